@@ -1,0 +1,13 @@
+# add_component_test(<name> LIBS ... SOURCES ... FIXTURES ... ENV ...)
+# One QtTest executable per test file, run by CTest under the offscreen platform in UTC.
+function(add_component_test name)
+    cmake_parse_arguments(arg "" "" "LIBS;SOURCES;FIXTURES;ENV;LABELS" ${ARGN})
+    add_executable(${name} ${name}.cpp ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${arg_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        FIXTURES_REQUIRED "${arg_FIXTURES}"
+        LABELS "${arg_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LANG=C.UTF-8;${arg_ENV}")
+endfunction()

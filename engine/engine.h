@@ -1,0 +1,191 @@
+// The UI engine: our small layer between the host executable and the app library.
+//
+// The host (runner/) creates a Platform first (it owns the Qt application object), then an
+// Engine from its start-up settings and a ViewController for it; the view controller loads the
+// app library (data/app.so) and runs its entry routine on the UI thread once the event loop
+// turns, so the host can register its plug-ins before the app asks for them. Plug-ins and the
+// app talk only through named channels of the engine's Messenger.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QApplication;
+class QWidget;
+
+#if defined(KIVO_ENGINE_BUILD)
+#define KIVO_ENGINE_EXPORT __attribute__((visibility("default")))
+#else
+#define KIVO_ENGINE_EXPORT
+#endif
+
+namespace engine {
+
+// What the host hands to the engine at start-up. Paths are relative to the executable's folder.
+struct ProjectSettings
+{
+    QString assetsPath;          // "data/assets"
+    QString icuDataPath;         // "data/icudtl.dat": kept for the host's step order; Qt brings ICU
+    QString appLibraryPath;      // "data/app.so"
+    QString entrypoint;          // empty: the app library's entry routine `main`
+    QStringList entrypointArguments;
+};
+
+// A failure reported by the other side of a method channel.
+class KIVO_ENGINE_EXPORT PlatformException : public std::runtime_error
+{
+public:
+    PlatformException(QString code, QString message);
+    const QString &code() const { return m_code; }
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_code;
+    QString m_message;
+};
+
+// No handler is registered for the channel (the plug-in is missing or failed to register).
+class KIVO_ENGINE_EXPORT MissingPluginException : public std::runtime_error
+{
+public:
+    explicit MissingPluginException(const QString &channel, const QString &method);
+};
+
+// A stream of events from a plug-in to the app (e.g. incoming links).
+class KIVO_ENGINE_EXPORT EventStream : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void emitEvent(const QVariant &value) { Q_EMIT event(value); }
+    void emitError(const QString &code, const QString &message) { Q_EMIT error(code, message); }
+Q_SIGNALS:
+    void event(const QVariant &value);
+    void error(const QString &code, const QString &message);
+};
+
+// Named method channels and event streams, one set per engine.
+class KIVO_ENGINE_EXPORT Messenger : public QObject
+{
+    Q_OBJECT
+public:
+    // A handler answers one call; it may suspend (e.g. while a dialog is open) and may throw
+    // PlatformException.
+    using Handler = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
+
+    using QObject::QObject;
+    ~Messenger() override;
+
+    void setMethodCallHandler(const QString &channel, Handler handler);   // empty handler removes
+    bool hasHandler(const QString &channel) const;
+    // Throws MissingPluginException when nobody handles the channel.
+    QCoro::Task<QVariant> invokeMethod(QString channel, QString method, QVariant arguments = {});
+    // The stream of a channel, created on first use and owned by the messenger.
+    EventStream *eventStream(const QString &channel);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Given to each plug-in's registration entry.
+class KIVO_ENGINE_EXPORT PluginRegistrar
+{
+public:
+    PluginRegistrar(QString pluginName, Messenger *messenger, QWidget *view)
+        : m_name(std::move(pluginName)), m_messenger(messenger), m_view(view) {}
+    const QString &pluginName() const { return m_name; }
+    Messenger *messenger() const { return m_messenger; }
+    QWidget *view() const { return m_view; }   // parent for native dialogs
+
+private:
+    QString m_name;
+    Messenger *m_messenger;
+    QWidget *m_view;
+};
+
+// Owns the Qt application object; created by the host before any window.
+class KIVO_ENGINE_EXPORT Platform
+{
+public:
+    Platform(int &argc, char **argv);
+    ~Platform();
+    QApplication *application() const;
+    int exec();
+    // Dots per inch of the monitor nearest to a point in logical coordinates
+    // (96 at scale factor 1).
+    static int dpiForMonitorNearest(QPoint point);
+
+private:
+    std::unique_ptr<QApplication> m_app;
+};
+
+class Engine;
+
+// The engine's view inside the host window, and its frame bookkeeping.
+class KIVO_ENGINE_EXPORT ViewController
+{
+public:
+    // Starts the engine: the app library is loaded at once; its entry routine runs when the
+    // event loop next turns. view() is null when the app library cannot be loaded.
+    ViewController(int width, int height, std::unique_ptr<Engine> engine);
+    ~ViewController();
+    Engine *engine() const;
+    QWidget *view() const;
+    void setNextFrameCallback(std::function<void()> callback);
+    void forceRedraw();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+class KIVO_ENGINE_EXPORT Engine
+{
+public:
+    explicit Engine(ProjectSettings settings);
+    ~Engine();
+    const ProjectSettings &settings() const;
+    Messenger *messenger() const;
+    // A registrar for the named plug-in; valid while the engine lives.
+    PluginRegistrar *registrarForPlugin(const QString &pluginName);
+
+private:
+    friend class ViewController;
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The app library's side of the engine, reached from the app's entry routine.
+class KIVO_ENGINE_EXPORT Binding
+{
+public:
+    // The binding of the running engine. Without one (unit and widget tests) a standalone
+    // binding is made: a messenger without host view, where runApp shows the root as its own
+    // top-level window.
+    static Binding &ensureInitialized();
+    static bool isInitialized();
+    Messenger *messenger() const;
+    QStringList entrypointArguments() const;
+    // Shows the app's root widget in the engine's view (filling it) and presents a frame.
+    void runApp(QWidget *root);
+    QWidget *view() const;
+    QWidget *rootWidget() const;
+};
+
+// Signature of the app library's exported entry routine: `kivo_app_entry` returns the app's
+// `main` as a coroutine factory.
+using EntryRoutine = QCoro::Task<> (*)();
+using EntryLookup = EntryRoutine (*)();
+inline constexpr char entrySymbol[] = "kivo_app_entry";
+
+} // namespace engine

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# KiVo developer entry point on Debian 12.
+#   scripts/kivo.sh run    install packages, build, start the local backend and open the app
+#   scripts/kivo.sh test   install packages, build and run every test
+#   scripts/kivo.sh deps | build | backend     the single steps
+# Works as root (CI) and as a normal user with sudo rights. BUILD_DIR overrides the build folder.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+
+PACKAGES=(
+    g++ cmake ninja-build ccache pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qt6-qpa-plugins libqt6svg6
+    qcoro-qt6-dev qtkeychain-qt6-dev libqrcodegencpp-dev
+    postgresql-15 libpq-dev libcrypt-dev libssl-dev
+    fonts-inter fonts-noto-color-emoji fonts-farsiweb
+    dbus dbus-x11 gnome-keyring xvfb xauth imagemagick nodejs npm desktop-file-utils xdg-utils
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+deps() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+    # The conformance suite uses the official JavaScript client.
+    if [ -f "$ROOT/backend/local/conformance/package.json" ] && [ ! -d "$ROOT/backend/local/conformance/node_modules" ]; then
+        (cd "$ROOT/backend/local/conformance" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+}
+
+build() {
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${CMAKE_ARGS:-}
+    cmake --build "$BUILD_DIR"
+}
+
+# Runs a command inside a private session bus with an unlocked keyring, so the app's credential
+# store works headless too.
+with_keyring() {
+    dbus-run-session -- bash -c 'echo -n kivo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' _ "$@"
+}
+
+backend() {
+    "$BUILD_DIR/out/kivo-backend" --data "${KIVO_BACKEND_DATA:-$HOME/.local/share/kivo-backend}" "$@"
+}
+
+run() {
+    deps
+    build
+    "$BUILD_DIR/out/kivo-backend" --data "${KIVO_BACKEND_DATA:-$HOME/.local/share/kivo-backend}" &
+    local backend_pid=$!
+    trap 'kill $backend_pid 2>/dev/null; wait $backend_pid 2>/dev/null' EXIT
+    "$BUILD_DIR/out/kivo-backend" --wait-ready --port 54321
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "No display found: run this from a desktop session." >&2
+        exit 1
+    fi
+    "$BUILD_DIR/out/kivo" "$@"
+}
+
+test_all() {
+    deps
+    build
+    cd "$BUILD_DIR"
+    with_keyring ctest --output-on-failure --timeout 600 -j "$(nproc)"
+}
+
+cmd="${1:-}"
+shift || true
+case "$cmd" in
+    run) run "$@" ;;
+    test) test_all "$@" ;;
+    deps) deps ;;
+    build) deps; build ;;
+    backend) backend "$@" ;;
+    *) echo "usage: $0 run|test|deps|build|backend" >&2; exit 2 ;;
+esac
