@@ -16,7 +16,7 @@ PACKAGES=(
     qcoro-qt6-dev qtkeychain-qt6-dev libqrcodegencpp-dev
     postgresql-15 libpq-dev libcrypt-dev libssl-dev
     fonts-inter fonts-noto-color-emoji fonts-farsiweb
-    dbus dbus-x11 gnome-keyring xvfb xauth imagemagick nodejs npm desktop-file-utils xdg-utils
+    dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils
 )
 
 as_root() {
@@ -32,6 +32,10 @@ deps() {
         echo "Installing: ${missing[*]}"
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+    # Node.js runs the conformance suite; keep an installed one (e.g. a newer vendor build).
+    if ! command -v npm >/dev/null; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
     fi
     # The conformance suite uses the official JavaScript client.
     if [ -f "$ROOT/backend/local/conformance/package.json" ] && [ ! -d "$ROOT/backend/local/conformance/node_modules" ]; then
