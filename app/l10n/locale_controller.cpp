@@ -53,8 +53,7 @@ QCoro::Task<> LocaleController::setLocale(QString code)
     // The language is switched before the write, so a failed write leaves it changed but
     // unannounced: screens keep the old language until the next rebuild.
     m_locale = code;
-    m_store.setAppLocale(code);
-    m_store.sync();
+    m_store.setAppLocale(code); // synced to disk before it returns
     Q_EMIT changed();
 }
 

@@ -2,37 +2,55 @@
 
 #include <QSettings>
 
-Preferences::Preferences()
-    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                             QStringLiteral("KiVo"), QStringLiteral("kivo")))
+namespace {
+
+void checkStatus(const QSettings &settings, const char *what)
 {
+    switch (settings.status()) {
+    case QSettings::NoError:
+        return;
+    case QSettings::AccessError:
+        throw PreferencesError(std::string("Preferences ") + what + " failed: no access to "
+                               + settings.fileName().toStdString());
+    case QSettings::FormatError:
+        throw PreferencesError(std::string("Preferences ") + what + " failed: malformed "
+                               + settings.fileName().toStdString());
+    }
 }
 
+} // namespace
+
+Preferences::Preferences() = default;
+
 Preferences::Preferences(const QString &iniFile)
-    : m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
+    : m_iniFile(iniFile)
 {
 }
 
 Preferences::~Preferences() = default;
 
-void Preferences::checkStatus(const char *what) const
+std::unique_ptr<QSettings> Preferences::open() const
 {
-    switch (m_settings->status()) {
-    case QSettings::NoError:
-        return;
-    case QSettings::AccessError:
-        throw PreferencesError(std::string("Preferences ") + what + " failed: no access to "
-                               + m_settings->fileName().toStdString());
-    case QSettings::FormatError:
-        throw PreferencesError(std::string("Preferences ") + what + " failed: malformed "
-                               + m_settings->fileName().toStdString());
-    }
+    if (m_iniFile.isEmpty())
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                           QStringLiteral("KiVo"), QStringLiteral("kivo"));
+    return std::make_unique<QSettings>(m_iniFile, QSettings::IniFormat);
+}
+
+template <typename Change>
+void Preferences::write(Change change)
+{
+    const std::unique_ptr<QSettings> settings = open();
+    change(*settings);
+    settings->sync();
+    checkStatus(*settings, "write");
 }
 
 std::optional<QString> Preferences::string(const QString &key) const
 {
-    const QVariant value = m_settings->value(key);
-    checkStatus("read");
+    const std::unique_ptr<QSettings> settings = open();
+    const QVariant value = settings->value(key);
+    checkStatus(*settings, "read");
     if (!value.isValid() || !value.canConvert<QString>())
         return std::nullopt;
     return value.toString();
@@ -40,8 +58,9 @@ std::optional<QString> Preferences::string(const QString &key) const
 
 std::optional<bool> Preferences::flag(const QString &key) const
 {
-    const QVariant value = m_settings->value(key);
-    checkStatus("read");
+    const std::unique_ptr<QSettings> settings = open();
+    const QVariant value = settings->value(key);
+    checkStatus(*settings, "read");
     if (!value.isValid())
         return std::nullopt;
     if (value.typeId() == QMetaType::Bool)
@@ -57,28 +76,22 @@ std::optional<bool> Preferences::flag(const QString &key) const
 
 void Preferences::setString(const QString &key, const QString &value)
 {
-    m_settings->setValue(key, value);
+    write([&](QSettings &settings) { settings.setValue(key, value); });
 }
 
 void Preferences::setFlag(const QString &key, bool value)
 {
-    m_settings->setValue(key, value);
+    write([&](QSettings &settings) { settings.setValue(key, value); });
 }
 
 void Preferences::remove(const QString &key)
 {
-    m_settings->remove(key);
-}
-
-void Preferences::sync()
-{
-    m_settings->sync();
-    checkStatus("write");
+    write([&](QSettings &settings) { settings.remove(key); });
 }
 
 QString Preferences::fileName() const
 {
-    return m_settings->fileName();
+    return open()->fileName();
 }
 
 Preferences &preferences()

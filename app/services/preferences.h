@@ -17,7 +17,8 @@ public:
 
 // The app's plain local preferences (UI language, remember-me flag) over QSettings at the
 // standard per-user location ("KiVo"/"kivo"). Secrets never go here: the backend client keeps
-// its session in the OS credential store. Single-threaded, like the rest of the UI.
+// its session in the OS credential store. Every write is synced to disk before it returns.
+// Single-threaded, like the rest of the UI.
 class Preferences
 {
 public:
@@ -29,19 +30,18 @@ public:
     // A store in the given ini file, for tests and tools.
     explicit Preferences(const QString &iniFile);
     ~Preferences();
-    Preferences(const Preferences &) = delete;
-    Preferences &operator=(const Preferences &) = delete;
 
     // Absent keys give nullopt; throws PreferencesError when the store cannot be read.
     std::optional<QString> string(const QString &key) const;
     // Only "true"/"false" (or 1/0) count as a flag; anything else reads as absent.
     std::optional<bool> flag(const QString &key) const;
 
+    // Each writes through to disk and throws PreferencesError when that fails.
     void setString(const QString &key, const QString &value);
     void setFlag(const QString &key, bool value);
     void remove(const QString &key);
-    // Writes pending changes to disk; throws PreferencesError when that fails.
-    void sync();
+    // Writes are durable when they return; kept for callers that want to say so.
+    void sync() {}
 
     std::optional<QString> appLocale() const { return string(appLocaleKey); }
     void setAppLocale(const QString &code) { setString(appLocaleKey, code); }
@@ -51,8 +51,13 @@ public:
     QString fileName() const;
 
 private:
-    void checkStatus(const char *what) const;
-    std::unique_ptr<QSettings> m_settings;
+    // A QSettings per operation: its status() reports the first error it ever met, so a
+    // long-lived one would turn one failed write into failures for good.
+    std::unique_ptr<QSettings> open() const;
+    template <typename Change>
+    void write(Change change);
+
+    QString m_iniFile; // empty: the standard location
 };
 
 // The process-wide store at the standard location; created on first use, never freed.
