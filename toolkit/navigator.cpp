@@ -1,0 +1,390 @@
+#include "toolkit/navigator.h"
+
+#include "toolkit/logging.h"
+
+#include <QCoreApplication>
+#include <QStackedLayout>
+
+#include <coroutine>
+#include <optional>
+#include <utility>
+
+namespace toolkit {
+
+namespace {
+
+constexpr char routeNameProperty[] = "toolkitRouteName";
+constexpr char routeArgumentsProperty[] = "toolkitRouteArguments";
+
+// The route whose factory is running, so that a page constructor can read its arguments before
+// the page has been placed into the navigator.
+const RouteSettings *s_building = nullptr;
+
+} // namespace
+
+UnknownRouteException::UnknownRouteException(const QString &name)
+    : std::runtime_error("Unknown route: " + name.toStdString())
+    , m_name(name)
+{
+}
+
+RoutePredicate removeAll()
+{
+    return [](const RouteSettings &) { return false; };
+}
+
+RoutePredicate routeNamed(const QString &name)
+{
+    return [name](const RouteSettings &route) { return route.name == name; };
+}
+
+namespace {
+
+// The result of one route, filled once, and the coroutine waiting for it.
+struct Completion
+{
+    std::optional<QVariant> result;
+    std::coroutine_handle<> waiter;
+
+    void complete(const QVariant &value, const std::shared_ptr<Completion> &self)
+    {
+        if (result)
+            return;
+        result = value;
+        if (!waiter)
+            return;
+        // Resumed from the event loop: the navigator finishes its operation first, and the page
+        // that asked for the pop is not re-entered from inside its own click handler.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (auto handle = std::exchange(self->waiter, {}))
+                    handle.resume();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
+struct Navigator::Route
+{
+    RouteSettings settings;
+    RouteFactory factory;        // empty once built, or for a page handed in ready-made
+    QPointer<QWidget> page;
+    std::shared_ptr<Completion> completion = std::make_shared<Completion>();
+};
+
+namespace {
+
+struct CompletionAwaiter
+{
+    std::shared_ptr<Completion> completion;
+
+    bool await_ready() const noexcept { return completion->result.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { completion->waiter = handle; }
+    QVariant await_resume() const { return *completion->result; }
+};
+
+QCoro::Task<QVariant> awaitCompletion(std::shared_ptr<Completion> completion)
+{
+    co_return co_await CompletionAwaiter{std::move(completion)};
+}
+
+QCoro::Task<QVariant> failWith(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+    co_return QVariant();
+}
+
+} // namespace
+
+Navigator::Navigator(QWidget *parent)
+    : QWidget(parent)
+    , m_layout(new QStackedLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+}
+
+Navigator::~Navigator()
+{
+    for (const auto &route : m_stack)
+        route->completion->complete(QVariant(), route->completion);
+}
+
+void Navigator::setRoutes(QHash<QString, RouteFactory> routes)
+{
+    m_routes = std::move(routes);
+}
+
+void Navigator::setFallback(RouteFallback fallback)
+{
+    m_fallback = std::move(fallback);
+}
+
+void Navigator::setKey(NavigatorKey *key)
+{
+    m_key = key;
+    if (m_key && isVisible())
+        m_key->m_navigator = this;
+}
+
+std::unique_ptr<Navigator::Route> Navigator::resolve(const QString &name, const QVariant &arguments)
+{
+    auto route = std::make_unique<Route>();
+    route->settings = {name, arguments};
+    if (const auto found = m_routes.constFind(name); found != m_routes.constEnd()) {
+        route->factory = *found;
+        return route;
+    }
+    if (m_fallback) {
+        const RouteSettings *outer = std::exchange(s_building, &route->settings);
+        QWidget *page = nullptr;
+        try {
+            page = m_fallback(route->settings);
+        } catch (...) {
+            s_building = outer;
+            throw;
+        }
+        s_building = outer;
+        if (page) {
+            // The fallback's page is an unnamed page; it keeps the arguments it was asked with.
+            route->settings.name.clear();
+            route->page = page;
+            return route;
+        }
+    }
+    qCWarning(lcToolkit) << "Unknown route ->" << name;
+    return nullptr;
+}
+
+std::unique_ptr<Navigator::Route> Navigator::unnamed(QWidget *page, const QVariant &arguments)
+{
+    if (!page) {
+        qCWarning(lcToolkit) << "Push of no page ignored";
+        return nullptr;
+    }
+    for (const auto &route : m_stack) {
+        if (route->page == page) {
+            qCWarning(lcToolkit) << "Push of a page already on the stack ignored";
+            return nullptr;
+        }
+    }
+    auto route = std::make_unique<Route>();
+    route->settings = {QString(), arguments};
+    route->page = page;
+    return route;
+}
+
+QCoro::Task<QVariant> Navigator::pushNamed(const QString &name, const QVariant &arguments)
+{
+    try {
+        auto route = resolve(name, arguments);
+        if (!route)
+            return failWith(std::make_exception_ptr(UnknownRouteException(name)));
+        return enter(std::move(route), false, nullptr);
+    } catch (...) {
+        return failWith(std::current_exception());
+    }
+}
+
+QCoro::Task<QVariant> Navigator::push(QWidget *page, const QVariant &arguments)
+{
+    auto route = unnamed(page, arguments);
+    if (!route)
+        return failWith(std::make_exception_ptr(std::invalid_argument("Page cannot be pushed")));
+    return enter(std::move(route), false, nullptr);
+}
+
+QCoro::Task<QVariant> Navigator::pushReplacementNamed(const QString &name, const QVariant &arguments)
+{
+    try {
+        auto route = resolve(name, arguments);
+        if (!route)
+            return failWith(std::make_exception_ptr(UnknownRouteException(name)));
+        return enter(std::move(route), true, nullptr);
+    } catch (...) {
+        return failWith(std::current_exception());
+    }
+}
+
+QCoro::Task<QVariant> Navigator::pushReplacement(QWidget *page, const QVariant &arguments)
+{
+    auto route = unnamed(page, arguments);
+    if (!route)
+        return failWith(std::make_exception_ptr(std::invalid_argument("Page cannot be pushed")));
+    return enter(std::move(route), true, nullptr);
+}
+
+QCoro::Task<QVariant> Navigator::pushNamedAndRemoveUntil(const QString &name, const RoutePredicate &keep,
+                                                         const QVariant &arguments)
+{
+    try {
+        auto route = resolve(name, arguments);
+        if (!route)
+            return failWith(std::make_exception_ptr(UnknownRouteException(name)));
+        return enter(std::move(route), false, &keep);
+    } catch (...) {
+        return failWith(std::current_exception());
+    }
+}
+
+QCoro::Task<QVariant> Navigator::enter(std::unique_ptr<Route> route, bool replaceTop, const RoutePredicate *keep)
+{
+    auto completion = route->completion;
+    std::vector<std::unique_ptr<Route>> leaving;
+    if (replaceTop && !m_stack.empty()) {
+        leaving.push_back(std::move(m_stack.back()));
+        m_stack.pop_back();
+    }
+    if (keep) {
+        while (!m_stack.empty() && !(*keep)(m_stack.back()->settings)) {
+            leaving.push_back(std::move(m_stack.back()));
+            m_stack.pop_back();
+        }
+    }
+    if (route->page) {
+        route->page->setProperty(routeNameProperty, route->settings.name);
+        route->page->setProperty(routeArgumentsProperty, route->settings.arguments);
+        m_layout->addWidget(route->page);
+    }
+    m_stack.push_back(std::move(route));
+    // The new page goes up before the old ones leave, so nothing in between is ever shown.
+    showTop(false);
+    for (auto &old : leaving)
+        remove(std::move(old), QVariant());
+    Q_EMIT routeChanged(currentRouteName());
+    return awaitCompletion(std::move(completion));
+}
+
+bool Navigator::pop(const QVariant &result)
+{
+    if (!canPop()) {
+        qCWarning(lcToolkit) << "Pop of the last route ignored";
+        return false;
+    }
+    auto top = std::move(m_stack.back());
+    m_stack.pop_back();
+    showTop(false);
+    remove(std::move(top), result);
+    Q_EMIT routeChanged(currentRouteName());
+    return true;
+}
+
+void Navigator::popUntil(const RoutePredicate &keep)
+{
+    bool changed = false;
+    while (canPop() && !keep(m_stack.back()->settings)) {
+        auto top = std::move(m_stack.back());
+        m_stack.pop_back();
+        showTop(false);
+        remove(std::move(top), QVariant());
+        changed = true;
+    }
+    if (changed)
+        Q_EMIT routeChanged(currentRouteName());
+}
+
+bool Navigator::canPop() const
+{
+    return m_stack.size() > 1;
+}
+
+int Navigator::depth() const
+{
+    return int(m_stack.size());
+}
+
+QString Navigator::currentRouteName() const
+{
+    return m_stack.empty() ? QString() : m_stack.back()->settings.name;
+}
+
+RouteSettings Navigator::currentRoute() const
+{
+    return m_stack.empty() ? RouteSettings() : m_stack.back()->settings;
+}
+
+QWidget *Navigator::currentPage()
+{
+    if (m_stack.empty())
+        return nullptr;
+    showTop(true);
+    return m_stack.back()->page;
+}
+
+void Navigator::remove(std::unique_ptr<Route> route, const QVariant &result)
+{
+    if (QWidget *page = route->page) {
+        m_layout->removeWidget(page);
+        page->hide();
+        // Later, not now: the page may be the sender of the click that removed it.
+        page->deleteLater();
+    }
+    route->completion->complete(result, route->completion);
+}
+
+void Navigator::build(Route &route)
+{
+    if (route.page || !route.factory)
+        return;
+    const RouteSettings *outer = std::exchange(s_building, &route.settings);
+    QWidget *page = nullptr;
+    try {
+        page = route.factory(route.settings);
+    } catch (const std::exception &e) {
+        qCWarning(lcToolkit) << "Building route" << route.settings.name << "failed ->" << e.what();
+    } catch (...) {
+        qCWarning(lcToolkit) << "Building route" << route.settings.name << "failed";
+    }
+    s_building = outer;
+    route.factory = nullptr;
+    if (!page) {
+        qCWarning(lcToolkit) << "Route" << route.settings.name << "built no page; showing an empty one";
+        page = new QWidget;
+    }
+    page->setProperty(routeNameProperty, route.settings.name);
+    page->setProperty(routeArgumentsProperty, route.settings.arguments);
+    route.page = page;
+    m_layout->addWidget(page);
+}
+
+void Navigator::showTop(bool force)
+{
+    if (m_stack.empty())
+        return;
+    Route &top = *m_stack.back();
+    if (!top.page && (force || isVisible()))
+        build(top);
+    if (top.page)
+        m_layout->setCurrentWidget(top.page);
+}
+
+void Navigator::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    showTop(true);
+    if (m_key)
+        m_key->m_navigator = this;
+}
+
+Navigator *Navigator::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *navigator = qobject_cast<Navigator *>(w->parentWidget()))
+            return navigator;
+    }
+    return nullptr;
+}
+
+RouteSettings Navigator::routeOf(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        const QVariant name = w->property(routeNameProperty);
+        if (name.isValid())
+            return {name.toString(), w->property(routeArgumentsProperty)};
+    }
+    return s_building ? *s_building : RouteSettings();
+}
+
+} // namespace toolkit
