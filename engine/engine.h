@@ -7,6 +7,7 @@
 // app talk only through named channels of the engine's Messenger.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QString>
@@ -60,17 +61,27 @@ public:
     explicit MissingPluginException(const QString &channel, const QString &method);
 };
 
-// A stream of events from a plug-in to the app (e.g. incoming links).
+// A stream of events from a plug-in to the app (e.g. incoming links). Events sent before anyone
+// listens are kept (up to a few hundred) and delivered, in order, once the first listener
+// connects to event(): a plug-in may start sending before the app has subscribed.
 class KIVO_ENGINE_EXPORT EventStream : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
-    void emitEvent(const QVariant &value) { Q_EMIT event(value); }
+    ~EventStream() override;
+    void emitEvent(const QVariant &value);
     void emitError(const QString &code, const QString &message) { Q_EMIT error(code, message); }
 Q_SIGNALS:
     void event(const QVariant &value);
     void error(const QString &code, const QString &message);
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
+private:
+    void deliverPending();
+    QList<QVariant> m_pending;
 };
 
 // Named method channels and event streams, one set per engine.
@@ -79,10 +90,12 @@ class KIVO_ENGINE_EXPORT Messenger : public QObject
     Q_OBJECT
 public:
     // A handler answers one call; it may suspend (e.g. while a dialog is open) and may throw
-    // PlatformException.
+    // PlatformException, or MissingPluginException for a method it does not know. The messenger
+    // keeps its copy of the handler alive until the call has answered, so a capturing lambda
+    // coroutine is safe.
     using Handler = std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)>;
 
-    using QObject::QObject;
+    explicit Messenger(QObject *parent = nullptr);
     ~Messenger() override;
 
     void setMethodCallHandler(const QString &channel, Handler handler);   // empty handler removes
@@ -121,8 +134,9 @@ public:
     ~Platform();
     QApplication *application() const;
     int exec();
-    // Dots per inch of the monitor nearest to a point in logical coordinates
-    // (96 at scale factor 1).
+    // Dots per inch of the monitor nearest to a point in logical coordinates (96 at scale factor
+    // 1). This is the monitor's whole scale, Qt's device pixel ratio included: a host that sizes
+    // its window by it must divide that ratio out again, or it scales twice.
     static int dpiForMonitorNearest(QPoint point);
 
 private:
@@ -138,10 +152,15 @@ public:
     // Starts the engine: the app library is loaded at once; its entry routine runs when the
     // event loop next turns. view() is null when the app library cannot be loaded.
     ViewController(int width, int height, std::unique_ptr<Engine> engine);
-    ~ViewController();
+    ~ViewController();   // deletes the view (and the app's root in it) unless it is gone already
     Engine *engine() const;
     QWidget *view() const;
+    // Called once, at the next frame the engine presents: when the view shows content (the app's
+    // root or the start-up error page) that is polished and laid out. If the view is visible that
+    // is right after the content has been painted; if it is hidden (the host shows its window
+    // only at this call) as soon as the content is ready to paint.
     void setNextFrameCallback(std::function<void()> callback);
+    // Asks for a frame now; before the app has shown anything the frame follows its runApp().
     void forceRedraw();
 
 private:
@@ -176,14 +195,16 @@ public:
     static bool isInitialized();
     Messenger *messenger() const;
     QStringList entrypointArguments() const;
-    // Shows the app's root widget in the engine's view (filling it) and presents a frame.
+    // Shows the app's root widget in the engine's view (filling it; the view owns it from now on)
+    // and presents a frame. A second call replaces the root; the old one is deleted later.
     void runApp(QWidget *root);
     QWidget *view() const;
     QWidget *rootWidget() const;
 };
 
 // Signature of the app library's exported entry routine: `kivo_app_entry` returns the app's
-// `main` as a coroutine factory.
+// `main` as a coroutine factory. An exception escaping `main` is logged and, instead of the app,
+// the view shows a short error page (the window must not stay invisible).
 using EntryRoutine = QCoro::Task<> (*)();
 using EntryLookup = EntryRoutine (*)();
 inline constexpr char entrySymbol[] = "kivo_app_entry";
