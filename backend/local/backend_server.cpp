@@ -1,0 +1,144 @@
+#include "backend/local/backend_server.h"
+
+#include "backend/local/gateway.h"
+#include "backend/local/services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+
+Q_LOGGING_CATEGORY(lcServer, "kivo.backend")
+
+namespace gateway {
+
+std::optional<HttpResponse> checkApiKey(const Jwt &jwt, const HttpRequest &request)
+{
+    QByteArray key = request.header("apikey");
+    if (key.isEmpty())
+        key = request.queryValue(u"apikey").toUtf8();
+    if (key.isEmpty()) {
+        return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("No API key found in request")},
+                                                   {QStringLiteral("hint"), QStringLiteral("No `apikey` request header or url param was found.")}});
+    }
+    const std::optional<QJsonObject> claims = jwt.verify(key);
+    const QString role = claims ? claims->value(u"role").toString() : QString();
+    if (!claims || (role != u"anon" && role != u"service_role")) {
+        return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")},
+                                                   {QStringLiteral("hint"), QStringLiteral("Double check your Supabase `anon` or `service_role` API key.")}});
+    }
+    return std::nullopt;
+}
+
+QByteArray bearerToken(const HttpRequest &request)
+{
+    const QByteArray value = request.header("authorization").trimmed();
+    if (value.size() > 7 && value.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+        return value.mid(7).trimmed();
+    return {};
+}
+
+} // namespace gateway
+
+class BackendServer::Private
+{
+public:
+    Private(BackendConfig &config, Database &db, Jwt &jwt, HttpServer &http)
+        : ctx{config, db, jwt, http}, rest(ctx), mailbox(ctx), auth(ctx, mailbox), storage(ctx), functions(ctx)
+    {
+    }
+
+    BackendContext ctx;
+    RestService rest;
+    Mailbox mailbox;
+    AuthService auth;
+    StorageService storage;
+    FunctionsService functions;
+};
+
+BackendServer::BackendServer(BackendConfig &config, Database &db, Jwt &jwt, HttpServer &http)
+    : d(std::make_unique<Private>(config, db, jwt, http))
+{
+    Private *p = d.get();
+    // Services behind the gateway's key check; the e-mail link (/auth/v1/verify), the public
+    // object reads and the mailbox are open as on a hosted project.
+    auto keyed = [p](auto service) {
+        return [p, service](HttpRequest request) -> QCoro::Task<HttpResponse> {
+            if (auto refused = gateway::checkApiKey(p->ctx.jwt, request))
+                co_return *refused;
+            co_return co_await service(std::move(request));
+        };
+    };
+    http.route("/rest/v1/", keyed([p](HttpRequest r) { return p->rest.handle(std::move(r)); }));
+    http.route("/auth/v1/", [p](HttpRequest request) -> QCoro::Task<HttpResponse> {
+        static const QList<QByteArray> open{"/auth/v1/verify", "/auth/v1/callback", "/auth/v1/authorize", "/auth/v1/health", "/auth/v1/settings"};
+        if (!open.contains(request.path)) {
+            if (auto refused = gateway::checkApiKey(p->ctx.jwt, request))
+                co_return *refused;
+        }
+        co_return co_await p->auth.handle(std::move(request));
+    });
+    http.route("/storage/v1/", [p](HttpRequest request) -> QCoro::Task<HttpResponse> {
+        if (!request.path.startsWith("/storage/v1/object/public/")) {
+            if (auto refused = gateway::checkApiKey(p->ctx.jwt, request))
+                co_return *refused;
+        }
+        co_return co_await p->storage.handle(std::move(request));
+    });
+    http.route("/functions/v1/", keyed([p](HttpRequest r) { return p->functions.handle(std::move(r)); }));
+    http.route("/mailbox", [p](HttpRequest r) { return p->mailbox.handle(std::move(r)); });
+    http.route("/health", [](HttpRequest) -> QCoro::Task<HttpResponse> {
+        co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
+    });
+}
+
+BackendServer::~BackendServer() = default;
+
+BackendContext &BackendServer::context()
+{
+    return d->ctx;
+}
+
+QCoro::Task<> BackendServer::seedDemo()
+{
+    BackendContext &ctx = d->ctx;
+    const QueryResult seeded = co_await ctx.db.exec(QStringLiteral("select value from kivo_local.settings where key = 'demo_seeded'"));
+    if (!seeded.isEmpty())
+        co_return;
+    const QString userId = co_await d->auth.ensureConfirmedUser(ctx.config.demoEmail, ctx.config.demoPassword);
+
+    const QDir demoDir(ctx.config.demoDir);
+    QFile script(demoDir.filePath(QStringLiteral("demo.sql")));
+    if (!script.open(QIODevice::ReadOnly)) {
+        qCInfo(lcServer).noquote() << "no demo data at" << demoDir.path() << "- the demo account has no pets yet";
+        co_return;
+    }
+    // The script reads the demo user's id from a session setting or a placeholder; the id is
+    // ours (a uuid), never outside input.
+    QString sql = QString::fromUtf8(script.readAll());
+    sql.replace(QStringLiteral(":demo_user_id"), u'\'' + userId + u'\'');
+    co_await ctx.db.execScript(QStringLiteral("begin;\n") + sql + QStringLiteral("\n;\ncommit;"));
+
+    // Photos: every image under demo/ (or demo/photos/) is stored as <user id>/<file name>.
+    const QMimeDatabase mimes;
+    QStringList photoDirs;
+    photoDirs << demoDir.path() << demoDir.filePath(QStringLiteral("photos"));
+    QStringList patterns;
+    patterns << QStringLiteral("*.jpg") << QStringLiteral("*.jpeg") << QStringLiteral("*.png");
+    for (const QString &dirPath : photoDirs) {
+        const QDir dir(dirPath);
+        const QFileInfoList files = dir.entryInfoList(patterns, QDir::Files);
+        for (const QFileInfo &info : files) {
+            QFile f(info.filePath());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString path = userId + u'/' + info.fileName();
+            co_await d->storage.putObject(QStringLiteral("pet-images"), path, f.readAll(), mimes.mimeTypeForFile(info).name(), userId);
+        }
+    }
+    co_await ctx.db.exec(QStringLiteral("insert into kivo_local.settings (key, value) values ('demo_seeded', $1) on conflict (key) do nothing"),
+                         sqlParams(userId));
+    qCInfo(lcServer) << "demo data created";
+}

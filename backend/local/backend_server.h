@@ -1,0 +1,22 @@
+#pragma once
+
+#include "backend/local/extension.h"
+
+#include <memory>
+
+// The services of one local backend process wired to the HTTP server: the gateway's key check,
+// then PostgREST, auth, storage, functions and the mailbox, plus the optional modules.
+class BackendServer
+{
+public:
+    BackendServer(BackendConfig &config, Database &db, Jwt &jwt, HttpServer &http);
+    ~BackendServer();
+
+    BackendContext &context();
+    // The demo account, its pets (demo/demo.sql) and photos, created on the first start only.
+    QCoro::Task<> seedDemo();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Settings of one local backend process (command line, environment, defaults).
+struct BackendConfig
+{
+    quint16 port = 54321;
+    QString portFile;
+    QString dataDir;
+    QString dbConninfo;        // empty: run the private cluster in <data>/pg
+    QByteArray jwtSecret = "super-secret-jwt-token-with-at-least-32-characters-long";
+    int jwtExpiry = 3600;      // seconds
+    int otpLength = 8;
+    int otpExpiry = 3600;      // seconds a mailed code or link stays valid
+    int flowStateExpiry = 300; // seconds a PKCE flow may wait for its exchange
+    int mailMinInterval = 0;   // seconds between two mails to one address; 0 = no limit
+    QString siteUrl = QStringLiteral("kivo://login-callback");
+    QStringList allowedRedirects{QStringLiteral("kivo://*")};
+    QString migrationsDir;
+    QString demoDir;
+    bool seedDemo = true;
+    QString demoEmail = QStringLiteral("demo@kivo.app");
+    QString demoPassword = QStringLiteral("kivo-demo-2024");
+    int poolSize = 8;
+
+    QString baseUrl;           // http://127.0.0.1:<port>, known once listening
+};

@@ -1,0 +1,604 @@
+#include "backend/local/database.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <libpq-fe.h>
+
+#include <coroutine>
+#include <deque>
+
+Q_LOGGING_CATEGORY(lcDb, "kivo.backend.db")
+
+namespace {
+
+// PostgreSQL type oids the JSON mapping cares about (pg_type.dat).
+enum Oid : unsigned {
+    BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, OidOid = 26, JsonOid = 114,
+    Float4Oid = 700, Float8Oid = 701, DateOid = 1082, TimestampOid = 1114, TimestampTzOid = 1184,
+    NumericOid = 1700, JsonbOid = 3802,
+};
+
+QString isoTimestamp(QString text, bool withZone)
+{
+    // "2025-03-01 09:30:00.123+00" -> "2025-03-01T09:30:00.123+00:00", as PostgREST's JSON shows it.
+    const qsizetype space = text.indexOf(u' ');
+    if (space > 0)
+        text[space] = u'T';
+    if (withZone && text.size() >= 3) {
+        const QChar sign = text[text.size() - 3];
+        if ((sign == u'+' || sign == u'-') && text[text.size() - 2].isDigit())
+            text += u":00";
+    }
+    return text;
+}
+
+QJsonValue cellValue(const PGresult *res, int row, int col)
+{
+    if (PQgetisnull(res, row, col))
+        return QJsonValue::Null;
+    const char *raw = PQgetvalue(res, row, col);
+    const int length = PQgetlength(res, row, col);
+    const QByteArray bytes = QByteArray::fromRawData(raw, length);
+    switch (PQftype(res, col)) {
+    case BoolOid:
+        return bytes == "t";
+    case Int2Oid:
+    case Int4Oid:
+    case OidOid:
+        return bytes.toInt();
+    case Int8Oid:
+        return bytes.toLongLong();
+    case Float4Oid:
+    case Float8Oid:
+    case NumericOid: {
+        bool ok = false;
+        const double value = bytes.toDouble(&ok);
+        return ok ? QJsonValue(value) : QJsonValue(QString::fromUtf8(bytes)); // NaN, Infinity
+    }
+    case JsonOid:
+    case JsonbOid: {
+        // QJsonDocument cannot hold a bare scalar: wrap it in an array.
+        const QJsonDocument doc = QJsonDocument::fromJson("[" + bytes + "]");
+        return doc.isArray() ? doc.array().at(0) : QJsonValue(QString::fromUtf8(bytes));
+    }
+    case TimestampTzOid:
+        return isoTimestamp(QString::fromUtf8(bytes), true);
+    case TimestampOid:
+        return isoTimestamp(QString::fromUtf8(bytes), false);
+    default:
+        return QString::fromUtf8(bytes);
+    }
+}
+
+QueryResult toQueryResult(const PGresult *res)
+{
+    QueryResult result;
+    const int columns = PQnfields(res);
+    const int rows = PQntuples(res);
+    result.columns.reserve(columns);
+    for (int c = 0; c < columns; ++c)
+        result.columns << QString::fromUtf8(PQfname(res, c));
+    for (int r = 0; r < rows; ++r) {
+        QJsonObject object;
+        for (int c = 0; c < columns; ++c)
+            object.insert(result.columns[c], cellValue(res, r, c));
+        result.rows.append(object);
+    }
+    const char *tuples = PQcmdTuples(const_cast<PGresult *>(res));
+    result.affected = (tuples && *tuples) ? QByteArray(tuples).toLongLong() : rows;
+    return result;
+}
+
+DbError errorFrom(const PGresult *res)
+{
+    auto field = [res](int code) { return QString::fromUtf8(PQresultErrorField(res, code)); };
+    QString message = field(PG_DIAG_MESSAGE_PRIMARY);
+    if (message.isEmpty())
+        message = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+    QString state = field(PG_DIAG_SQLSTATE);
+    if (state.isEmpty())
+        state = QStringLiteral("XX000");
+    return DbError(state, message, field(PG_DIAG_MESSAGE_DETAIL), field(PG_DIAG_MESSAGE_HINT));
+}
+
+QByteArray paramText(const QVariant &value, bool *isNull)
+{
+    *isNull = false;
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        *isNull = true;
+        return {};
+    case QMetaType::Bool:
+        return value.toBool() ? "true" : "false";
+    case QMetaType::QByteArray:
+        return value.toByteArray();
+    case QMetaType::QJsonObject:
+        return QJsonDocument(value.toJsonObject()).toJson(QJsonDocument::Compact);
+    case QMetaType::QJsonArray:
+        return QJsonDocument(value.toJsonArray()).toJson(QJsonDocument::Compact);
+    case QMetaType::QJsonDocument:
+        return value.toJsonDocument().toJson(QJsonDocument::Compact);
+    case QMetaType::QJsonValue: {
+        const QJsonValue v = value.toJsonValue();
+        if (v.isNull() || v.isUndefined()) {
+            *isNull = true;
+            return {};
+        }
+        if (v.isString())
+            return v.toString().toUtf8();
+        const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+        return wrapped.mid(1, wrapped.size() - 2);
+    }
+    default:
+        if (value.isNull()) {
+            *isNull = true;
+            return {};
+        }
+        return value.toString().toUtf8();
+    }
+}
+
+} // namespace
+
+RequestContext RequestContext::serviceRole()
+{
+    RequestContext ctx;
+    ctx.role = QStringLiteral("service_role");
+    ctx.claims = QJsonObject{{QStringLiteral("role"), QStringLiteral("service_role")}};
+    return ctx;
+}
+
+DbError::DbError(QString state, QString msg, QString det, QString hnt)
+    : sqlState(std::move(state)), message(std::move(msg)), detail(std::move(det)), hint(std::move(hnt)),
+      m_what((sqlState + QStringLiteral(": ") + message).toUtf8())
+{
+}
+
+QJsonValue QueryResult::scalar() const
+{
+    if (rows.isEmpty() || columns.isEmpty())
+        return QJsonValue::Null;
+    return rows.first().toObject().value(columns.first());
+}
+
+struct Database::Connection
+{
+    PGconn *conn = nullptr;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    std::coroutine_handle<> waiter;
+
+    void wake()
+    {
+        readNotifier->setEnabled(false);
+        writeNotifier->setEnabled(false);
+        if (auto h = std::exchange(waiter, nullptr))
+            h.resume();
+    }
+};
+
+class Database::Private
+{
+public:
+    QString conninfo;
+    int poolSize = 8;
+    std::vector<std::unique_ptr<Connection>> all;
+    std::deque<Connection *> idle;
+    struct Waiter
+    {
+        std::coroutine_handle<> handle;
+        Connection *granted = nullptr;
+    };
+    std::deque<Waiter *> waiters;
+
+    PGconn *listenConn = nullptr;
+    QSocketNotifier *listenNotifier = nullptr;
+    QHash<QString, Listener *> listeners;
+    QStringList pendingListens;
+    bool listenBusy = false;
+};
+
+namespace {
+
+// Suspends until the connection's socket is readable (or, when `write`, writable too).
+struct SocketAwaiter
+{
+    Database *db;
+    void *connection;
+    bool write;
+    std::coroutine_handle<> *slot;
+    QSocketNotifier *readNotifier;
+    QSocketNotifier *writeNotifier;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        *slot = h;
+        readNotifier->setEnabled(true);
+        if (write)
+            writeNotifier->setEnabled(true);
+    }
+    void await_resume() const noexcept {}
+};
+
+PGconn *connectBlocking(const QString &conninfo, QString *error)
+{
+    PGconn *conn = PQconnectdb(conninfo.toUtf8().constData());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        if (error)
+            *error = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        PQfinish(conn);
+        return nullptr;
+    }
+    PQsetnonblocking(conn, 1);
+    return conn;
+}
+
+} // namespace
+
+Database::Database(QString conninfo, int poolSize, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>())
+{
+    d->conninfo = std::move(conninfo);
+    d->poolSize = qMax(1, poolSize);
+}
+
+Database::~Database()
+{
+    for (auto &c : d->all) {
+        delete c->readNotifier;
+        delete c->writeNotifier;
+        PQfinish(c->conn);
+    }
+    delete d->listenNotifier;
+    if (d->listenConn)
+        PQfinish(d->listenConn);
+}
+
+QString Database::conninfo() const
+{
+    return d->conninfo;
+}
+
+bool Database::open(QString *error)
+{
+    for (int i = 0; i < d->poolSize; ++i) {
+        PGconn *conn = connectBlocking(d->conninfo, error);
+        if (!conn)
+            return false;
+        auto c = std::make_unique<Connection>();
+        c->conn = conn;
+        c->readNotifier = new QSocketNotifier(PQsocket(conn), QSocketNotifier::Read);
+        c->writeNotifier = new QSocketNotifier(PQsocket(conn), QSocketNotifier::Write);
+        c->readNotifier->setEnabled(false);
+        c->writeNotifier->setEnabled(false);
+        Connection *raw = c.get();
+        connect(c->readNotifier, &QSocketNotifier::activated, this, [raw] { raw->wake(); });
+        connect(c->writeNotifier, &QSocketNotifier::activated, this, [raw] { raw->wake(); });
+        d->idle.push_back(raw);
+        d->all.push_back(std::move(c));
+    }
+    return true;
+}
+
+QCoro::Task<Database::Connection *> Database::acquire()
+{
+    if (!d->idle.empty()) {
+        Connection *c = d->idle.front();
+        d->idle.pop_front();
+        co_return c;
+    }
+    Private::Waiter waiter;
+    struct Awaiter
+    {
+        Private *d;
+        Private::Waiter *w;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h)
+        {
+            w->handle = h;
+            d->waiters.push_back(w);
+        }
+        void await_resume() const noexcept {}
+    };
+    co_await Awaiter{d.get(), &waiter};
+    co_return waiter.granted;
+}
+
+void Database::release(Connection *c)
+{
+    if (PQstatus(c->conn) != CONNECTION_OK) {
+        // The server went away (restart, crash): reconnect this slot before reuse.
+        qCWarning(lcDb) << "database connection lost, reconnecting";
+        PQreset(c->conn);
+        PQsetnonblocking(c->conn, 1);
+        c->readNotifier->setSocket(PQsocket(c->conn));
+        c->writeNotifier->setSocket(PQsocket(c->conn));
+    }
+    if (!d->waiters.empty()) {
+        Private::Waiter *w = d->waiters.front();
+        d->waiters.pop_front();
+        w->granted = c;
+        // Resume from the event loop, not from inside the releasing coroutine's frame.
+        QTimer::singleShot(0, this, [h = w->handle] { h.resume(); });
+        return;
+    }
+    d->idle.push_back(c);
+}
+
+QCoro::Task<QList<QueryResult>> Database::runPipeline(Connection *c, QList<Statement> statements)
+{
+    PGconn *conn = c->conn;
+    auto connectionError = [conn]() {
+        return DbError(QStringLiteral("08006"), QString::fromUtf8(PQerrorMessage(conn)).trimmed());
+    };
+    auto readable = [this, c](bool write) {
+        return SocketAwaiter{this, c, write, &c->waiter, c->readNotifier, c->writeNotifier};
+    };
+
+    if (PQstatus(conn) != CONNECTION_OK)
+        throw connectionError();
+    const bool pipelined = statements.size() > 1;
+    if (pipelined && !PQenterPipelineMode(conn))
+        throw connectionError();
+
+    for (const Statement &s : statements) {
+        QList<QByteArray> texts;
+        QList<const char *> values;
+        QList<int> lengths;
+        texts.reserve(s.params.size());
+        for (const QVariant &p : s.params) {
+            bool isNull = false;
+            texts << paramText(p, &isNull);
+            values << (isNull ? nullptr : texts.last().constData());
+            lengths << int(texts.last().size());
+        }
+        if (!PQsendQueryParams(conn, s.sql.constData(), int(values.size()), nullptr,
+                               values.isEmpty() ? nullptr : values.constData(), lengths.constData(), nullptr, 0)) {
+            const DbError e = connectionError();
+            if (pipelined)
+                PQexitPipelineMode(conn);
+            throw e;
+        }
+    }
+    if (pipelined && !PQpipelineSync(conn))
+        throw connectionError();
+    // Flush, reading meanwhile so that neither side can stall on a full socket buffer.
+    for (;;) {
+        const int flushed = PQflush(conn);
+        if (flushed == 0)
+            break;
+        if (flushed < 0)
+            throw connectionError();
+        co_await readable(true);
+        if (!PQconsumeInput(conn))
+            throw connectionError();
+    }
+
+    QList<QueryResult> results;
+    std::optional<DbError> firstError;
+    auto nextResult = [&]() -> QCoro::Task<PGresult *> {
+        while (PQisBusy(conn)) {
+            co_await readable(false);
+            if (!PQconsumeInput(conn))
+                throw connectionError();
+        }
+        co_return PQgetResult(conn);
+    };
+
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        // Each statement gives its result(s) followed by a null result.
+        for (;;) {
+            PGresult *res = co_await nextResult();
+            if (!res)
+                break;
+            const ExecStatusType status = PQresultStatus(res);
+            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+                results << toQueryResult(res);
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                results << QueryResult();
+            } else if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+                if (!firstError)
+                    firstError = errorFrom(res);
+                results << QueryResult();
+            }
+            PQclear(res);
+        }
+        if (PQstatus(conn) != CONNECTION_OK)
+            throw connectionError();
+    }
+    if (pipelined) {
+        // The final sync result.
+        for (;;) {
+            PGresult *res = co_await nextResult();
+            if (!res)
+                continue;
+            const bool sync = PQresultStatus(res) == PGRES_PIPELINE_SYNC;
+            PQclear(res);
+            if (sync)
+                break;
+        }
+        PQexitPipelineMode(conn);
+    }
+    if (firstError)
+        throw *firstError;
+    co_return results;
+}
+
+QCoro::Task<QueryResult> Database::exec(QString sql, QList<QVariant> params)
+{
+    Connection *c = co_await acquire();
+    struct Release { Database *db; Connection *c; ~Release() { db->release(c); } } guard{this, c};
+    QList<Statement> statements;
+    statements << Statement{sql.toUtf8(), std::move(params)};
+    QList<QueryResult> results = co_await runPipeline(c, std::move(statements));
+    co_return results.value(0);
+}
+
+QCoro::Task<QueryResult> Database::execAs(const RequestContext &ctx, QString sql, QList<QVariant> params,
+                                          std::function<void(const QueryResult &)> beforeCommit)
+{
+    // A plain function: the copy of `ctx` lives in the coroutine frame, not in the caller's.
+    return execAsImpl(ctx, std::move(sql), std::move(params), std::move(beforeCommit));
+}
+
+QCoro::Task<QueryResult> Database::execAsImpl(RequestContext ctx, QString sql, QList<QVariant> params,
+                                              std::function<void(const QueryResult &)> beforeCommit)
+{
+    Connection *c = co_await acquire();
+    struct Release { Database *db; Connection *c; ~Release() { db->release(c); } } guard{this, c};
+
+    const QByteArray claims = QJsonDocument(ctx.claims).toJson(QJsonDocument::Compact);
+    QList<Statement> statements;
+    statements << Statement{"begin", {}};
+    // set_config('role') is SET LOCAL ROLE with the role name bound as a value.
+    statements << Statement{"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+                            "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)",
+                            {ctx.role, claims, ctx.userId}};
+    statements << Statement{sql.toUtf8(), std::move(params)};
+    if (!beforeCommit)
+        statements << Statement{"commit", {}};
+
+    QueryResult result;
+    std::exception_ptr failure;
+    try {
+        const QList<QueryResult> results = co_await runPipeline(c, statements);
+        result = results.value(2);
+        if (beforeCommit)
+            beforeCommit(result);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QList<Statement> finish;
+    finish << Statement{failure ? QByteArray("rollback") : QByteArray("commit"), {}};
+    if (!failure && beforeCommit) {
+        co_await runPipeline(c, finish);
+    } else if (failure && PQstatus(c->conn) == CONNECTION_OK && PQtransactionStatus(c->conn) != PQTRANS_IDLE) {
+        try {
+            co_await runPipeline(c, finish);
+        } catch (const DbError &e) {
+            qCWarning(lcDb) << "rollback failed:" << e.what();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
+}
+
+QCoro::Task<> Database::execScript(QString sql)
+{
+    Connection *c = co_await acquire();
+    struct Release { Database *db; Connection *c; ~Release() { db->release(c); } } guard{this, c};
+    PGconn *conn = c->conn;
+    if (!PQsendQuery(conn, sql.toUtf8().constData()))
+        throw DbError(QStringLiteral("08006"), QString::fromUtf8(PQerrorMessage(conn)).trimmed());
+    while (PQflush(conn) == 1) {
+        co_await SocketAwaiter{this, c, true, &c->waiter, c->readNotifier, c->writeNotifier};
+        PQconsumeInput(conn);
+    }
+    std::optional<DbError> error;
+    for (;;) {
+        while (PQisBusy(conn)) {
+            co_await SocketAwaiter{this, c, false, &c->waiter, c->readNotifier, c->writeNotifier};
+            if (!PQconsumeInput(conn))
+                throw DbError(QStringLiteral("08006"), QString::fromUtf8(PQerrorMessage(conn)).trimmed());
+        }
+        PGresult *res = PQgetResult(conn);
+        if (!res)
+            break;
+        const ExecStatusType status = PQresultStatus(res);
+        if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) && !error)
+            error = errorFrom(res);
+        PQclear(res);
+    }
+    if (error && PQtransactionStatus(conn) == PQTRANS_INERROR) {
+        // A script with its own BEGIN leaves the failed transaction open: close it here.
+        if (PQsendQuery(conn, "rollback")) {
+            for (;;) {
+                while (PQisBusy(conn)) {
+                    co_await SocketAwaiter{this, c, false, &c->waiter, c->readNotifier, c->writeNotifier};
+                    if (!PQconsumeInput(conn))
+                        break;
+                }
+                PGresult *res = PQgetResult(conn);
+                if (!res)
+                    break;
+                PQclear(res);
+            }
+        }
+    }
+    if (error)
+        throw *error;
+}
+
+Listener *Database::listen(const QString &channel)
+{
+    if (Listener *existing = d->listeners.value(channel))
+        return existing;
+    auto *listener = new Listener(this);
+    listener->m_channel = channel;
+    d->listeners.insert(channel, listener);
+    if (!d->listenConn) {
+        QString error;
+        d->listenConn = connectBlocking(d->conninfo, &error);
+        if (!d->listenConn) {
+            qCWarning(lcDb) << "cannot open the notification connection:" << error;
+            return listener;
+        }
+        d->listenNotifier = new QSocketNotifier(PQsocket(d->listenConn), QSocketNotifier::Read, this);
+        connect(d->listenNotifier, &QSocketNotifier::activated, this, &Database::onListenerReadable);
+    }
+    char *quoted = PQescapeIdentifier(d->listenConn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
+    d->pendingListens << QStringLiteral("listen ") + QString::fromUtf8(quoted);
+    PQfreemem(quoted);
+    onListenerReadable();
+    return listener;
+}
+
+void Database::onListenerReadable()
+{
+    PGconn *conn = d->listenConn;
+    if (!conn)
+        return;
+    if (!PQconsumeInput(conn) && PQstatus(conn) != CONNECTION_OK) {
+        qCWarning(lcDb) << "notification connection lost, reconnecting";
+        PQreset(conn);
+        PQsetnonblocking(conn, 1);
+        d->listenNotifier->setSocket(PQsocket(conn));
+        d->listenBusy = false;
+        d->pendingListens.clear();
+        for (const QString &channel : d->listeners.keys()) {
+            char *quoted = PQescapeIdentifier(conn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
+            d->pendingListens << QStringLiteral("listen ") + QString::fromUtf8(quoted);
+            PQfreemem(quoted);
+        }
+    }
+    while (d->listenBusy && !PQisBusy(conn)) {
+        PGresult *res = PQgetResult(conn);
+        if (!res) {
+            d->listenBusy = false;
+            break;
+        }
+        if (PQresultStatus(res) == PGRES_FATAL_ERROR)
+            qCWarning(lcDb) << "listen failed:" << PQresultErrorMessage(res);
+        PQclear(res);
+    }
+    if (!d->listenBusy && !d->pendingListens.isEmpty()) {
+        if (PQsendQuery(conn, d->pendingListens.takeFirst().toUtf8().constData())) {
+            d->listenBusy = true;
+            PQflush(conn);
+        }
+    }
+    while (PGnotify *n = PQnotifies(conn)) {
+        const QString channel = QString::fromUtf8(n->relname);
+        const QString payload = QString::fromUtf8(n->extra);
+        PQfreemem(n);
+        if (Listener *l = d->listeners.value(channel))
+            Q_EMIT l->notification(payload);
+    }
+}

@@ -1,0 +1,523 @@
+#include "backend/local/http_server.h"
+
+#include "backend/local/database.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <map>
+
+Q_LOGGING_CATEGORY(lcHttp, "kivo.backend.http")
+
+namespace {
+constexpr qsizetype maxHeadSize = 64 * 1024;
+constexpr int idleTimeoutMs = 120 * 1000;
+
+QByteArray percentDecode(QByteArray text, bool plusIsSpace)
+{
+    if (plusIsSpace)
+        text.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(text);
+}
+} // namespace
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QByteArray HttpRequest::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QList<QPair<QString, QString>> HttpRequest::queryItems() const
+{
+    QList<QPair<QString, QString>> items;
+    for (const QByteArray &part : rawQuery.split('&')) {
+        if (part.isEmpty())
+            continue;
+        const qsizetype eq = part.indexOf('=');
+        const QByteArray key = eq < 0 ? part : part.left(eq);
+        const QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        items.append(qMakePair(QString::fromUtf8(percentDecode(key, true)), QString::fromUtf8(percentDecode(value, true))));
+    }
+    return items;
+}
+
+QString HttpRequest::queryValue(QStringView name) const
+{
+    for (const auto &[key, value] : queryItems()) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    for (auto &entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            entry.second = value;
+            return;
+        }
+    }
+    headers.append(qMakePair(name, value));
+}
+
+HttpResponse HttpResponse::json(int status, const QJsonValue &value)
+{
+    HttpResponse r;
+    r.status = status;
+    if (value.isObject())
+        r.body = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    else if (value.isArray())
+        r.body = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    else {
+        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        r.body = wrapped.mid(1, wrapped.size() - 2);
+    }
+    r.setHeader("Content-Type", "application/json; charset=utf-8");
+    return r;
+}
+
+HttpResponse HttpResponse::raw(int status, QByteArray body, QByteArray contentType)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.setHeader("Content-Type", contentType);
+    return r;
+}
+
+HttpResponse HttpResponse::empty(int status)
+{
+    HttpResponse r;
+    r.status = status;
+    return r;
+}
+
+// One TCP connection: parses requests one at a time and writes each answer when its handler is
+// done. A second request that arrives meanwhile waits in the buffer (answers stay in order).
+class HttpConnection : public QObject
+{
+public:
+    HttpConnection(HttpServer *server, QTcpSocket *socket) : QObject(server), m_server(server), m_socket(socket)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::close);
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(idleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            if (!m_handling)
+                close();
+        });
+        m_idle.start();
+    }
+
+    ~HttpConnection() override
+    {
+        if (m_socket) {
+            m_socket->disconnect(this);
+            m_socket->deleteLater();
+        }
+    }
+
+private:
+    enum class State { Head, Body, Chunked };
+
+    void close()
+    {
+        if (m_closing)
+            return;
+        m_closing = true;
+        if (m_socket) {
+            m_socket->disconnect(this);
+            if (m_socket->state() == QAbstractSocket::ConnectedState)
+                m_socket->disconnectFromHost();
+        }
+        deleteLater();
+    }
+
+    void fail(int status, const QByteArray &message)
+    {
+        HttpResponse r = HttpResponse::json(status, QJsonObject{{QStringLiteral("message"), QString::fromUtf8(message)},
+                                                                {QStringLiteral("code"), status}});
+        m_keepAlive = false;
+        write(r, false);
+        close();
+    }
+
+    void onReadyRead()
+    {
+        if (!m_socket || m_closing)
+            return;
+        m_idle.start();
+        if (m_state == State::Head && m_buffer.isEmpty() && !m_handling) {
+            // A websocket handshake must stay unread in the socket for the websocket server.
+            const QByteArray peeked = m_socket->peek(maxHeadSize + 4);
+            const qsizetype end = peeked.indexOf("\r\n\r\n");
+            if (end >= 0 && isUpgrade(peeked.left(end))) {
+                QTcpSocket *socket = m_socket;
+                m_socket->disconnect(this);
+                m_socket = nullptr;
+                m_closing = true;
+                deleteLater();
+                m_server->upgrade(socket);
+                return;
+            }
+        }
+        m_buffer += m_socket->readAll();
+        if (m_handling) {
+            if (m_buffer.size() > m_server->maxBodySize() + maxHeadSize)
+                close();
+            return;
+        }
+        parse();
+    }
+
+    bool isUpgrade(const QByteArray &head) const
+    {
+        const qsizetype lineEnd = head.indexOf("\r\n");
+        const QList<QByteArray> requestLine = head.left(lineEnd).split(' ');
+        if (requestLine.size() != 3 || requestLine[0] != "GET")
+            return false;
+        QByteArray path = requestLine[1];
+        const qsizetype q = path.indexOf('?');
+        if (q >= 0)
+            path.truncate(q);
+        if (!m_server->isWebSocketPath(percentDecode(path, false)))
+            return false;
+        for (const QByteArray &line : head.mid(lineEnd + 2).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare("upgrade", Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed().compare("websocket", Qt::CaseInsensitive) == 0;
+        }
+        return false;
+    }
+
+    void parse()
+    {
+        while (!m_handling && !m_closing) {
+            if (m_state == State::Head) {
+                const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+                if (end < 0) {
+                    if (m_buffer.size() > maxHeadSize)
+                        fail(431, "Request header too large");
+                    return;
+                }
+                if (!parseHead(m_buffer.left(end)))
+                    return;
+                m_buffer.remove(0, end + 4);
+                continue;
+            }
+            if (m_state == State::Body) {
+                if (m_buffer.size() < m_remaining)
+                    return;
+                m_request.body = m_buffer.left(m_remaining);
+                m_buffer.remove(0, m_remaining);
+                startHandling();
+                return;
+            }
+            // Chunked: size line, data, CRLF; a zero size ends the body (trailers ignored).
+            const qsizetype lineEnd = m_buffer.indexOf("\r\n");
+            if (lineEnd < 0) {
+                if (m_buffer.size() > 1024)
+                    fail(400, "Malformed chunked body");
+                return;
+            }
+            bool ok = false;
+            const qint64 size = m_buffer.left(lineEnd).split(';').first().trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0) {
+                fail(400, "Malformed chunked body");
+                return;
+            }
+            if (size == 0) {
+                const qsizetype trailerEnd = m_buffer.indexOf("\r\n\r\n", lineEnd);
+                const qsizetype endOfBody = m_buffer.mid(lineEnd, 2) == "\r\n" && m_buffer.mid(lineEnd + 2, 2) == "\r\n"
+                    ? lineEnd + 4 : (trailerEnd < 0 ? -1 : trailerEnd + 4);
+                if (endOfBody < 0)
+                    return;
+                m_buffer.remove(0, endOfBody);
+                startHandling();
+                return;
+            }
+            if (m_request.body.size() + size > m_server->maxBodySize()) {
+                fail(413, "Payload too large");
+                return;
+            }
+            if (m_buffer.size() < lineEnd + 2 + size + 2)
+                return;
+            m_request.body += m_buffer.mid(lineEnd + 2, size);
+            m_buffer.remove(0, lineEnd + 2 + size + 2);
+        }
+    }
+
+    bool parseHead(const QByteArray &head)
+    {
+        m_request = HttpRequest();
+        m_request.peer = m_socket->peerAddress();
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+            fail(400, "Malformed request line");
+            return false;
+        }
+        m_request.method = requestLine[0].toUpper();
+        QByteArray target = requestLine[1];
+        const qsizetype q = target.indexOf('?');
+        m_request.rawPath = q < 0 ? target : target.left(q);
+        m_request.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
+        const qsizetype hash = m_request.rawQuery.indexOf('#');
+        if (hash >= 0)
+            m_request.rawQuery.truncate(hash);
+        m_request.path = percentDecode(m_request.rawPath, false);
+        const bool http10 = requestLine[2] == "HTTP/1.0";
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            if (line.isEmpty())
+                continue;
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) {
+                fail(400, "Malformed header");
+                return false;
+            }
+            m_request.headers.append(qMakePair(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()));
+        }
+        const QByteArray connection = m_request.header("connection").toLower();
+        m_keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
+        const QByteArray transfer = m_request.header("transfer-encoding").toLower();
+        const QByteArray lengthText = m_request.header("content-length");
+        if (transfer.contains("chunked")) {
+            m_state = State::Chunked;
+        } else if (!lengthText.isEmpty()) {
+            bool ok = false;
+            const qint64 length = lengthText.toLongLong(&ok);
+            if (!ok || length < 0) {
+                fail(400, "Invalid Content-Length");
+                return false;
+            }
+            if (length > m_server->maxBodySize()) {
+                fail(413, "Payload too large");
+                return false;
+            }
+            m_remaining = length;
+            m_state = State::Body;
+        } else {
+            m_remaining = 0;
+            m_state = State::Body;
+        }
+        if (m_state != State::Body || m_remaining > 0) {
+            if (m_request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+                m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        return true;
+    }
+
+    void startHandling()
+    {
+        m_handling = true;
+        m_state = State::Head;
+        serve(QPointer<HttpConnection>(this), std::move(m_request));
+    }
+
+    static QCoro::Task<> serve(QPointer<HttpConnection> self, HttpRequest request)
+    {
+        HttpServer *server = self->m_server;
+        const bool head = request.method == "HEAD";
+        HttpResponse response;
+        try {
+            response = co_await server->dispatch(std::move(request));
+        } catch (const std::exception &e) {
+            qCWarning(lcHttp) << "request failed:" << e.what();
+            response = HttpResponse::json(500, QJsonObject{{QStringLiteral("message"), QStringLiteral("Internal server error")}});
+        }
+        if (!self)
+            co_return; // the client went away meanwhile
+        self->write(response, head);
+        self->m_handling = false;
+        if (!self->m_keepAlive) {
+            self->close();
+            co_return;
+        }
+        self->m_idle.start();
+        // A request that arrived while this one was handled.
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                self->parse();
+        });
+    }
+
+    void write(const HttpResponse &response, bool headOnly)
+    {
+        if (!m_socket)
+            return;
+        QByteArray out;
+        out.reserve(256 + response.body.size());
+        out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+        bool hasCors = false;
+        for (const auto &[name, value] : response.headers) {
+            // Header values never carry line breaks, whatever a handler put in them.
+            QByteArray clean = value;
+            clean.replace('\r', ' ').replace('\n', ' ');
+            out += name + ": " + clean + "\r\n";
+            if (name.compare("access-control-allow-origin", Qt::CaseInsensitive) == 0)
+                hasCors = true;
+        }
+        if (!hasCors)
+            out += "Access-Control-Allow-Origin: *\r\n";
+        if (response.status != 204 && response.status != 304 && response.status >= 200)
+            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        out += m_keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        out += "\r\n";
+        if (!headOnly && response.status != 204 && response.status != 304)
+            out += response.body;
+        m_socket->write(out);
+    }
+
+    HttpServer *m_server;
+    QPointer<QTcpSocket> m_socket;
+    QByteArray m_buffer;
+    HttpRequest m_request;
+    State m_state = State::Head;
+    qint64 m_remaining = 0;
+    bool m_handling = false;
+    bool m_keepAlive = true;
+    bool m_closing = false;
+    QTimer m_idle;
+};
+
+class HttpServer::Private
+{
+public:
+    QTcpServer tcp;
+    QWebSocketServer webSockets{QStringLiteral("kivo-backend"), QWebSocketServer::NonSecureMode};
+    std::map<QByteArray, HttpHandler, std::greater<>> routes; // longest prefix first among equals
+    QHash<QByteArray, WebSocketHandler> wsRoutes;
+};
+
+HttpServer::HttpServer(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    connect(&d->tcp, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = d->tcp.nextPendingConnection())
+            new HttpConnection(this, socket);
+    });
+    connect(&d->webSockets, &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket *socket = d->webSockets.nextPendingConnection()) {
+            const WebSocketHandler handler = d->wsRoutes.value(socket->requestUrl().path().toUtf8());
+            if (!handler) {
+                socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+                socket->deleteLater();
+                continue;
+            }
+            socket->setParent(nullptr);
+            handler(socket);
+        }
+    });
+}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (!d->tcp.listen(address, port)) {
+        if (error)
+            *error = d->tcp.errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 HttpServer::port() const
+{
+    return d->tcp.serverPort();
+}
+
+void HttpServer::route(const QByteArray &prefix, HttpHandler handler)
+{
+    d->routes[prefix] = std::move(handler);
+}
+
+void HttpServer::webSocketRoute(const QByteArray &path, WebSocketHandler handler)
+{
+    d->wsRoutes.insert(path, std::move(handler));
+}
+
+bool HttpServer::isWebSocketPath(const QByteArray &path) const
+{
+    return d->wsRoutes.contains(path);
+}
+
+void HttpServer::upgrade(QTcpSocket *socket)
+{
+    socket->setParent(nullptr);
+    d->webSockets.handleConnection(socket);
+    // The handshake is already buffered: let the websocket server read it now.
+    QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<HttpResponse> HttpServer::dispatch(HttpRequest request)
+{
+    if (request.method == "OPTIONS") {
+        // CORS preflight from browsers (the finder page, web clients).
+        HttpResponse r = HttpResponse::empty(204);
+        r.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS, HEAD");
+        const QByteArray asked = request.header("access-control-request-headers");
+        r.setHeader("Access-Control-Allow-Headers", asked.isEmpty() ? QByteArray("*") : asked);
+        r.setHeader("Access-Control-Max-Age", "86400");
+        co_return r;
+    }
+    // std::greater ordering visits longer keys sharing a prefix before shorter ones.
+    const HttpHandler *best = nullptr;
+    qsizetype bestLength = -1;
+    for (const auto &[prefix, handler] : d->routes) {
+        if (request.path.startsWith(prefix) && prefix.size() > bestLength) {
+            best = &handler;
+            bestLength = prefix.size();
+        }
+    }
+    if (!best)
+        co_return HttpResponse::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no Route matched with those values")}});
+    HttpHandler handler = *best;
+    co_return co_await handler(std::move(request));
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class QWebSocket;
+
+// One HTTP request as the services see it. Header names are lower case.
+struct HttpRequest
+{
+    QByteArray method;   // upper case, e.g. "GET"
+    QByteArray path;     // percent-decoded path, UTF-8, e.g. "/rest/v1/pets"
+    QByteArray rawPath;  // as sent, still percent-encoded
+    QByteArray rawQuery; // the part after '?', still encoded
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QHostAddress peer;
+
+    QByteArray header(QByteArrayView name) const;
+    // Query items decoded the way browsers and PostgREST encode them ('+' is a space).
+    QList<QPair<QString, QString>> queryItems() const;
+    QString queryValue(QStringView name) const;
+};
+
+struct HttpResponse
+{
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    static HttpResponse json(int status, const QJsonValue &value);
+    static HttpResponse raw(int status, QByteArray body, QByteArray contentType);
+    static HttpResponse empty(int status);
+};
+
+using HttpHandler = std::function<QCoro::Task<HttpResponse>(HttpRequest)>;
+// Receives an accepted websocket (and owns it from then on); requestUrl() holds path and query.
+using WebSocketHandler = std::function<void(QWebSocket *socket)>;
+
+// A small HTTP/1.1 server for the local backend: keep-alive, chunked and sized bodies with a cap,
+// handlers that are coroutines (answers come whenever the database is done), routing by path
+// prefix, and websocket upgrades handed to registered paths. Listens where it is told (loopback).
+class HttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HttpServer(QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port, QString *error);
+    quint16 port() const;
+
+    // The longest matching prefix wins; "/rest/v1/" matches "/rest/v1/pets".
+    void route(const QByteArray &prefix, HttpHandler handler);
+    void webSocketRoute(const QByteArray &path, WebSocketHandler handler);
+    void setMaxBodySize(qint64 bytes) { m_maxBody = bytes; }
+    qint64 maxBodySize() const { return m_maxBody; }
+
+    // Used by the connections.
+    QCoro::Task<HttpResponse> dispatch(HttpRequest request);
+    bool isWebSocketPath(const QByteArray &path) const;
+    void upgrade(class QTcpSocket *socket);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+    qint64 m_maxBody = 10 * 1024 * 1024;
+};
+
+QByteArray reasonPhrase(int status);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+
+
+// HS256 JSON Web Tokens as the hosted project issues and checks them (one shared secret).
+class Jwt
+{
+public:
+    enum class Error { None, Malformed, BadSignature, Expired, ForbiddenRole };
+
+    explicit Jwt(QByteArray secret = {}) : m_secret(std::move(secret)) {}
+
+    void setSecret(QByteArray secret) { m_secret = std::move(secret); }
+    QByteArray sign(const QJsonObject &claims) const;
+
+    // Checks format, algorithm, signature and `exp` (when present). On failure `error` says why.
+    std::optional<QJsonObject> verify(const QByteArray &token, Error *error = nullptr) const;
+
+    static QByteArray base64Url(const QByteArray &data);
+
+private:
+    QByteArray m_secret;
+};
+
+

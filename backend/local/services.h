@@ -1,0 +1,82 @@
+#pragma once
+
+#include "backend/local/extension.h"
+
+#include <memory>
+
+class Mailbox;
+
+// PostgREST at /rest/v1: tables, embedding, filters, writes and RPC under the caller's role.
+class RestService
+{
+public:
+    explicit RestService(BackendContext &context);
+    ~RestService();
+    QCoro::Task<HttpResponse> handle(HttpRequest request);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+// GoTrue at /auth/v1: e-mail and password accounts, sessions, PKCE, mailed codes and links.
+class AuthService
+{
+public:
+    AuthService(BackendContext &context, Mailbox &mailbox);
+    ~AuthService();
+    QCoro::Task<HttpResponse> handle(HttpRequest request);
+    // A confirmed account (the demo account); returns its id, existing or new.
+    QCoro::Task<QString> ensureConfirmedUser(QString email, QString password);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+// Storage at /storage/v1: objects of buckets as files under <data>/storage, rights through
+// storage.objects row-level security.
+class StorageService
+{
+public:
+    explicit StorageService(BackendContext &context);
+    QCoro::Task<HttpResponse> handle(HttpRequest request);
+    // Stores a file as the service role (demo photos).
+    QCoro::Task<> putObject(QString bucket, QString path, QByteArray data, QString contentType, QString ownerId);
+
+private:
+    BackendContext &m_ctx;
+};
+
+// Edge Functions at /functions/v1: the project's one function, check-email-exists.
+class FunctionsService
+{
+public:
+    explicit FunctionsService(BackendContext &context);
+    QCoro::Task<HttpResponse> handle(HttpRequest request);
+
+private:
+    BackendContext &m_ctx;
+};
+
+// Every mail the auth service sends, kept in the database, shown at /mailbox (HTML) and
+// /mailbox/api/messages?to=<address> (JSON, newest first).
+class Mailbox
+{
+public:
+    explicit Mailbox(BackendContext &context);
+    QCoro::Task<HttpResponse> handle(HttpRequest request);
+    struct Mail
+    {
+        QString to;
+        QString kind; // signup, magiclink, recovery
+        QString subject;
+        QString text;
+        QString link;
+        QString code;
+    };
+    QCoro::Task<> deliver(Mail mail);
+
+private:
+    BackendContext &m_ctx;
+};
