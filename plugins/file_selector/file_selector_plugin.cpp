@@ -1,0 +1,67 @@
+#include "plugins/file_selector/file_selector_plugin.h"
+
+#include "engine/engine.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileDialog>
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace {
+
+// "Images (*.jpg *.png)"; extensions that are not plain words are dropped, since they would
+// change the meaning of the filter.
+QString nameFilter(const QVariantMap &arguments)
+{
+    static const QRegularExpression plainExtension(QStringLiteral("^[A-Za-z0-9_+-]{1,16}$"));
+    QStringList patterns;
+    for (QString extension : arguments.value(QStringLiteral("extensions")).toStringList()) {
+        extension = extension.trimmed();
+        if (extension.startsWith(QLatin1String("*.")))
+            extension.remove(0, 2);
+        else if (extension.startsWith(QLatin1Char('.')))
+            extension.remove(0, 1);
+        if (plainExtension.match(extension).hasMatch() && !patterns.contains(QStringLiteral("*.") + extension))
+            patterns.append(QStringLiteral("*.") + extension);
+    }
+    if (patterns.isEmpty())
+        patterns.append(QStringLiteral("*"));
+    QString label = arguments.value(QStringLiteral("label")).toString().simplified();
+    label.remove(QLatin1Char('(')).remove(QLatin1Char(')'));
+    if (label.isEmpty())
+        label = QStringLiteral("Files");
+    return QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' ')));
+}
+
+QCoro::Task<QVariant> openFile(QPointer<QWidget> parent, QVariantMap arguments)
+{
+    auto *dialog = new QFileDialog(parent, arguments.value(QStringLiteral("title")).toString());
+    dialog->setObjectName(QStringLiteral("openFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(nameFilter(arguments));
+    QPointer<QFileDialog> guard(dialog);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (!guard)
+        co_return QVariant();
+    const QStringList files = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return QVariant();
+    co_return QVariant(files.first());
+}
+
+} // namespace
+
+void FileSelectorPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
+{
+    QPointer<QWidget> view = registrar->view();
+    registrar->messenger()->setMethodCallHandler(
+        QString::fromLatin1(fileSelectorChannel),
+        [view](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+            if (method != QLatin1String("openFile"))
+                throw engine::MissingPluginException(QString::fromLatin1(fileSelectorChannel), method);
+            co_return co_await openFile(view, arguments.toMap());
+        });
+}
