@@ -5,8 +5,9 @@
 -- The account itself is created by the backend. Every ":demo_user_id" below stands for its id
 -- as a quoted SQL literal (the backend replaces the text; with psql:
 -- psql -v demo_user_id="'<uuid>'" -f demo.sql). Due times are relative to the seeding moment.
--- Photos: photos.json maps each file in photos/ to its pet; the file belongs at
--- "<user id>/<pet id>.jpg" in the bucket "pet-images". Seeding twice changes nothing.
+-- Photos: photos/<pet id>.jpg belongs at "<user id>/<pet id>.jpg" in the bucket "pet-images"
+-- (the backend stores each file of photos/ under the demo user's folder). Seeding twice changes
+-- nothing.
 
 insert into public.pets (pet_id, owner_uid, status, name, species, "birthDate", gender, color,
                          "distinctMarks", "isSocial", "isTrained", "hasCondition", is_service_dog,

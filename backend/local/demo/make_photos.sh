@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Draws the three demo pet photos (dog, cat, bird) with ImageMagick. The JPEGs are committed;
+# Draws the three demo pet photos (dog, cat, bird) with ImageMagick, each named after its pet id
+# (the backend stores photos/<name> as "<demo user id>/<name>"). The JPEGs are committed;
 # run this only to change them.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/photos"
@@ -15,7 +16,7 @@ convert -size 480x480 gradient:'#bfe3ff'-'#e9f6ff' \
   -draw 'ellipse 240,285 28,20 0,360' \
   -stroke '#2b1d14' -strokewidth 5 -fill none -draw "path 'M 205,300 Q 222,325 240,300 Q 258,325 275,300'" \
   -stroke none -fill '#e85d75' -draw 'ellipse 240,338 16,22 0,180' \
-  -quality 82 -strip luna.jpg
+  -quality 82 -strip de000000-0000-4000-8000-000000000001.jpg
 
 # Milo, a grey tabby cat: pointed ears, stripes, whiskers.
 convert -size 480x480 gradient:'#ffe1c9'-'#fff4ea' \
@@ -29,7 +30,7 @@ convert -size 480x480 gradient:'#ffe1c9'-'#fff4ea' \
   -fill '#e87a90' -draw 'polygon 226,288 254,288 240,304' \
   -stroke '#3a3a42' -strokewidth 3 -draw 'line 120,300 200,305' -draw 'line 120,325 200,315' \
   -draw 'line 360,300 280,305' -draw 'line 360,325 280,315' \
-  -quality 82 -strip milo.jpg
+  -quality 82 -strip de000000-0000-4000-8000-000000000002.jpg
 
 # Kiwi, a green budgie on a branch.
 convert -size 480x480 gradient:'#d9f2e6'-'#f4fbf7' \
@@ -42,4 +43,4 @@ convert -size 480x480 gradient:'#d9f2e6'-'#f4fbf7' \
   -fill '#f08a24' -draw 'polygon 250,185 290,195 255,215' \
   -fill '#3d7fd9' -draw 'circle 205,205 205,195' \
   -fill '#f08a24' -draw 'rectangle 215,395 225,405' -draw 'rectangle 255,395 265,405' \
-  -quality 82 -strip kiwi.jpg
+  -quality 82 -strip de000000-0000-4000-8000-000000000003.jpg
