@@ -20,6 +20,9 @@
 Q_LOGGING_CATEGORY(lcEngine, "kivo.engine")
 // Frame timing lines are for the start-up benchmark; off unless QT_LOGGING_RULES turns them on.
 Q_LOGGING_CATEGORY(lcFrame, "kivo.engine.frame", QtWarningMsg)
+// Why the app library could not be loaded. Off by default: the host's one line is all a failed
+// start prints; QT_LOGGING_RULES="kivo.engine.load=true" tells the reason.
+Q_LOGGING_CATEGORY(lcLoad, "kivo.engine.load", QtFatalMsg)
 
 namespace engine {
 
@@ -291,18 +294,18 @@ bool ViewController::Private::loadApp()
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(settings.appLibraryPath);
     library.setFileName(path);
     if (!library.load()) {
-        qCCritical(lcEngine) << "Cannot load the app library:" << library.errorString();
+        qCCritical(lcLoad) << "Cannot load the app library:" << library.errorString();
         return false;
     }
     const QByteArray symbol = settings.entrypoint.isEmpty() ? QByteArray(entrySymbol) : settings.entrypoint.toUtf8();
     auto lookup = reinterpret_cast<EntryLookup>(library.resolve(symbol.constData()));
     if (!lookup) {
-        qCCritical(lcEngine) << "The app library" << path << "has no entry routine" << symbol;
+        qCCritical(lcLoad) << "The app library" << path << "has no entry routine" << symbol;
         return false;
     }
     entry = lookup();
     if (!entry) {
-        qCCritical(lcEngine) << "The app library's entry routine gave no main";
+        qCCritical(lcLoad) << "The app library's entry routine gave no main";
         return false;
     }
     return true;

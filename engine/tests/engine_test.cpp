@@ -269,7 +269,6 @@ void EngineTest::missingLibraryOrEntry_noView_data()
 void EngineTest::missingLibraryOrEntry_noView()
 {
     QFETCH(QString, library);
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("app library")));
     engine::ViewController controller(390, 844, std::make_unique<engine::Engine>(settingsFor(library)));
     QVERIFY(!controller.view());
     QVERIFY(controller.engine());

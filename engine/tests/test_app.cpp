@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -28,6 +29,30 @@ QCoro::Task<> testMain()
     root->setObjectName(QStringLiteral("testRoot"));
     root->setProperty("arguments", binding.entrypointArguments());
     binding.runApp(root);
+
+    if (mode == "report-and-close") {
+        // For the host's tests: what the user would see, then the user closes the window.
+        QTimer::singleShot(0, root, [root] {
+            QWidget *window = root->window();
+            const qreal ratio = window->devicePixelRatio();
+            std::printf("visible=%d geometry=%d,%d %dx%d physical=%dx%d arguments=%s\n", int(window->isVisible()),
+                        window->x(), window->y(), window->width(), window->height(),
+                        qRound(window->width() * ratio), qRound(window->height() * ratio),
+                        root->property("arguments").toStringList().join(QLatin1Char('|')).toUtf8().constData());
+            std::fflush(stdout);
+            window->close();
+        });
+    } else if (mode == "links") {
+        // Prints the first link handed over by a second start, then closes the window.
+        auto *stream = binding.messenger()->eventStream(QStringLiteral("kivo/deep_links/events"));
+        QObject::connect(stream, &engine::EventStream::event, root, [root](const QVariant &link) {
+            std::printf("link %s\n", link.toString().toUtf8().constData());
+            std::fflush(stdout);
+            root->window()->close();
+        });
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
 }
 
 } // namespace

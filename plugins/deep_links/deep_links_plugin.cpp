@@ -108,8 +108,10 @@ private:
                 socket->write("rejected\n");
                 continue;
             }
-            m_stream->emitEvent(link);
+            // Answered first: handling the link may end this process (e.g. its window closes).
             socket->write("ok\n");
+            socket->flush();
+            m_stream->emitEvent(link);
         }
         if (socket->bytesAvailable() > maxLinkBytes)
             socket->abort();

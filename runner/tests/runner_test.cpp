@@ -1,0 +1,121 @@
+// Runs the real kivo executable against a stand-in app library: exit codes, the failure line,
+// the window's geometry at several scales, argument pass-through and the single-instance link
+// hand-over between two starts.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class RunnerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void missingAppLibrary_printsLineAndExitsOne();
+    void window_scaledOnce_closedExitsZero_data();
+    void window_scaledOnce_closedExitsZero();
+    void secondStartWithLink_handsOverWithoutWindow();
+
+private:
+    void installApp();
+    void prepare(QProcess &process, const QByteArray &mode, const QByteArray &scale = {});
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_executable;
+};
+
+void RunnerTest::init()
+{
+    // A fresh install folder and a private session per test.
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    m_executable = m_folder->filePath(QStringLiteral("kivo"));
+    QVERIFY(QFile::copy(QStringLiteral(KIVO_EXECUTABLE), m_executable));
+    QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("run")));
+    QFile::setPermissions(m_folder->filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void RunnerTest::installApp()
+{
+    QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("data")));
+    QVERIFY(QFile::copy(QStringLiteral(KIVO_STAND_IN_APP), m_folder->filePath(QStringLiteral("data/app.so"))));
+}
+
+void RunnerTest::prepare(QProcess &process, const QByteArray &mode, const QByteArray &scale)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(KIVO_LIBRARY_DIR));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder->filePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("KIVO_TEST_APP_MODE"), QString::fromLatin1(mode));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!scale.isEmpty())
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+    process.setProcessEnvironment(environment);
+    process.setProgram(m_executable);
+}
+
+void RunnerTest::missingAppLibrary_printsLineAndExitsOne()
+{
+    QProcess kivo;
+    prepare(kivo, "run");
+    kivo.start();
+    QVERIFY(kivo.waitForFinished(20000));
+    QCOMPARE(kivo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kivo.exitCode(), 1);
+    QCOMPARE(kivo.readAllStandardError(), QByteArray("Failed to create view controller.\n"));
+}
+
+void RunnerTest::window_scaledOnce_closedExitsZero_data()
+{
+    QTest::addColumn<QByteArray>("scale");
+    QTest::addColumn<QString>("geometry");
+    QTest::newRow("96 dpi") << QByteArray() << QStringLiteral("geometry=10,10 390x844 physical=390x844");
+    QTest::newRow("144 dpi") << QByteArray("1.5") << QStringLiteral("geometry=10,10 390x844 physical=585x1266");
+    QTest::newRow("192 dpi") << QByteArray("2") << QStringLiteral("geometry=10,10 390x844 physical=780x1688");
+}
+
+void RunnerTest::window_scaledOnce_closedExitsZero()
+{
+    QFETCH(QByteArray, scale);
+    QFETCH(QString, geometry);
+    installApp();
+    QProcess kivo;
+    prepare(kivo, "report-and-close", scale);
+    kivo.setArguments({QStringLiteral("--verbose"), QStringLiteral("Kedi ğüş"), QStringLiteral("kivo://login")});
+    kivo.start();
+    QVERIFY(kivo.waitForFinished(20000));
+    const QString output = QString::fromUtf8(kivo.readAllStandardOutput()).trimmed();
+    QCOMPARE(kivo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kivo.exitCode(), 0);
+    QCOMPARE(output, QStringLiteral("visible=1 ") + geometry + QStringLiteral(" arguments=--verbose|Kedi ğüş|kivo://login"));
+}
+
+void RunnerTest::secondStartWithLink_handsOverWithoutWindow()
+{
+    installApp();
+    QProcess first;
+    prepare(first, "links");
+    first.start();
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(first.canReadLine(), 20000);
+    QCOMPARE(first.readLine(), QByteArray("ready\n"));
+
+    QProcess second;
+    prepare(second, "links");
+    second.setArguments({QStringLiteral("kivo://reset-password?code=a1b2")});
+    second.start();
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());   // no window, no app
+
+    QVERIFY(first.waitForFinished(20000));   // the stand-in closes its window on the link
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(first.readAllStandardOutput(), QByteArray("link kivo://reset-password?code=a1b2\n"));
+}
+
+QTEST_GUILESS_MAIN(RunnerTest)
+#include "runner_test.moc"
