@@ -63,7 +63,10 @@ QCoro::Task<int> showDialog(QDialog *dialog)
     state->destroyed = QObject::connect(dialog, &QObject::destroyed, dialog,
                                         [state] { finish(state, QDialog::Rejected); });
     dialog->open();
-    co_return co_await DialogAwaiter{state};
+    // A named awaiter: GCC 12 may destroy a temporary inside `co_return co_await` twice.
+    DialogAwaiter awaiter{state};
+    const int result = co_await awaiter;
+    co_return result;
 }
 
 } // namespace toolkit

@@ -88,7 +88,10 @@ struct CompletionAwaiter
 
 QCoro::Task<QVariant> awaitCompletion(std::shared_ptr<Completion> completion)
 {
-    co_return co_await CompletionAwaiter{std::move(completion)};
+    // A named awaiter: GCC 12 may destroy a temporary inside `co_return co_await` twice.
+    CompletionAwaiter awaiter{std::move(completion)};
+    QVariant result = co_await awaiter;
+    co_return result;
 }
 
 QCoro::Task<QVariant> failWith(std::exception_ptr error)

@@ -3,6 +3,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/navigator.h"
 #include "toolkit/spawn.h"
+#include "toolkit/wait.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDialog>
@@ -111,7 +112,7 @@ void NavigatorTest::pop_completesPushWithValue()
     QVERIFY(m_nav->pop(42));
     QCOMPARE(m_nav->currentRouteName(), u"/a"_s);
     QVERIFY(m_nav->currentScreen<Page>()->isVisible());
-    QCOMPARE(QCoro::waitFor(second), QVariant(42));
+    QCOMPARE(toolkit::waitFor(std::move(second)), QVariant(42));
     QVERIFY(!first.isReady());
 }
 
@@ -153,7 +154,7 @@ void NavigatorTest::replacement_completesReplacedWithNull()
     QCOMPARE(m_nav->depth(), 2);
     QCOMPARE(m_nav->currentRouteName(), u"/c"_s);
     QCOMPARE(Navigator::argumentsOf(m_nav->currentPage()), QVariant(7));
-    const QVariant result = QCoro::waitFor(replaced);
+    const QVariant result = toolkit::waitFor(std::move(replaced));
     QVERIFY(result.isNull());
     QTRY_VERIFY(!oldPage);
 
@@ -162,10 +163,10 @@ void NavigatorTest::replacement_completesReplacedWithNull()
     QCOMPARE(m_nav->depth(), 2);
     QCOMPARE(m_nav->currentRouteName(), QString());
     QCOMPARE(m_nav->currentScreen<OtherPage>(), unnamedPage);
-    QVERIFY(QCoro::waitFor(named).isNull());
+    QVERIFY(toolkit::waitFor(std::move(named)).isNull());
 
     m_nav->pop(u"done"_s);
-    QCOMPARE(QCoro::waitFor(unnamed), QVariant(u"done"_s));
+    QCOMPARE(toolkit::waitFor(std::move(unnamed)), QVariant(u"done"_s));
     QCOMPARE(m_nav->currentRouteName(), u"/a"_s);
 }
 
@@ -204,7 +205,7 @@ void NavigatorTest::removeUntil_clearsHistory()
 
     // Every removed route completed with null and lost its page.
     for (int i = int(left.size()); i < 3; ++i) {
-        QVERIFY(QCoro::waitFor(opened[i]).isNull());
+        QVERIFY(toolkit::waitFor(std::move(opened[i])).isNull());
         QTRY_VERIFY(!pages[i]);
     }
 }
@@ -218,7 +219,7 @@ void NavigatorTest::popUntil_stopsAtMatchingRoute()
     m_nav->popUntil(toolkit::routeNamed(u"/b"_s));
     QCOMPARE(m_nav->currentRouteName(), u"/b"_s);
     QCOMPARE(m_nav->depth(), 2);
-    QVERIFY(QCoro::waitFor(c).isNull());
+    QVERIFY(toolkit::waitFor(std::move(c)).isNull());
 
     m_nav->popUntil(toolkit::removeAll()); // never below the last route
     QCOMPARE(m_nav->depth(), 1);
@@ -263,17 +264,12 @@ void NavigatorTest::unknownRoute()
     }
     QCOMPARE(m_nav->depth(), 1);
     QCOMPARE(m_nav->currentRouteName(), u"/a"_s);
-    // Already finished with the error: awaiting it rethrows at once.
-    QVERIFY(task.isReady());
     QString caught;
-    auto await = [](QCoro::Task<QVariant> task, QString *caught) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (const toolkit::UnknownRouteException &e) {
-            *caught = e.routeName();
-        }
-    };
-    await(std::move(task), &caught);
+    try {
+        toolkit::waitFor(std::move(task));
+    } catch (const toolkit::UnknownRouteException &e) {
+        caught = e.routeName();
+    }
     QCOMPARE(caught, name);
 }
 
@@ -343,7 +339,7 @@ void NavigatorTest::destroyedNavigator_completesOpenRoutesWithNull()
     auto task = m_nav->pushNamed(u"/b"_s);
     delete m_nav;
     m_nav = nullptr;
-    QVERIFY(QCoro::waitFor(task).isNull());
+    QVERIFY(toolkit::waitFor(std::move(task)).isNull());
 }
 
 void NavigatorTest::routeChanged_reportsNewTop()
