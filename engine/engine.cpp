@@ -228,8 +228,7 @@ BindingState *g_binding = nullptr;
 
 // ---- view controller -----------------------------------------------------------------------
 
-// Watches for the first paint inside the view after a frame was requested; the callback and the
-// timing line follow once that paint has been flushed.
+// Watches for the first paint inside the view after a frame was requested.
 class FrameWatcher : public QObject
 {
 public:
@@ -252,7 +251,7 @@ protected:
             if (widget == m_view || m_view->isAncestorOf(widget)) {
                 m_armed = false;
                 qApp->removeEventFilter(this);
-                QTimer::singleShot(0, this, [this] { m_painted(); });
+                m_painted();
             }
         }
         return false;
@@ -274,6 +273,7 @@ struct ViewController::Private
     bool rootShown = false;
     bool firstFramePainted = false;
     std::function<void()> nextFrame;
+    quint64 nextFrameGeneration = 0;   // which callback a seen paint may answer
     std::unique_ptr<FrameWatcher> watcher;
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     BindingState binding;
@@ -283,7 +283,8 @@ struct ViewController::Private
     void setContent(QWidget *widget);
     void showErrorPage(const QString &message);
     void presentFrame();
-    void framePainted();
+    void paintSeen();
+    void framePainted(quint64 generation);
     void fireNextFrame();
     static QCoro::Task<> runEntry(Private *d, std::weak_ptr<int> alive, EntryRoutine entry);
 };
@@ -362,16 +363,26 @@ void ViewController::Private::presentFrame()
     if (view->isVisible())
         view->update();
     else if (nextFrame)
-        QTimer::singleShot(0, view, [this] { fireNextFrame(); });
+        QTimer::singleShot(0, view, [this, generation = nextFrameGeneration] {
+            if (generation == nextFrameGeneration)
+                fireNextFrame();
+        });
 }
 
-void ViewController::Private::framePainted()
+void ViewController::Private::paintSeen()
+{
+    // Reported once the paint has been flushed; only a callback set before this paint answers it.
+    QTimer::singleShot(0, view, [this, generation = nextFrameGeneration] { framePainted(generation); });
+}
+
+void ViewController::Private::framePainted(quint64 generation)
 {
     if (!firstFramePainted) {
         firstFramePainted = true;
         qCInfo(lcFrame) << "First frame presented after" << processClock().elapsed() << "ms";
     }
-    fireNextFrame();
+    if (generation == nextFrameGeneration)
+        fireNextFrame();
 }
 
 void ViewController::Private::fireNextFrame()
@@ -423,7 +434,7 @@ ViewController::ViewController(int width, int height, std::unique_ptr<Engine> en
     layout->setSpacing(0);
     d->view = view;
     d->engine->d->view = view;
-    d->watcher = std::make_unique<FrameWatcher>([p = d.get()] { p->framePainted(); });
+    d->watcher = std::make_unique<FrameWatcher>([p = d.get()] { p->paintSeen(); });
 
     d->binding.messenger = d->engine->messenger();
     d->binding.arguments = d->engine->settings().entrypointArguments;
@@ -462,6 +473,7 @@ QWidget *ViewController::view() const
 void ViewController::setNextFrameCallback(std::function<void()> callback)
 {
     d->nextFrame = std::move(callback);
+    ++d->nextFrameGeneration;
 }
 
 void ViewController::forceRedraw()
