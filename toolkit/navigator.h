@@ -65,6 +65,10 @@ private:
 // with; a route that is replaced or removed completes with a null QVariant, and so do routes
 // still open when the navigator is destroyed. Completions are delivered from the event loop,
 // after the navigator has finished the operation. The tasks may be ignored.
+// A name that is neither in the route table nor answered with a page by the fallback is logged
+// as a warning and changes nothing; the returned task then fails with UnknownRouteException, so
+// a caller that ignores the task never crashes and one that awaits it can react. A page the
+// fallback returns is an unnamed page (currentRouteName() is empty) with the given arguments.
 class Navigator : public QWidget
 {
     Q_OBJECT
