@@ -61,13 +61,18 @@ backend() {
 run() {
     deps
     build
-    "$BUILD_DIR/out/kivo-backend" --data "${KIVO_BACKEND_DATA:-$HOME/.local/share/kivo-backend}" &
-    local backend_pid=$!
-    trap 'kill $backend_pid 2>/dev/null; wait $backend_pid 2>/dev/null' EXIT
-    "$BUILD_DIR/out/kivo-backend" --wait-ready --port 54321
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "No display found: run this from a desktop session." >&2
         exit 1
+    fi
+    if [ -x "$ROOT/runner/linux/register-scheme.sh" ]; then
+        "$ROOT/runner/linux/register-scheme.sh" "$BUILD_DIR/out/kivo" || echo "Could not register kivo:// links."
+    fi
+    if [ "${KIVO_LOCAL_BACKEND:-1}" != 0 ]; then
+        "$BUILD_DIR/out/kivo-backend" --data "${KIVO_BACKEND_DATA:-$HOME/.local/share/kivo-backend}" &
+        local backend_pid=$!
+        trap 'kill $backend_pid 2>/dev/null; wait $backend_pid 2>/dev/null' EXIT
+        "$BUILD_DIR/out/kivo-backend" --wait-ready --port 54321
     fi
     "$BUILD_DIR/out/kivo" "$@"
 }

@@ -1,0 +1,92 @@
+#include "kivo_app.h"
+
+#include "l10n/locale_controller.h"
+#include "main.h"
+#include "scr/placeholder_screen.h"
+#include "toolkit/navigator.h"
+#include "toolkit/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+using Factory = std::function<QWidget *(const toolkit::RouteSettings &)>;
+
+// A route whose screen is still to come shows a page naming it.
+Factory placeholder(const QString &screenName)
+{
+    return [screenName](const toolkit::RouteSettings &) { return new PlaceholderScreen(screenName); };
+}
+
+} // namespace
+
+QHash<QString, Factory> KiVo::routes()
+{
+    return {
+        {QStringLiteral("/splashScreen"), placeholder(QStringLiteral("SplashScreen"))},
+        {QStringLiteral("/home"), placeholder(QStringLiteral("HomeScreen"))},
+        {QStringLiteral("/addPet"), placeholder(QStringLiteral("AddPetScreen"))},
+        {QStringLiteral("/petDetails"), placeholder(QStringLiteral("PetDetailsScreen"))},
+        {QStringLiteral("/Login"), placeholder(QStringLiteral("LoginScreen"))},
+        {QStringLiteral("/signup"), placeholder(QStringLiteral("SignUpScreen"))},
+        {QStringLiteral("/reset-password"), [](const toolkit::RouteSettings &) { return makeResetPasswordScreen(); }},
+        {QStringLiteral("/set-password"), placeholder(QStringLiteral("SetPasswordScreen"))},
+        {QStringLiteral("/qrTagScanner"), placeholder(QStringLiteral("QrTagScannerScreen"))},
+        {QStringLiteral("/tagOrderScreen"), placeholder(QStringLiteral("TagOrderScreen"))},
+        {QStringLiteral("/varo430"), placeholder(QStringLiteral("Varo430"))},
+        {QStringLiteral("/varo_gold_430"), placeholder(QStringLiteral("VaroGold430"))},
+        {QStringLiteral("/pwa-signup"), placeholder(QStringLiteral("PwaSignUpScreen"))},
+        {QStringLiteral("/pwa-verify-email"), placeholder(QStringLiteral("PwaVerifyEmailScreen"))},
+        {QStringLiteral("/pwa-set-password"), placeholder(QStringLiteral("PwaSetPasswordScreen"))},
+    };
+}
+
+QWidget *KiVo::makeResetPasswordScreen()
+{
+    return new PlaceholderScreen(QStringLiteral("ResetPasswordScreen"));
+}
+
+QWidget *KiVo::routeFallback(const toolkit::RouteSettings &settings)
+{
+    if (settings.name.contains(QLatin1String("code=")))
+        return makeResetPasswordScreen();
+    return nullptr;
+}
+
+KiVo::KiVo(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("kivoRoot"));
+    setWindowTitle(title);
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        toolkit::Theme::apply(*app);
+
+    m_navigator = new toolkit::Navigator(this);
+    m_navigator->setObjectName(QStringLiteral("rootNavigator"));
+    m_navigator->setRoutes(routes());
+    m_navigator->setFallback(&KiVo::routeFallback);
+    m_navigator->setKey(&kivo::navigatorKey());
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigator);
+
+    applyLanguage();
+    connect(&localeController(), &LocaleController::changed, this, &KiVo::applyLanguage);
+    m_navigator->pushNamed(initialRoute);
+}
+
+void KiVo::applyLanguage()
+{
+    const QString code = localeController().locale();
+    // Qt infers the direction only from installed translators, not from our catalogue.
+    QLocale::setDefault(QLocale(code));
+    qApp->setLayoutDirection(LocaleController::directionFor(code));
+    setLocale(QLocale(code));
+    // Rebuild texts everywhere below the root: each screen retranslates on LanguageChange.
+    const auto widgets = findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        QEvent event(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(widget, &event);
+    }
+}

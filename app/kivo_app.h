@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace toolkit {
+class Navigator;
+struct RouteSettings;
+}
+
+// The root app object: theme, languages and the root navigator with the app's named routes.
+// On a language change it turns the layout direction and tells every widget below it to
+// retranslate (QEvent::LanguageChange), so the screen in view and every later one follow.
+class KiVo : public QWidget
+{
+    Q_OBJECT
+public:
+    static inline const QString title = QStringLiteral("KiVo");
+    static inline const QString initialRoute = QStringLiteral("/splashScreen");
+
+    explicit KiVo(QWidget *parent = nullptr);
+    toolkit::Navigator *navigator() const { return m_navigator; }
+
+    // The route table: route name -> screen factory (fifteen routes, names compared exactly).
+    static QHash<QString, std::function<QWidget *(const toolkit::RouteSettings &)>> routes();
+    // For a name missing from the table: the password reset screen when the name contains
+    // "code=" anywhere, otherwise no page (nullptr).
+    static QWidget *routeFallback(const toolkit::RouteSettings &settings);
+    // The screen that links to "set-password" and "reset-password" open as an unnamed page.
+    static QWidget *makeResetPasswordScreen();
+
+private:
+    void applyLanguage();
+    toolkit::Navigator *m_navigator = nullptr;
+};

@@ -1,0 +1,98 @@
+#include "main.h"
+
+#include "engine/engine.h"
+#include "kivo_app.h"
+#include "l10n/locale_controller.h"
+#include "services/notifications_service.h"
+#include "services/platform_facilities.h"
+#include "toolkit/navigator.h"
+
+#include <QLoggingCategory>
+#include <QUrl>
+
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcMain, "kivo.main")
+
+namespace kivo {
+
+toolkit::NavigatorKey &navigatorKey()
+{
+    static auto *key = new toolkit::NavigatorKey;
+    return *key;
+}
+
+supabase::Client &supabase()
+{
+    throw std::logic_error("the backend client is not initialised");
+}
+
+bool hasSupabase()
+{
+    return false;
+}
+
+QCoro::Task<> initSupabase()
+{
+    // The backend client joins the start-up here once its library is part of the build.
+    co_return;
+}
+
+bool hasSession()
+{
+    return false;
+}
+
+void handleUri(const QUrl &uri)
+{
+    qCInfo(lcMain) << "Deep link ->" << uri.toString();
+    qCInfo(lcMain) << "Scheme ->" << uri.scheme() << "host ->" << uri.host() << "path ->" << uri.path()
+                   << "fragment ->" << uri.fragment() << "query ->" << uri.query();
+    if (uri.scheme() != QLatin1String("kivo")) {
+        qCInfo(lcMain) << "Ignoring link of another scheme ->" << uri.scheme();
+        return;
+    }
+    toolkit::Navigator *navigator = navigatorKey().navigator();
+    const QString host = uri.host();
+    if (host == QLatin1String("set-password") || host == QLatin1String("reset-password")) {
+        if (navigator)
+            navigator->pushReplacement(KiVo::makeResetPasswordScreen());
+    } else if (host == QLatin1String("confirm-email") || host == QLatin1String("login")) {
+        if (navigator)
+            navigator->pushReplacementNamed(QStringLiteral("/Login"));
+    } else {
+        qCInfo(lcMain) << "Ignoring link with unknown host ->" << host;
+    }
+}
+
+QCoro::Task<> initDeepLinks(engine::Messenger &messenger)
+{
+    platform::AppLinks links(messenger);
+    engine::EventStream *stream = links.uriLinkStream();
+    QObject::connect(stream, &engine::EventStream::event, stream,
+                     [](const QVariant &value) { handleUri(QUrl(value.toString())); });
+    QObject::connect(stream, &engine::EventStream::error, stream,
+                     [](const QString &code, const QString &message) {
+                         qCWarning(lcMain) << "Deep link stream error ->" << code << message;
+                     });
+
+    const std::optional<QUrl> initial = co_await links.getInitialLink();
+    qCInfo(lcMain) << "Initial link ->" << (initial ? initial->toString() : u"none"_s);
+    qCInfo(lcMain) << "Session exists ->" << hasSession();
+    if (initial)
+        handleUri(*initial);
+}
+
+QCoro::Task<> main()
+{
+    engine::Binding &binding = engine::Binding::ensureInitialized();
+    co_await localeController().load();
+    co_await initSupabase();
+    co_await NotificationService::init();
+    co_await initDeepLinks(*binding.messenger());
+    binding.runApp(new KiVo);
+}
+
+} // namespace kivo

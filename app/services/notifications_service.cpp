@@ -1,0 +1,80 @@
+#include "services/notifications_service.h"
+
+#include "engine/engine.h"
+#include "kivo/build_settings.h"
+#include "services/platform_facilities.h"
+
+#include <QDirIterator>
+#include <QLoggingCategory>
+#include <QTimeZone>
+
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcNotifications, "kivo.notifications")
+
+namespace {
+
+// Where the system keeps its compiled zone files; TZDIR overrides it as in the C library.
+QString zoneInfoDir()
+{
+    const QByteArray tzdir = qgetenv("TZDIR");
+    return tzdir.isEmpty() ? QStringLiteral("/usr/share/zoneinfo") : QString::fromLocal8Bit(tzdir);
+}
+
+bool isZoneFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(4) == "TZif";
+}
+
+} // namespace
+
+TimeZoneDatabase TimeZoneDatabase::load()
+{
+    TimeZoneDatabase db;
+    // Qt's own list covers the canonical zones; the zone files add every alias the system knows
+    // ("Asia/Calcutta", "US/Eastern", ...), which is what a device may report.
+    const auto available = QTimeZone::availableTimeZoneIds();
+    for (const QByteArray &id : available)
+        db.m_ids.insert(QString::fromUtf8(id));
+    const QString root = zoneInfoDir();
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString id = path.mid(root.size() + 1);
+        if (id.startsWith(QLatin1String("posix/")) || id.startsWith(QLatin1String("right/")) || id.contains(u'.'))
+            continue;
+        if (isZoneFile(path))
+            db.m_ids.insert(id);
+    }
+    if (db.m_ids.isEmpty())
+        throw std::runtime_error("the time-zone database could not be loaded");
+    return db;
+}
+
+platform::LocalNotifications &NotificationService::notifications()
+{
+    static auto *facility = new platform::LocalNotifications;
+    return *facility;
+}
+
+QCoro::Task<> NotificationService::init()
+{
+    const TimeZoneDatabase db = TimeZoneDatabase::load();
+    const QString zone = co_await platform::localTimeZone(*engine::Binding::ensureInitialized().messenger());
+    qCInfo(lcNotifications) << "Device time zone ->" << zone;
+    if (zone.isEmpty() || !db.contains(zone))
+        throw std::runtime_error("unknown time zone: " + zone.toStdString());
+
+    platform::NotificationSettings settings;
+    settings.appName = u"KiVo"_s;
+    settings.appUserModelId = QString::fromLatin1(kivo::settings::notificationAppId);
+    settings.activatorGuid = QString::fromLatin1(kivo::settings::notificationActivatorGuid);
+    settings.defaultActionName = u"Open notification"_s;
+    if (!co_await notifications().initialize(settings))
+        throw std::runtime_error("the notification facility could not be initialised");
+}

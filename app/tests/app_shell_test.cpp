@@ -1,0 +1,228 @@
+// Start-up, routes and links of the app shell, driven through the real navigator.
+#include "engine/engine.h"
+#include "kivo_app.h"
+#include "l10n/locale_controller.h"
+#include "main.h"
+#include "scr/placeholder_screen.h"
+#include "services/notifications_service.h"
+#include "services/platform_facilities.h"
+#include "services/preferences.h"
+#include "support/test_support.h"
+#include "toolkit/navigator.h"
+#include "toolkit/wait.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+engine::Messenger &messenger()
+{
+    return *engine::Binding::ensureInitialized().messenger();
+}
+
+// Plug-in stand-ins on the test binding's channels: a launch link and a device zone.
+void answerPlatform(std::optional<QString> launchLink, QString zone)
+{
+    messenger().setMethodCallHandler(QString(platform::channels::deepLinks),
+                                     [launchLink](QString, QVariant) -> QCoro::Task<QVariant> {
+                                         co_return launchLink ? QVariant(*launchLink) : QVariant();
+                                     });
+    messenger().setMethodCallHandler(QString(platform::channels::timeZone),
+                                     [zone](QString, QVariant) -> QCoro::Task<QVariant> { co_return zone; });
+}
+
+QString shownScreen(toolkit::Navigator &navigator)
+{
+    auto *page = navigator.currentScreen<PlaceholderScreen>();
+    return page ? page->screenName() : QString();
+}
+
+template <typename T>
+T runTask(QCoro::Task<T> task)
+{
+    return toolkit::waitFor(std::move(task));
+}
+
+} // namespace
+
+class AppShellTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        preferences().remove(Preferences::appLocaleKey);
+        preferences().sync();
+    }
+
+    void handleUri_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("route");    // route name shown afterwards
+        QTest::addColumn<QString>("screen");   // screen shown afterwards
+
+        QTest::newRow("login") << "kivo://login" << "/Login" << "LoginScreen";
+        QTest::newRow("confirm-email") << "kivo://confirm-email?x=1" << "/Login" << "LoginScreen";
+        QTest::newRow("set-password") << "kivo://set-password" << "" << "ResetPasswordScreen";
+        QTest::newRow("reset-password with code") << "kivo://reset-password?code=abc" << ""
+                                                  << "ResetPasswordScreen";
+        QTest::newRow("other scheme") << "https://login" << "/home" << "HomeScreen";
+        QTest::newRow("unknown host") << "kivo://home" << "/home" << "HomeScreen";
+        QTest::newRow("no host") << "kivo:login" << "/home" << "HomeScreen";
+    }
+
+    void handleUri()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, route);
+        QFETCH(QString, screen);
+
+        KiVo root;
+        root.show();
+        toolkit::Navigator &navigator = *root.navigator();
+        navigator.pushReplacementNamed(QStringLiteral("/home"));
+        QTRY_COMPARE(navigator.currentRouteName(), QStringLiteral("/home"));
+
+        kivo::handleUri(QUrl(link));
+        QTRY_COMPARE(shownScreen(navigator), screen);
+        QCOMPARE(navigator.currentRouteName(), route);
+        QCOMPARE(navigator.depth(), 1);   // replaced, not pushed
+    }
+
+    void linkWithoutNavigator_changesNothing()
+    {
+        QVERIFY(!kivo::navigatorKey().navigator());
+        kivo::handleUri(QUrl(QStringLiteral("kivo://login")));   // must not crash or queue anything
+
+        // Handed over as the launch link, the same link navigates nowhere; a link arriving on
+        // the stream once the root navigator exists does navigate.
+        answerPlatform(QStringLiteral("kivo://login"), QStringLiteral("UTC"));
+        runTask(kivo::initDeepLinks(messenger()));
+        KiVo root;
+        root.show();
+        toolkit::Navigator &navigator = *root.navigator();
+        QTRY_VERIFY(!navigator.currentRouteName().isEmpty());
+        QCOMPARE(navigator.currentRouteName(), KiVo::initialRoute);
+
+        messenger().eventStream(QString(platform::channels::deepLinkEvents))
+            ->emitEvent(QStringLiteral("kivo://confirm-email"));
+        QTRY_COMPARE(navigator.currentRouteName(), QStringLiteral("/Login"));
+    }
+
+    void routeTable_hasEveryRouteAndExactNames()
+    {
+        const auto routes = KiVo::routes();
+        const QStringList expected = {
+            "/splashScreen", "/home", "/addPet", "/petDetails", "/Login", "/signup", "/reset-password",
+            "/set-password", "/qrTagScanner", "/tagOrderScreen", "/varo430", "/varo_gold_430",
+            "/pwa-signup", "/pwa-verify-email", "/pwa-set-password"};
+        QCOMPARE(routes.size(), expected.size());
+        for (const QString &name : expected) {
+            QVERIFY2(routes.contains(name), qPrintable(name));
+            std::unique_ptr<QWidget> page(routes.value(name)({name, {}}));
+            QVERIFY2(page, qPrintable(name));
+        }
+        QVERIFY(!routes.contains(QStringLiteral("/")));
+    }
+
+    void routeFallback_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("screen");   // empty: no page
+        QTest::newRow("lower-case login") << "/login" << "";
+        QTest::newRow("root") << "/" << "";
+        QTest::newRow("code query") << "/?code=123" << "ResetPasswordScreen";
+        QTest::newRow("code inside a word") << "/xcode=9" << "ResetPasswordScreen";
+        QTest::newRow("code without equals") << "/code" << "";
+    }
+
+    void routeFallback()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, screen);
+        std::unique_ptr<QWidget> page(KiVo::routeFallback({name, {}}));
+        auto *placeholder = qobject_cast<PlaceholderScreen *>(page.get());
+        QCOMPARE(placeholder ? placeholder->screenName() : QString(), screen);
+    }
+
+    void unknownRoute_leavesStackUnchanged()
+    {
+        KiVo root;
+        root.show();
+        toolkit::Navigator &navigator = *root.navigator();
+        QTRY_COMPARE(navigator.currentRouteName(), KiVo::initialRoute);
+        bool threw = false;
+        try {
+            runTask(navigator.pushNamed(QStringLiteral("/login")));
+        } catch (const toolkit::UnknownRouteException &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QCOMPARE(navigator.currentRouteName(), KiVo::initialRoute);
+        QCOMPARE(navigator.depth(), 1);
+    }
+
+    void persianTurnsScreenInViewRightToLeft()
+    {
+        KiVo root;
+        root.show();
+        toolkit::Navigator &navigator = *root.navigator();
+        QTRY_VERIFY(navigator.currentPage());
+        QVERIFY(!navigator.currentPage()->isRightToLeft());
+
+        runTask(localeController().setLocale(QStringLiteral("fa")));
+        QVERIFY(navigator.currentPage()->isRightToLeft());
+        QCOMPARE(preferences().appLocale().value_or(QString()), QStringLiteral("fa"));
+
+        runTask(localeController().setLocale(QStringLiteral("en")));
+        QVERIFY(!navigator.currentPage()->isRightToLeft());
+    }
+
+    void timeZoneDatabase_knowsZonesAndAliases()
+    {
+        const TimeZoneDatabase db = TimeZoneDatabase::load();
+        QVERIFY(db.contains(QStringLiteral("Europe/Istanbul")));
+        QVERIFY(db.contains(QStringLiteral("Asia/Tehran")));
+        QVERIFY(db.contains(QStringLiteral("UTC")));
+        QVERIFY(db.contains(QStringLiteral("Asia/Calcutta")));   // an alias the system keeps
+        QVERIFY(!db.contains(QStringLiteral("Mars/Olympus")));
+        QVERIFY(db.size() > 400);
+    }
+
+    // Runs last: main() shows the root in the test binding.
+    void unknownDeviceZone_stopsStartUpBeforeFirstScreen()
+    {
+        answerPlatform(std::nullopt, QStringLiteral("Mars/Olympus"));
+        bool threw = false;
+        try {
+            runTask(kivo::main());
+        } catch (const std::runtime_error &e) {
+            threw = QString::fromUtf8(e.what()).contains(QLatin1String("Mars/Olympus"));
+        }
+        QVERIFY(threw);
+        QVERIFY(!engine::Binding::ensureInitialized().rootWidget());
+        QVERIFY(!NotificationService::notifications().isInitialized());
+
+        // The same start with a known zone and a saved language reaches the first screen in it.
+        preferences().setAppLocale(QStringLiteral("fa"));
+        preferences().sync();
+        answerPlatform(std::nullopt, QStringLiteral("Asia/Tehran"));
+        runTask(kivo::main());
+        QWidget *root = engine::Binding::ensureInitialized().rootWidget();
+        QVERIFY(root);
+        QVERIFY(NotificationService::notifications().isInitialized());
+        auto *kivoRoot = qobject_cast<KiVo *>(root);
+        QVERIFY(kivoRoot);
+        QTRY_COMPARE(kivoRoot->navigator()->currentRouteName(), KiVo::initialRoute);
+        QVERIFY(kivoRoot->navigator()->currentPage()->isRightToLeft());
+    }
+};
+
+QTEST_MAIN(AppShellTest)
+#include "app_shell_test.moc"
