@@ -5,7 +5,11 @@
 #include "l10n/locale_controller.h"
 #include "services/notifications_service.h"
 #include "services/platform_facilities.h"
+#include "kivo/build_settings.h"
+#include "supabase/client.h"
+#include "supabase/session_store.h"
 #include "toolkit/navigator.h"
+#include "toolkit/spawn.h"
 
 #include <QLoggingCategory>
 #include <QUrl>
@@ -24,25 +28,48 @@ toolkit::NavigatorKey &navigatorKey()
     return *key;
 }
 
+namespace {
+
+supabase::Client *g_supabase = nullptr;   // created by step 3 of main(), never freed
+
+// Lets the backend client turn a received link's code or error into auth state.
+QCoro::Task<> inspectLink(QUrl uri)
+{
+    co_await g_supabase->auth().handleIncomingLink(uri);
+}
+
+} // namespace
+
 supabase::Client &supabase()
 {
-    throw std::logic_error("the backend client is not initialised");
+    if (!g_supabase)
+        throw std::logic_error("the backend client is not initialised");
+    return *g_supabase;
 }
 
 bool hasSupabase()
 {
-    return false;
+    return g_supabase != nullptr;
 }
 
 QCoro::Task<> initSupabase()
 {
-    // The backend client joins the start-up here once its library is part of the build.
-    co_return;
+    if (g_supabase) {
+        qCInfo(lcMain) << "Backend client already initialised; skipped";
+        co_return;
+    }
+    supabase::ClientOptions options;
+    options.flow = supabase::AuthFlow::Pkce;
+    // The session and the PKCE verifier live in the OS credential store, never in a plain file.
+    options.sessionStore = new supabase::KeychainSessionStore;
+    g_supabase = new supabase::Client(QUrl(QString::fromLatin1(settings::backendUrl)),
+                                      QString::fromLatin1(settings::backendAnonKey), options);
+    co_await g_supabase->initialize();
 }
 
 bool hasSession()
 {
-    return false;
+    return g_supabase && g_supabase->auth().currentSession().has_value();
 }
 
 void handleUri(const QUrl &uri)
@@ -71,8 +98,13 @@ QCoro::Task<> initDeepLinks(engine::Messenger &messenger)
 {
     platform::AppLinks links(messenger);
     engine::EventStream *stream = links.uriLinkStream();
-    QObject::connect(stream, &engine::EventStream::event, stream,
-                     [](const QVariant &value) { handleUri(QUrl(value.toString())); });
+    QObject::connect(stream, &engine::EventStream::event, stream, [](const QVariant &value) {
+        const QUrl uri(value.toString());
+        // The backend client inspects every received link too (codes, errors), beside the router.
+        if (hasSupabase())
+            toolkit::spawn(inspectLink(uri));
+        handleUri(uri);
+    });
     QObject::connect(stream, &engine::EventStream::error, stream,
                      [](const QString &code, const QString &message) {
                          qCWarning(lcMain) << "Deep link stream error ->" << code << message;
