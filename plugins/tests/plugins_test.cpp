@@ -245,6 +245,10 @@ void PluginsTest::timezone_followsTz_data()
     QTest::newRow("Istanbul") << QByteArray("Europe/Istanbul") << QStringLiteral("Europe/Istanbul");
     QTest::newRow("Tehran, file form") << QByteArray(":Asia/Tehran") << QStringLiteral("Asia/Tehran");
     QTest::newRow("UTC") << QByteArray("UTC") << QStringLiteral("UTC");
+    QTest::newRow("Etc/UTC, missing from zone.tab") << QByteArray("Etc/UTC") << QStringLiteral("Etc/UTC");
+    QTest::newRow("legacy name") << QByteArray("EST5EDT") << QStringLiteral("EST5EDT");
+    QTest::newRow("POSIX rule with a name") << QByteArray("CET-1CEST") << QString();
+    QTest::newRow("escape attempt") << QByteArray("../../etc/passwd") << QString();
     QTest::newRow("POSIX rule") << QByteArray("<+0330>-3:30") << QString();
     QTest::newRow("unknown name") << QByteArray("Mars/Olympus_Mons") << QString();
 }
