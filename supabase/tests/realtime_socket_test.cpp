@@ -181,7 +181,7 @@ private:
         co_await qCoro(this, &Table::released);
         if (fail)
             throw supabase::PostgrestException(u"permission denied for table reminders"_s, u"42501"_s);
-        co_return rows;
+        co_return QJsonArray(rows); // QCoro 0.8 moves from a co_returned non-const lvalue
     }
 };
 
