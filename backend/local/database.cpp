@@ -117,6 +117,17 @@ QByteArray paramText(const QVariant &value, bool *isNull)
         return value.toBool() ? "true" : "false";
     case QMetaType::QByteArray:
         return value.toByteArray();
+    case QMetaType::QStringList: {
+        // A PostgreSQL array literal, every element quoted.
+        QByteArray out = "{";
+        const QStringList items = value.toStringList();
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QByteArray item = items[i].toUtf8();
+            item.replace('\\', "\\\\").replace('"', "\\\"");
+            out += (i ? ",\"" : "\"") + item + '"';
+        }
+        return out + '}';
+    }
     case QMetaType::QJsonObject:
         return QJsonDocument(value.toJsonObject()).toJson(QJsonDocument::Compact);
     case QMetaType::QJsonArray:
@@ -236,6 +247,8 @@ PGconn *connectBlocking(const QString &conninfo, QString *error)
         return nullptr;
     }
     PQsetnonblocking(conn, 1);
+    // Server notices ("already exists, skipping" from idempotent set-up) are not for the user.
+    PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
     return conn;
 }
 

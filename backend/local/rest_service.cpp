@@ -1,5 +1,1247 @@
 #include "backend/local/services.h"
-class RestService::Private {};
-RestService::RestService(BackendContext &) : d(std::make_unique<Private>()) {}
+
+#include "backend/local/gateway.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSet>
+
+Q_LOGGING_CATEGORY(lcRest, "kivo.backend.rest")
+
+namespace {
+
+// A failure with PostgREST's body and status.
+struct RestError
+{
+    int status;
+    QString code;
+    QString message;
+    QJsonValue details = QJsonValue::Null;
+    QJsonValue hint = QJsonValue::Null;
+};
+
+HttpResponse errorResponse(const RestError &e)
+{
+    HttpResponse r = HttpResponse::json(e.status, QJsonObject{{QStringLiteral("code"), e.code},
+                                                               {QStringLiteral("message"), e.message},
+                                                               {QStringLiteral("details"), e.details},
+                                                               {QStringLiteral("hint"), e.hint}});
+    return r;
+}
+
+RestError parseError(const QString &message, const QString &details = {})
+{
+    return RestError{400, QStringLiteral("PGRST100"), message, details.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(details)};
+}
+
+QJsonValue nullable(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+int statusForSqlState(const QString &state, bool authenticated)
+{
+    if (state.startsWith(u"PT") && state.size() == 5) {
+        bool ok = false;
+        const int status = state.mid(2).toInt(&ok);
+        if (ok && status >= 100 && status < 600)
+            return status;
+    }
+    if (state == u"23503" || state == u"23505")
+        return 409;
+    if (state == u"25006")
+        return 405;
+    if (state == u"42883" || state == u"42P01")
+        return 404;
+    if (state == u"42501")
+        return authenticated ? 403 : 401;
+    if (state == u"P0001")
+        return 400;
+    const QString cls = state.left(2);
+    if (cls == u"08" || cls == u"53")
+        return 503;
+    if (cls == u"XX" || cls == u"58" || cls == u"57" || cls == u"F0" || cls == u"39" || cls == u"38" || cls == u"2D"
+        || cls == u"25" || cls == u"P0" || cls == u"55" || cls == u"54" || cls == u"HV" || cls == u"40")
+        return 500;
+    return 400;
+}
+
+QString quoteIdent(const QString &name)
+{
+    QString out = name;
+    out.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + out + u'"';
+}
+
+QString quoteLiteral(const QString &text)
+{
+    QString out = text;
+    out.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + out + u'\'';
+}
+
+// ---- schema cache -------------------------------------------------------------------------
+
+struct Column
+{
+    QString name;
+    QString type; // format_type() text from the catalogue
+};
+
+struct Table
+{
+    QString name;
+    QList<Column> columns;
+    QStringList primaryKey;
+    QList<QStringList> uniqueKeys;
+    const Column *column(const QString &name) const
+    {
+        for (const Column &c : columns) {
+            if (c.name == name)
+                return &c;
+        }
+        return nullptr;
+    }
+};
+
+struct ForeignKey
+{
+    QString name;
+    QString table;
+    QStringList columns;
+    QString refTable;
+    QStringList refColumns;
+};
+
+struct FunctionArg
+{
+    QString name;
+    QString type;
+};
+
+struct Function
+{
+    QString name;
+    QList<FunctionArg> args;
+    int defaults = 0;
+    bool returnsSet = false;
+    QString returnType;
+    QChar returnKind; // pg_type.typtype: b base, c composite, p pseudo, d domain, e enum
+};
+
+struct SchemaCache
+{
+    QHash<QString, Table> tables;
+    QList<ForeignKey> foreignKeys;
+    QMultiHash<QString, Function> functions;
+};
+
+const char *const tablesSql = R"SQL(
+select c.relname as name,
+  coalesce((select json_agg(json_build_object('name', a.attname, 'type', format_type(a.atttypid, a.atttypmod)) order by a.attnum)
+     from pg_attribute a where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped), '[]') as columns,
+  coalesce((select json_agg(json_build_object('primary', i.indisprimary,
+        'columns', (select json_agg(a.attname order by k.o) from unnest(i.indkey::int2[]) with ordinality k(n, o)
+                    join pg_attribute a on a.attrelid = c.oid and a.attnum = k.n)))
+     from pg_index i where i.indrelid = c.oid and i.indisunique and i.indpred is null and i.indexprs is null), '[]') as keys
+from pg_class c join pg_namespace n on n.oid = c.relnamespace
+where n.nspname = 'public' and c.relkind in ('r', 'v', 'm', 'p', 'f')
+)SQL";
+
+const char *const foreignKeysSql = R"SQL(
+select con.conname as name, cl.relname as "table", fcl.relname as "refTable",
+  (select json_agg(a.attname order by k.o) from unnest(con.conkey) with ordinality k(n, o)
+     join pg_attribute a on a.attrelid = con.conrelid and a.attnum = k.n) as columns,
+  (select json_agg(a.attname order by k.o) from unnest(con.confkey) with ordinality k(n, o)
+     join pg_attribute a on a.attrelid = con.confrelid and a.attnum = k.n) as "refColumns"
+from pg_constraint con
+join pg_class cl on cl.oid = con.conrelid join pg_namespace n on n.oid = cl.relnamespace
+join pg_class fcl on fcl.oid = con.confrelid join pg_namespace fn on fn.oid = fcl.relnamespace
+where con.contype = 'f' and n.nspname = 'public' and fn.nspname = 'public'
+)SQL";
+
+const char *const functionsSql = R"SQL(
+select p.proname as name, p.proretset as "returnsSet", format_type(p.prorettype, null) as "returnType",
+  t.typtype::text as "returnKind", p.pronargdefaults as defaults,
+  coalesce((select json_agg(json_build_object('name', coalesce(p.proargnames[u.o], ''), 'type', format_type(u.typ, null)) order by u.o)
+     from unnest(coalesce(p.proallargtypes, p.proargtypes::oid[])) with ordinality u(typ, o)
+     where p.proargmodes is null or p.proargmodes[u.o] in ('i', 'b', 'v')), '[]') as args
+from pg_proc p join pg_namespace n on n.oid = p.pronamespace join pg_type t on t.oid = p.prorettype
+where n.nspname = 'public' and p.prokind = 'f'
+)SQL";
+
+// ---- select= parsing ----------------------------------------------------------------------
+
+struct SelectItem;
+using SelectList = QList<SelectItem>;
+
+struct SelectItem
+{
+    enum Kind { Star, Field, Embed } kind = Field;
+    QString alias;
+    QString name;          // column, or embedded relation
+    QStringList jsonPath;  // keys after the column
+    QStringList jsonOps;   // "->" or "->>" per key
+    QString cast;
+    QString hint;          // !fk or !column
+    bool inner = false;
+    std::shared_ptr<SelectList> children;
+};
+
+class SelectParser
+{
+public:
+    explicit SelectParser(QString text) : m_text(std::move(text)) {}
+
+    SelectList parse()
+    {
+        SelectList list = parseList();
+        if (m_pos != m_text.size())
+            throw parseError(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(m_text),
+                             QStringLiteral("unexpected \"%1\"").arg(m_text.mid(m_pos, 1)));
+        return list;
+    }
+
+private:
+    [[noreturn]] void fail(const QString &what)
+    {
+        throw parseError(QStringLiteral("\"failed to parse select parameter (%1)\" (line 1, column %2)").arg(m_text).arg(m_pos + 1),
+                         what);
+    }
+    bool peek(QStringView s) const { return QStringView(m_text).mid(m_pos).startsWith(s); }
+    bool take(QStringView s)
+    {
+        if (!peek(s))
+            return false;
+        m_pos += s.size();
+        return true;
+    }
+
+    QString name()
+    {
+        if (take(u"\"")) {
+            QString out;
+            while (m_pos < m_text.size() && m_text[m_pos] != u'"')
+                out += m_text[m_pos++];
+            if (!take(u"\""))
+                fail(QStringLiteral("unterminated quote"));
+            return out;
+        }
+        const qsizetype start = m_pos;
+        while (m_pos < m_text.size()) {
+            const QChar c = m_text[m_pos];
+            if (c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u' ' || (c == u'-' && !peek(u"->")))
+                ++m_pos;
+            else
+                break;
+        }
+        if (m_pos == start)
+            fail(QStringLiteral("expected a name"));
+        return m_text.mid(start, m_pos - start).trimmed();
+    }
+
+    SelectList parseList()
+    {
+        SelectList list;
+        do {
+            if (m_depth > 8)
+                fail(QStringLiteral("too deeply nested"));
+            list << parseItem();
+        } while (take(u","));
+        return list;
+    }
+
+    SelectItem parseItem()
+    {
+        SelectItem item;
+        if (take(u"*")) {
+            item.kind = SelectItem::Star;
+            return item;
+        }
+        QString first = name();
+        if (take(u":") && !peek(u":")) {
+            item.alias = first;
+            first = name();
+        } else if (m_text.mid(m_pos - 1, 2) == u"::") {
+            --m_pos; // "a::cast": the colon belongs to the cast
+        }
+        item.name = first;
+        while (peek(u"!")) {
+            take(u"!");
+            const QString hint = name();
+            if (hint == u"inner")
+                item.inner = true;
+            else if (hint != u"left")
+                item.hint = hint;
+        }
+        if (take(u"(")) {
+            item.kind = SelectItem::Embed;
+            ++m_depth;
+            item.children = std::make_shared<SelectList>(peek(u")") ? SelectList{} : parseList());
+            --m_depth;
+            if (!take(u")"))
+                fail(QStringLiteral("expected \")\""));
+            return item;
+        }
+        while (peek(u"->")) {
+            const bool text = take(u"->>");
+            if (!text)
+                take(u"->");
+            item.jsonOps << (text ? QStringLiteral("->>") : QStringLiteral("->"));
+            item.jsonPath << name();
+        }
+        if (take(u"::")) {
+            item.cast = name().toLower();
+            static const QSet<QString> casts{QStringLiteral("text"), QStringLiteral("int"), QStringLiteral("integer"),
+                                             QStringLiteral("int4"), QStringLiteral("int8"), QStringLiteral("bigint"),
+                                             QStringLiteral("numeric"), QStringLiteral("float8"), QStringLiteral("double precision"),
+                                             QStringLiteral("boolean"), QStringLiteral("bool"), QStringLiteral("date"),
+                                             QStringLiteral("timestamptz"), QStringLiteral("timestamp"), QStringLiteral("json"),
+                                             QStringLiteral("jsonb"), QStringLiteral("uuid")};
+            if (!casts.contains(item.cast))
+                fail(QStringLiteral("unsupported cast"));
+        }
+        return item;
+    }
+
+    QString m_text;
+    qsizetype m_pos = 0;
+    int m_depth = 0;
+};
+
+// ---- filters ------------------------------------------------------------------------------
+
+struct Condition
+{
+    // A leaf (column op value) or a group (and/or of children).
+    bool isGroup = false;
+    bool negate = false;
+    bool orGroup = false;
+    QList<Condition> children;
+    QString column;
+    QStringList jsonPath;
+    QStringList jsonOps;
+    QString op;
+    QString value;
+};
+
+QStringList splitTopLevel(const QString &text)
+{
+    // Splits at commas outside parentheses and double quotes.
+    QStringList parts;
+    QString current;
+    int depth = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            current += c;
+            if (c == u'\\' && i + 1 < text.size())
+                current += text[++i];
+            else if (c == u'"')
+                quoted = false;
+            continue;
+        }
+        if (c == u'"')
+            quoted = true;
+        else if (c == u'(')
+            ++depth;
+        else if (c == u')')
+            --depth;
+        if (c == u',' && depth == 0) {
+            parts << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    parts << current;
+    return parts;
+}
+
+QString unquote(const QString &value)
+{
+    if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
+        QString out;
+        for (qsizetype i = 1; i + 1 < value.size(); ++i) {
+            if (value[i] == u'\\' && i + 2 < value.size())
+                ++i;
+            out += value[i];
+        }
+        return out;
+    }
+    return value;
+}
+
+void splitColumn(const QString &text, Condition &c)
+{
+    // "data->a->>b" into the column and its JSON path.
+    static const QRegularExpression arrows(QStringLiteral("(->>|->)"));
+    qsizetype pos = 0;
+    QRegularExpressionMatch m = arrows.match(text, pos);
+    if (!m.hasMatch()) {
+        c.column = unquote(text);
+        return;
+    }
+    c.column = unquote(text.left(m.capturedStart()));
+    while (m.hasMatch()) {
+        const QRegularExpressionMatch next = arrows.match(text, m.capturedEnd());
+        const qsizetype end = next.hasMatch() ? next.capturedStart() : text.size();
+        c.jsonOps << m.captured(1);
+        c.jsonPath << text.mid(m.capturedEnd(), end - m.capturedEnd());
+        m = next;
+    }
+}
+
+const QSet<QString> &operators()
+{
+    static const QSet<QString> ops{QStringLiteral("eq"), QStringLiteral("neq"), QStringLiteral("gt"), QStringLiteral("gte"),
+                                   QStringLiteral("lt"), QStringLiteral("lte"), QStringLiteral("like"), QStringLiteral("ilike"),
+                                   QStringLiteral("match"), QStringLiteral("imatch"), QStringLiteral("is"), QStringLiteral("in"),
+                                   QStringLiteral("isdistinct"), QStringLiteral("cs"), QStringLiteral("cd")};
+    return ops;
+}
+
+// "op.value" or "not.op.value" (the column is known).
+Condition parseOperation(const QString &column, const QString &text)
+{
+    Condition c;
+    splitColumn(column, c);
+    QString rest = text;
+    if (rest.startsWith(u"not.")) {
+        c.negate = true;
+        rest = rest.mid(4);
+    }
+    const qsizetype dot = rest.indexOf(u'.');
+    c.op = dot < 0 ? rest : rest.left(dot);
+    if (dot < 0 || !operators().contains(c.op))
+        throw parseError(QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)").arg(text).arg(dot < 0 ? text.size() : 1),
+                         QStringLiteral("unknown operator or missing value"));
+    c.value = rest.mid(dot + 1);
+    return c;
+}
+
+Condition parseLogic(const QString &text, bool orGroup, bool negate, int depth);
+
+// One element inside or=(...): "col.op.value", "not.col.op.value", "and(...)", "not.or(...)".
+Condition parseLogicElement(const QString &text, int depth)
+{
+    QString rest = text.trimmed();
+    bool negate = false;
+    if (rest.startsWith(u"not.")) {
+        negate = true;
+        rest = rest.mid(4);
+    }
+    if ((rest.startsWith(u"and(") || rest.startsWith(u"or(")) && rest.endsWith(u')')) {
+        const bool isOr = rest.startsWith(u"or(");
+        return parseLogic(rest.mid(isOr ? 2 : 3), isOr, negate, depth + 1);
+    }
+    const qsizetype dot = rest.indexOf(u'.');
+    if (dot <= 0)
+        throw parseError(QStringLiteral("\"failed to parse logic tree (%1)\"").arg(text));
+    Condition c = parseOperation(rest.left(dot), rest.mid(dot + 1));
+    if (negate)
+        c.negate = !c.negate;
+    c.value = unquote(c.value);
+    return c;
+}
+
+Condition parseLogic(const QString &text, bool orGroup, bool negate, int depth)
+{
+    if (depth > 8 || !text.startsWith(u'(') || !text.endsWith(u')'))
+        throw parseError(QStringLiteral("\"failed to parse logic tree (%1)\"").arg(text));
+    Condition group;
+    group.isGroup = true;
+    group.orGroup = orGroup;
+    group.negate = negate;
+    for (const QString &part : splitTopLevel(text.mid(1, text.size() - 2)))
+        group.children << parseLogicElement(part, depth);
+    return group;
+}
+
+// PostgREST's in-list grammar: elements separated by ',' inside '(' ')', optionally "quoted".
+QStringList parseInList(const QString &value)
+{
+    if (!value.startsWith(u'(') || !value.endsWith(u')'))
+        throw parseError(QStringLiteral("\"failed to parse filter (in.%1)\"").arg(value), QStringLiteral("expected \"(\""));
+    QStringList items;
+    const QString body = value.mid(1, value.size() - 2);
+    QString current;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body[i];
+        if (quoted) {
+            if (c == u'\\' && i + 1 < body.size())
+                current += body[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                current += c;
+            continue;
+        }
+        if (c == u'"' && current.isEmpty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == u',') {
+            items << current;
+            current.clear();
+            wasQuoted = false;
+        } else {
+            current += c;
+        }
+    }
+    if (quoted)
+        throw parseError(QStringLiteral("\"failed to parse filter (in.%1)\"").arg(value), QStringLiteral("unterminated quote"));
+    items << current;
+    return items;
+}
+
+QString arrayLiteral(const QStringList &items)
+{
+    QString out = QStringLiteral("{");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QString item = items[i];
+        item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        if (i)
+            out += u',';
+        out += u'"' + item + u'"';
+    }
+    return out + u'}';
+}
+
+struct OrderTerm
+{
+    QString column;
+    QStringList jsonPath;
+    QStringList jsonOps;
+    bool desc = false;
+    int nulls = 0; // 0 default, 1 first, 2 last
+};
+
+QList<OrderTerm> parseOrder(const QString &text)
+{
+    QList<OrderTerm> terms;
+    for (const QString &part : splitTopLevel(text)) {
+        QStringList pieces = part.split(u'.');
+        if (pieces.isEmpty() || pieces.first().isEmpty())
+            throw parseError(QStringLiteral("\"failed to parse order (%1)\"").arg(text));
+        OrderTerm term;
+        Condition c;
+        splitColumn(pieces.takeFirst(), c);
+        term.column = c.column;
+        term.jsonPath = c.jsonPath;
+        term.jsonOps = c.jsonOps;
+        for (const QString &modifier : pieces) {
+            if (modifier == u"asc")
+                term.desc = false;
+            else if (modifier == u"desc")
+                term.desc = true;
+            else if (modifier == u"nullsfirst")
+                term.nulls = 1;
+            else if (modifier == u"nullslast")
+                term.nulls = 2;
+            else
+                throw parseError(QStringLiteral("\"failed to parse order (%1)\"").arg(text), QStringLiteral("unexpected \"%1\"").arg(modifier));
+        }
+        terms << term;
+    }
+    return terms;
+}
+
+// Filters, order and paging for one level (the root or an embed path such as "pets").
+struct Level
+{
+    QList<Condition> conditions;
+    QList<OrderTerm> order;
+    qint64 limit = -1;
+    qint64 offset = 0;
+};
+
+struct Prefer
+{
+    bool representation = false;
+    bool mergeDuplicates = false;
+    bool ignoreDuplicates = false;
+    bool countExact = false;
+    bool missingDefault = false;
+};
+
+Prefer parsePrefer(const HttpRequest &request)
+{
+    Prefer p;
+    const QByteArray header = request.header("prefer");
+    for (const QByteArray &raw : header.split(',')) {
+        const QByteArray v = raw.trimmed();
+        if (v == "return=representation")
+            p.representation = true;
+        else if (v == "resolution=merge-duplicates")
+            p.mergeDuplicates = true;
+        else if (v == "resolution=ignore-duplicates")
+            p.ignoreDuplicates = true;
+        else if (v == "count=exact" || v == "count=planned" || v == "count=estimated")
+            p.countExact = true;
+        else if (v == "missing=default")
+            p.missingDefault = true;
+    }
+    return p;
+}
+
+} // namespace
+
+class RestService::Private
+{
+public:
+    explicit Private(BackendContext &context) : ctx(context) {}
+
+    BackendContext &ctx;
+    SchemaCache schema;
+    bool loaded = false;
+    QElapsedTimer sinceLoad;
+
+    QCoro::Task<> loadSchema();
+    QCoro::Task<const Table *> table(QString name);
+    QCoro::Task<HttpResponse> handleTable(HttpRequest request, RequestContext caller, QString tableName);
+    QCoro::Task<HttpResponse> handleRpc(HttpRequest request, RequestContext caller, QString functionName);
+
+    // SQL building; every identifier is checked against the catalogue before it is quoted,
+    // every value becomes a $n parameter.
+    struct Builder
+    {
+        Private *p;
+        QList<QVariant> params;
+        int aliasCounter = 0;
+
+        QString param(const QVariant &value)
+        {
+            params << value;
+            return u'$' + QString::number(params.size());
+        }
+    };
+
+    QString columnExpr(Builder &b, const Table &table, const QString &alias, const QString &column,
+                       const QStringList &jsonPath, const QStringList &jsonOps) const;
+    QString conditionSql(Builder &b, const Table &table, const QString &alias, const Condition &c) const;
+    QString selectListSql(Builder &b, const Table &table, const QString &alias, const SelectList &items,
+                          const QHash<QString, Level> &levels, const QString &levelPath, QStringList *innerJoins) const;
+    QString levelSql(Builder &b, const Table &table, const QString &alias, const Level &level, QString *orderSql,
+                     QString *limitSql) const;
+};
+
+QCoro::Task<> RestService::Private::loadSchema()
+{
+    SchemaCache fresh;
+    const QueryResult tables = co_await ctx.db.exec(QString::fromUtf8(tablesSql));
+    for (const QJsonValue &v : tables.rows) {
+        const QJsonObject row = v.toObject();
+        Table t;
+        t.name = row.value(u"name").toString();
+        for (const QJsonValue &c : row.value(u"columns").toArray())
+            t.columns << Column{c[u"name"].toString(), c[u"type"].toString()};
+        for (const QJsonValue &k : row.value(u"keys").toArray()) {
+            QStringList cols;
+            for (const QJsonValue &c : k[u"columns"].toArray())
+                cols << c.toString();
+            if (k[u"primary"].toBool())
+                t.primaryKey = cols;
+            t.uniqueKeys << cols;
+        }
+        fresh.tables.insert(t.name, t);
+    }
+    const QueryResult fks = co_await ctx.db.exec(QString::fromUtf8(foreignKeysSql));
+    for (const QJsonValue &v : fks.rows) {
+        const QJsonObject row = v.toObject();
+        ForeignKey fk;
+        fk.name = row.value(u"name").toString();
+        fk.table = row.value(u"table").toString();
+        fk.refTable = row.value(u"refTable").toString();
+        for (const QJsonValue &c : row.value(u"columns").toArray())
+            fk.columns << c.toString();
+        for (const QJsonValue &c : row.value(u"refColumns").toArray())
+            fk.refColumns << c.toString();
+        fresh.foreignKeys << fk;
+    }
+    const QueryResult fns = co_await ctx.db.exec(QString::fromUtf8(functionsSql));
+    for (const QJsonValue &v : fns.rows) {
+        const QJsonObject row = v.toObject();
+        Function f;
+        f.name = row.value(u"name").toString();
+        f.returnsSet = row.value(u"returnsSet").toBool();
+        f.returnType = row.value(u"returnType").toString();
+        const QString kind = row.value(u"returnKind").toString();
+        f.returnKind = kind.isEmpty() ? QChar() : kind.at(0);
+        f.defaults = row.value(u"defaults").toInt();
+        for (const QJsonValue &a : row.value(u"args").toArray())
+            f.args << FunctionArg{a[u"name"].toString(), a[u"type"].toString()};
+        fresh.functions.insert(f.name, f);
+    }
+    schema = std::move(fresh);
+    loaded = true;
+    sinceLoad.start();
+}
+
+QCoro::Task<const Table *> RestService::Private::table(QString name)
+{
+    if (!loaded || (!schema.tables.contains(name) && sinceLoad.elapsed() > 1000))
+        co_await loadSchema(); // a table created since the last look (a migration applied by hand)
+    auto it = schema.tables.constFind(name);
+    co_return it == schema.tables.constEnd() ? nullptr : &it.value();
+}
+
+QString RestService::Private::columnExpr(Builder &b, const Table &table, const QString &alias, const QString &column,
+                                         const QStringList &jsonPath, const QStringList &jsonOps) const
+{
+    if (!table.column(column))
+        throw RestError{400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table.name, column)};
+    QString expr = alias + u'.' + quoteIdent(column);
+    for (qsizetype i = 0; i < jsonPath.size(); ++i) {
+        bool isIndex = false;
+        const int index = jsonPath[i].toInt(&isIndex);
+        expr += jsonOps[i] + (isIndex ? QString::number(index) : b.param(jsonPath[i]) + QStringLiteral("::text"));
+    }
+    return expr;
+}
+
+QString RestService::Private::conditionSql(Builder &b, const Table &table, const QString &alias, const Condition &c) const
+{
+    if (c.isGroup) {
+        QStringList parts;
+        for (const Condition &child : c.children)
+            parts << conditionSql(b, table, alias, child);
+        const QString joined = u'(' + parts.join(c.orGroup ? QStringLiteral(" or ") : QStringLiteral(" and ")) + u')';
+        return c.negate ? QStringLiteral("not ") + joined : joined;
+    }
+    const QString col = columnExpr(b, table, alias, c.column, c.jsonPath, c.jsonOps);
+    // Comparisons on a JSON path compare text (->>) or JSON (->) with the value as given.
+    const bool jsonText = !c.jsonOps.isEmpty() && c.jsonOps.last() == u"->>";
+    const bool jsonValue = !c.jsonOps.isEmpty() && !jsonText;
+    const QString lhs = jsonValue ? col + QStringLiteral("::text") : col;
+    QString sql;
+    static const QHash<QString, QString> comparisons{{QStringLiteral("eq"), QStringLiteral("=")}, {QStringLiteral("neq"), QStringLiteral("<>")},
+                                                     {QStringLiteral("gt"), QStringLiteral(">")}, {QStringLiteral("gte"), QStringLiteral(">=")},
+                                                     {QStringLiteral("lt"), QStringLiteral("<")}, {QStringLiteral("lte"), QStringLiteral("<=")},
+                                                     {QStringLiteral("match"), QStringLiteral("~")}, {QStringLiteral("imatch"), QStringLiteral("~*")}};
+    if (comparisons.contains(c.op)) {
+        sql = lhs + u' ' + comparisons.value(c.op) + u' ' + b.param(c.value);
+    } else if (c.op == u"like" || c.op == u"ilike") {
+        QString pattern = c.value;
+        pattern.replace(u'*', u'%');
+        sql = lhs + (c.op == u"like" ? QStringLiteral(" like ") : QStringLiteral(" ilike ")) + b.param(pattern);
+    } else if (c.op == u"isdistinct") {
+        sql = lhs + QStringLiteral(" is distinct from ") + b.param(c.value);
+    } else if (c.op == u"is") {
+        const QString v = c.value.toLower();
+        if (v == u"null")
+            sql = col + QStringLiteral(" is null");
+        else if (v == u"not_null")
+            sql = col + QStringLiteral(" is not null");
+        else if (v == u"true" || v == u"false" || v == u"unknown")
+            sql = col + QStringLiteral(" is ") + v;
+        else
+            throw parseError(QStringLiteral("\"failed to parse filter (is.%1)\" (line 1, column 4)").arg(c.value),
+                             QStringLiteral("unexpected \"%1\" expecting null or trilean value (unknown, true, false)").arg(c.value.left(1)));
+    } else if (c.op == u"in") {
+        const QStringList items = parseInList(c.value);
+        sql = lhs + QStringLiteral(" = any(") + b.param(arrayLiteral(items)) + u')';
+    } else if (c.op == u"cs" || c.op == u"cd") {
+        sql = col + (c.op == u"cs" ? QStringLiteral(" @> ") : QStringLiteral(" <@ ")) + b.param(c.value);
+    }
+    return c.negate ? QStringLiteral("not (") + sql + u')' : sql;
+}
+
+QString RestService::Private::levelSql(Builder &b, const Table &table, const QString &alias, const Level &level,
+                                       QString *orderSql, QString *limitSql) const
+{
+    QStringList where;
+    for (const Condition &c : level.conditions)
+        where << conditionSql(b, table, alias, c);
+    QStringList order;
+    for (const OrderTerm &t : level.order) {
+        QString term = columnExpr(b, table, alias, t.column, t.jsonPath, t.jsonOps) + (t.desc ? QStringLiteral(" desc") : QStringLiteral(" asc"));
+        if (t.nulls == 1)
+            term += QStringLiteral(" nulls first");
+        else if (t.nulls == 2)
+            term += QStringLiteral(" nulls last");
+        order << term;
+    }
+    *orderSql = order.isEmpty() ? QString() : QStringLiteral(" order by ") + order.join(QStringLiteral(", "));
+    QString limit;
+    if (level.limit >= 0)
+        limit += QStringLiteral(" limit ") + QString::number(level.limit);
+    if (level.offset > 0)
+        limit += QStringLiteral(" offset ") + QString::number(level.offset);
+    *limitSql = limit;
+    return where.join(QStringLiteral(" and "));
+}
+
+QString RestService::Private::selectListSql(Builder &b, const Table &table, const QString &alias, const SelectList &items,
+                                            const QHash<QString, Level> &levels, const QString &levelPath,
+                                            QStringList *innerJoins) const
+{
+    QStringList parts;
+    for (const SelectItem &item : items) {
+        if (item.kind == SelectItem::Star) {
+            for (const Column &c : table.columns)
+                parts << alias + u'.' + quoteIdent(c.name);
+            continue;
+        }
+        if (item.kind == SelectItem::Field) {
+            QString expr = columnExpr(b, table, alias, item.name, item.jsonPath, item.jsonOps);
+            if (!item.cast.isEmpty())
+                expr = u'(' + expr + QStringLiteral(")::") + item.cast;
+            const QString label = !item.alias.isEmpty() ? item.alias : (item.jsonPath.isEmpty() ? item.name : item.jsonPath.last());
+            parts << expr + QStringLiteral(" as ") + quoteIdent(label);
+            continue;
+        }
+        // An embedded relation through a foreign key, in either direction.
+        const auto target = schema.tables.constFind(item.name);
+        if (target == schema.tables.constEnd()) {
+            throw RestError{400, QStringLiteral("PGRST200"),
+                            QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache").arg(table.name, item.name),
+                            QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' in the schema 'public', but no matches were found.").arg(table.name, item.name)};
+        }
+        struct Candidate { const ForeignKey *fk; bool toOne; bool childIsTarget; };
+        QList<Candidate> candidates;
+        for (const ForeignKey &fk : schema.foreignKeys) {
+            const bool matchesHint = item.hint.isEmpty() || fk.name == item.hint || fk.columns.contains(item.hint)
+                || fk.refColumns.contains(item.hint);
+            if (!matchesHint)
+                continue;
+            if (fk.table == table.name && fk.refTable == item.name)
+                candidates << Candidate{&fk, true, false}; // we point at them: one
+            else if (fk.table == item.name && fk.refTable == table.name) {
+                bool unique = false;
+                for (const QStringList &key : target->uniqueKeys) {
+                    if (QSet<QString>(key.begin(), key.end()) == QSet<QString>(fk.columns.begin(), fk.columns.end()))
+                        unique = true;
+                }
+                candidates << Candidate{&fk, unique, true}; // they point at us: many (or one if unique)
+            }
+        }
+        if (candidates.isEmpty()) {
+            throw RestError{400, QStringLiteral("PGRST200"),
+                            QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache").arg(table.name, item.name),
+                            QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' in the schema 'public', but no matches were found.").arg(table.name, item.name)};
+        }
+        if (candidates.size() > 1) {
+            throw RestError{300, QStringLiteral("PGRST201"),
+                            QStringLiteral("Could not embed because more than one relationship was found for '%1' and '%2'").arg(table.name, item.name),
+                            QJsonValue::Null,
+                            QStringLiteral("Try changing '%1' to one of the foreign keys, e.g. '%1!%2'").arg(item.name, candidates.first().fk->name)};
+        }
+        const Candidate chosen = candidates.first();
+        const QString childAlias = QStringLiteral("t") + QString::number(++b.aliasCounter);
+        QStringList join;
+        const ForeignKey &fk = *chosen.fk;
+        for (qsizetype i = 0; i < fk.columns.size(); ++i) {
+            if (chosen.childIsTarget)
+                join << childAlias + u'.' + quoteIdent(fk.columns[i]) + QStringLiteral(" = ") + alias + u'.' + quoteIdent(fk.refColumns[i]);
+            else
+                join << childAlias + u'.' + quoteIdent(fk.refColumns[i]) + QStringLiteral(" = ") + alias + u'.' + quoteIdent(fk.columns[i]);
+        }
+        const QString key = item.alias.isEmpty() ? item.name : item.alias;
+        const QString path = levelPath.isEmpty() ? key : levelPath + u'.' + key;
+        const Level level = levels.value(path);
+        QString orderSql, limitSql;
+        const QString filter = levelSql(b, *target, childAlias, level, &orderSql, &limitSql);
+        QString where = join.join(QStringLiteral(" and "));
+        if (!filter.isEmpty())
+            where += QStringLiteral(" and ") + filter;
+        const QString inner = selectListSql(b, *target, childAlias, item.children ? *item.children : SelectList{}, levels, path, nullptr);
+        const QString from = QStringLiteral(" from public.") + quoteIdent(target->name) + u' ' + childAlias + QStringLiteral(" where ") + where;
+        const QString sub = QStringLiteral("(select ") + (inner.isEmpty() ? QStringLiteral("1 as _") : inner) + from + orderSql + limitSql + u')';
+        if (chosen.toOne)
+            parts << QStringLiteral("(select row_to_json(_e) from ") + sub + QStringLiteral(" _e) as ") + quoteIdent(key);
+        else
+            parts << QStringLiteral("coalesce((select json_agg(_e) from ") + sub + QStringLiteral(" _e), '[]'::json) as ") + quoteIdent(key);
+        if (item.inner && innerJoins)
+            innerJoins->append(QStringLiteral("exists (select 1") + from + u')');
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+RestService::RestService(BackendContext &context) : d(std::make_unique<Private>(context)) {}
 RestService::~RestService() = default;
-QCoro::Task<HttpResponse> RestService::handle(HttpRequest) { co_return HttpResponse::empty(501); }
+
+QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
+{
+    try {
+        const bool reading = request.method == "GET" || request.method == "HEAD";
+        const QByteArray profile = request.header(reading ? "accept-profile" : "content-profile");
+        if (!profile.isEmpty() && profile != "public") {
+            co_return errorResponse(RestError{406, QStringLiteral("PGRST106"), QStringLiteral("Invalid schema: %1").arg(QString::fromUtf8(profile)),
+                                              QJsonValue::Null, QStringLiteral("Only the following schemas are exposed: public")});
+        }
+        // The caller: the Bearer token, else the anonymous role.
+        RequestContext caller;
+        caller.claims = QJsonObject{{QStringLiteral("role"), QStringLiteral("anon")}};
+        const QByteArray token = gateway::bearerToken(request);
+        if (!token.isEmpty()) {
+            Jwt::Error error = Jwt::Error::None;
+            const auto ctx = requestContextFromToken(d->ctx.jwt, token, &error);
+            if (!ctx) {
+                HttpResponse r;
+                if (error == Jwt::Error::Expired) {
+                    r = errorResponse(RestError{401, QStringLiteral("PGRST303"), QStringLiteral("JWT expired")});
+                    r.setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"JWT expired\"");
+                } else if (error == Jwt::Error::ForbiddenRole) {
+                    r = errorResponse(RestError{401, QStringLiteral("42501"), QStringLiteral("permission denied to set role")});
+                } else {
+                    r = errorResponse(RestError{401, QStringLiteral("PGRST301"), QStringLiteral("JWSError JWSInvalidSignature")});
+                    r.setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"JWSError JWSInvalidSignature\"");
+                }
+                co_return r;
+            }
+            caller = *ctx;
+        }
+        const QString rest = QString::fromUtf8(request.path.mid(int(qstrlen("/rest/v1/"))));
+        if (rest.isEmpty())
+            co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("swagger"), QStringLiteral("2.0")}});
+        if (rest.startsWith(u"rpc/"))
+            co_return co_await d->handleRpc(std::move(request), caller, rest.mid(4));
+        if (rest.contains(u'/'))
+            co_return errorResponse(RestError{404, QStringLiteral("PGRST125"), QStringLiteral("Invalid path specified in request URL")});
+        co_return co_await d->handleTable(std::move(request), caller, rest);
+    } catch (const RestError &e) {
+        co_return errorResponse(e);
+    } catch (const DbError &e) {
+        co_return errorResponse(RestError{statusForSqlState(e.sqlState, false), e.sqlState, e.message, nullable(e.detail), nullable(e.hint)});
+    }
+}
+
+QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request, RequestContext caller, QString tableName)
+{
+    const Table *tablePtr = co_await table(tableName);
+    if (!tablePtr) {
+        throw RestError{404, QStringLiteral("PGRST205"),
+                        QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName)};
+    }
+    const Table tbl = *tablePtr; // a copy: a schema reload may happen while we wait
+    const bool authenticated = caller.role != u"anon";
+
+    // Query parameters: reserved words, embed-prefixed ones, filters.
+    QString selectText = QStringLiteral("*");
+    QString onConflict;
+    QString columnsParam;
+    QHash<QString, Level> levels;
+    for (const auto &[key, value] : request.queryItems()) {
+        const qsizetype dot = key.lastIndexOf(u'.');
+        const QString last = dot < 0 ? key : key.mid(dot + 1);
+        const QString path = dot < 0 ? QString() : key.left(dot);
+        auto number = [&](const QString &text) {
+            bool ok = false;
+            const qint64 n = text.toLongLong(&ok);
+            if (!ok || n < 0)
+                throw parseError(QStringLiteral("\"failed to parse %1 parameter (%2)\"").arg(last, text));
+            return n;
+        };
+        if (key == u"select") {
+            selectText = value;
+        } else if (key == u"on_conflict") {
+            onConflict = value;
+        } else if (key == u"columns") {
+            columnsParam = value;
+        } else if (key == u"apikey") {
+            continue;
+        } else if (last == u"order") {
+            levels[path].order += parseOrder(value);
+        } else if (last == u"limit") {
+            levels[path].limit = number(value);
+        } else if (last == u"offset") {
+            levels[path].offset = number(value);
+        } else if (last == u"or" || last == u"and" || last == u"not.or" || last == u"not.and") {
+            levels[path].conditions << parseLogic(value, last.endsWith(u"or"), last.startsWith(u"not."), 0);
+        } else {
+            // A filter on a column (of an embed when prefixed with its path). A path may itself
+            // contain dots only through the embed names, never through JSON arrows.
+            QString column = key;
+            QString levelPath;
+            if (!key.contains(u"->") && dot > 0) {
+                levelPath = key.left(dot);
+                column = key.mid(dot + 1);
+            }
+            levels[levelPath].conditions << parseOperation(column, value);
+        }
+    }
+    QString cleaned;
+    bool quoted = false;
+    for (const QChar c : selectText) {
+        if (c == u'"')
+            quoted = !quoted;
+        if (quoted || !c.isSpace())
+            cleaned += c;
+    }
+    const SelectList selectList = SelectParser(cleaned.isEmpty() ? QStringLiteral("*") : cleaned).parse();
+    const Prefer prefer = parsePrefer(request);
+    const bool single = request.header("accept").contains("application/vnd.pgrst.object+json");
+    const bool isRead = request.method == "GET" || request.method == "HEAD";
+
+    Builder b{this, {}, 0};
+    const QString alias = QStringLiteral("t0");
+    const QString qualified = QStringLiteral("public.") + quoteIdent(tbl.name);
+    const Level root = levels.value(QString());
+    QStringList innerJoins;
+
+    QString sql;
+    int successStatus = 200;
+    bool wantBody = true;
+    if (isRead) {
+        const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), &innerJoins);
+        QString orderSql, limitSql;
+        QString where = levelSql(b, tbl, alias, root, &orderSql, &limitSql);
+        QStringList conds = innerJoins;
+        if (!where.isEmpty())
+            conds.prepend(where);
+        const QString whereSql = conds.isEmpty() ? QString() : QStringLiteral(" where ") + conds.join(QStringLiteral(" and "));
+        const QString from = QStringLiteral(" from ") + qualified + u' ' + alias + whereSql;
+        sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n");
+        if (prefer.countExact)
+            sql += QStringLiteral(", (select count(*)") + from + QStringLiteral(") as total");
+        sql += QStringLiteral(" from (select ") + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + from + orderSql + limitSql + QStringLiteral(") _r");
+    } else if (request.method == "POST" || request.method == "PATCH") {
+        QJsonParseError parseErr;
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &parseErr);
+        if (parseErr.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray())) {
+            throw RestError{400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json")};
+        }
+        if (request.method == "PATCH" && !doc.isObject())
+            throw RestError{400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json")};
+        const QJsonArray rows = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
+        // The columns: ?columns= when given, else every key of the body.
+        QStringList columns;
+        if (!columnsParam.isEmpty()) {
+            for (const QString &c : splitTopLevel(columnsParam))
+                columns << unquote(c.trimmed());
+        } else {
+            for (const QJsonValue &row : rows) {
+                if (!row.isObject())
+                    throw RestError{400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json")};
+                for (const QString &k : row.toObject().keys()) {
+                    if (!columns.contains(k))
+                        columns << k;
+                }
+            }
+        }
+        QStringList typed, names;
+        for (const QString &c : columns) {
+            const Column *col = tbl.column(c);
+            if (!col) {
+                throw RestError{400, QStringLiteral("PGRST204"),
+                                QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(c, tbl.name)};
+            }
+            typed << quoteIdent(c) + u' ' + col->type;
+            names << quoteIdent(c);
+        }
+        const QString bodyParam = b.param(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+        const QString returning = QStringLiteral(" returning ") + alias + QStringLiteral(".*");
+        QString write;
+        if (request.method == "POST") {
+            if (columns.isEmpty()) {
+                write = QStringLiteral("insert into ") + qualified + u' ' + alias + QStringLiteral(" default values") + returning
+                    + QStringLiteral(", (xmax = 0) as _kivo_inserted");
+            } else {
+                write = QStringLiteral("insert into ") + qualified + QStringLiteral(" as ") + alias + QStringLiteral(" (") + names.join(u',')
+                    + QStringLiteral(") select ") + names.join(u',') + QStringLiteral(" from jsonb_to_recordset(") + bodyParam
+                    + QStringLiteral("::jsonb) as _b(") + typed.join(u',') + u')';
+                if (prefer.mergeDuplicates || prefer.ignoreDuplicates) {
+                    QStringList target;
+                    if (!onConflict.isEmpty()) {
+                        for (const QString &c : onConflict.split(u',')) {
+                            const QString name = unquote(c.trimmed());
+                            if (!tbl.column(name))
+                                throw RestError{400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(tbl.name, name)};
+                            target << quoteIdent(name);
+                        }
+                    } else {
+                        for (const QString &c : tbl.primaryKey)
+                            target << quoteIdent(c);
+                    }
+                    if (target.isEmpty())
+                        throw RestError{400, QStringLiteral("42P10"), QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification")};
+                    write += QStringLiteral(" on conflict (") + target.join(u',') + u')';
+                    QStringList sets;
+                    for (const QString &n : names) {
+                        if (!target.contains(n))
+                            sets << n + QStringLiteral(" = excluded.") + n;
+                    }
+                    if (prefer.ignoreDuplicates || sets.isEmpty())
+                        write += QStringLiteral(" do nothing");
+                    else
+                        write += QStringLiteral(" do update set ") + sets.join(u',');
+                }
+                write += returning + QStringLiteral(", (xmax = 0) as _kivo_inserted");
+            }
+            successStatus = 201;
+        } else {
+            if (columns.isEmpty()) {
+                co_return HttpResponse::empty(204);
+            }
+            QStringList sets;
+            for (const QString &n : names)
+                sets << n + QStringLiteral(" = _b.") + n;
+            QString orderSql, limitSql;
+            const QString where = levelSql(b, tbl, alias, root, &orderSql, &limitSql);
+            write = QStringLiteral("update ") + qualified + QStringLiteral(" as ") + alias + QStringLiteral(" set ") + sets.join(u',')
+                + QStringLiteral(" from (select * from jsonb_to_recordset(") + bodyParam + QStringLiteral("::jsonb) as _x(") + typed.join(u',')
+                + QStringLiteral(") limit 1) _b") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + returning
+                + QStringLiteral(", true as _kivo_inserted");
+            successStatus = 204;
+        }
+        // The representation goes through the select list like a read (embeds included).
+        b.aliasCounter = 0;
+        const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), nullptr);
+        sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n, "
+                                                                   "(select coalesce(bool_or(_kivo_inserted), false) from _w) as inserted from (select ")
+            + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + alias + QStringLiteral(") _r");
+        wantBody = prefer.representation;
+    } else if (request.method == "DELETE") {
+        QString orderSql, limitSql;
+        const QString where = levelSql(b, tbl, alias, root, &orderSql, &limitSql);
+        const QString write = QStringLiteral("delete from ") + qualified + QStringLiteral(" as ") + alias
+            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" returning ") + alias + QStringLiteral(".*");
+        const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), nullptr);
+        sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n from (select ")
+            + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + alias + QStringLiteral(") _r");
+        successStatus = 204;
+        wantBody = prefer.representation;
+    } else {
+        throw RestError{405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromUtf8(request.method))};
+    }
+
+    // Writes whose result must be one row roll back otherwise (as PostgREST does).
+    std::function<void(const QueryResult &)> check;
+    if (single && !isRead) {
+        check = [](const QueryResult &r) {
+            const qint64 n = r.first().value(u"n").toInteger();
+            if (n != 1)
+                throw RestError{406, QStringLiteral("PGRST116"), QStringLiteral("Cannot coerce the result to a single JSON object"),
+                                QStringLiteral("The result contains %1 rows").arg(n)};
+        };
+    }
+    QueryResult result;
+    try {
+        result = co_await ctx.db.execAs(caller, sql, b.params, check);
+    } catch (const DbError &e) {
+        throw RestError{statusForSqlState(e.sqlState, authenticated), e.sqlState, e.message, nullable(e.detail), nullable(e.hint)};
+    }
+    const QJsonObject row = result.first();
+    const qint64 n = row.value(u"n").toInteger();
+    QByteArray body = row.value(u"body").toString().toUtf8();
+    if (single) {
+        if (n != 1) {
+            throw RestError{406, QStringLiteral("PGRST116"), QStringLiteral("Cannot coerce the result to a single JSON object"),
+                            QStringLiteral("The result contains %1 rows").arg(n)};
+        }
+        // json_agg of one row is "[<row>]": keep the row's text (and its column order).
+        const qsizetype open = body.indexOf('[');
+        const qsizetype close = body.lastIndexOf(']');
+        body = body.mid(open + 1, close - open - 1).trimmed();
+    }
+    if (request.method == "POST" && prefer.mergeDuplicates && !row.value(u"inserted").toBool())
+        successStatus = 200;
+
+    HttpResponse response;
+    const qint64 offset = isRead ? root.offset : 0;
+    QByteArray range = n > 0 ? QByteArray::number(offset) + '-' + QByteArray::number(offset + n - 1) : QByteArray("*");
+    range += '/' + (prefer.countExact && row.contains(u"total") ? QByteArray::number(row.value(u"total").toInteger())
+                                                                  : (isRead ? QByteArray("*") : QByteArray::number(n)));
+    if (isRead || wantBody) {
+        response = HttpResponse::raw(isRead ? 200 : (successStatus == 204 ? 200 : successStatus), body,
+                                     single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
+    } else {
+        response = HttpResponse::empty(successStatus);
+    }
+    response.setHeader("Content-Range", range);
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> RestService::Private::handleRpc(HttpRequest request, RequestContext caller, QString functionName)
+{
+    QJsonObject args;
+    if (request.method == "POST") {
+        if (!request.body.trimmed().isEmpty()) {
+            QJsonParseError parseErr;
+            const QJsonDocument doc = QJsonDocument::fromJson(request.body, &parseErr);
+            if (parseErr.error != QJsonParseError::NoError || !doc.isObject())
+                throw RestError{400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json")};
+            args = doc.object();
+        }
+    } else if (request.method == "GET" || request.method == "HEAD") {
+        for (const auto &[key, value] : request.queryItems()) {
+            if (key != u"apikey" && key != u"select")
+                args.insert(key, value);
+        }
+    } else {
+        throw RestError{405, QStringLiteral("PGRST101"), QStringLiteral("Only GET and POST are allowed for functions")};
+    }
+    if (!loaded || (!schema.functions.contains(functionName) && sinceLoad.elapsed() > 1000))
+        co_await loadSchema();
+
+    // The overload whose argument names are exactly covered by the body.
+    const QStringList given = args.keys();
+    std::optional<Function> match;
+    for (const Function &f : schema.functions.values(functionName)) {
+        QStringList names;
+        for (const FunctionArg &a : f.args)
+            names << a.name;
+        bool ok = true;
+        for (const QString &g : given)
+            ok = ok && names.contains(g);
+        for (qsizetype i = 0; ok && i < f.args.size() - f.defaults; ++i)
+            ok = given.contains(f.args[i].name);
+        if (ok) {
+            match = f;
+            break;
+        }
+    }
+    if (!match) {
+        QStringList sortedArgs = given;
+        sortedArgs.sort();
+        throw RestError{404, QStringLiteral("PGRST202"),
+                        QStringLiteral("Could not find the function public.%1(%2) in the schema cache").arg(functionName, sortedArgs.join(QStringLiteral(", "))),
+                        QStringLiteral("Searched for the function public.%1 with parameters %2 or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.")
+                            .arg(functionName, sortedArgs.join(QStringLiteral(", ")))};
+    }
+    Builder b{this, {}, 0};
+    QStringList callArgs;
+    for (const FunctionArg &a : match->args) {
+        if (!args.contains(a.name))
+            continue;
+        const QJsonValue v = args.value(a.name);
+        QVariant value;
+        if (v.isNull() || v.isUndefined())
+            value = QVariant();
+        else if (v.isString())
+            value = v.toString();
+        else if (v.isBool())
+            value = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else
+            value = QVariant::fromValue(v);
+        callArgs << quoteIdent(a.name) + QStringLiteral(" => ") + b.param(value) + QStringLiteral("::") + a.type;
+    }
+    const QString call = QStringLiteral("public.") + quoteIdent(match->name) + u'(' + callArgs.join(QStringLiteral(", ")) + u')';
+    QString sql;
+    const bool isVoid = match->returnType == u"void";
+    if (isVoid)
+        sql = QStringLiteral("select ") + call + QStringLiteral(" is null as _");
+    else if (match->returnsSet)
+        sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text as body from ") + call + QStringLiteral(" _r");
+    else if (match->returnKind == u'c' || match->returnType == u"record")
+        sql = QStringLiteral("select row_to_json(_r)::text as body from ") + call + QStringLiteral(" _r");
+    else
+        sql = QStringLiteral("select to_json(") + call + QStringLiteral(")::text as body");
+
+    QueryResult result;
+    try {
+        result = co_await ctx.db.execAs(caller, sql, b.params);
+    } catch (const DbError &e) {
+        throw RestError{statusForSqlState(e.sqlState, caller.role != u"anon"), e.sqlState, e.message, nullable(e.detail), nullable(e.hint)};
+    }
+    if (isVoid)
+        co_return HttpResponse::empty(204);
+    const QJsonValue body = result.first().value(u"body");
+    co_return HttpResponse::raw(200, body.isNull() ? QByteArray("null") : body.toString().toUtf8(), "application/json; charset=utf-8");
+}
