@@ -108,7 +108,8 @@ QCoro::Task<std::optional<QJsonObject>> loadProfile(Database &db, QString public
 {
     QList<QVariant> params;
     params << publicId;
-    const QueryResult r = co_await db.execAs(anonymous(), QStringLiteral("select public.get_public_profile($1) as profile"),
+    const RequestContext caller = anonymous();
+    const QueryResult r = co_await db.execAs(caller, QStringLiteral("select public.get_public_profile($1) as profile"),
                                              params);
     const QJsonValue profile = r.first().value(u"profile");
     if (!profile.isObject())
@@ -149,8 +150,9 @@ QCoro::Task<HttpResponse> leave(Database &db, QString publicId, HttpRequest requ
         params << publicId << QStringLiteral("message") << text << QVariant() << QVariant();
     }
     bool stored = false;
+    const RequestContext caller = anonymous();
     try {
-        co_await db.execAs(anonymous(),
+        co_await db.execAs(caller,
                            QStringLiteral("insert into public.public_inbox_messages (public_id, type, text, lat, lng) "
                                           "values ($1, $2, $3, $4, $5)"),
                            params);
@@ -171,7 +173,8 @@ QCoro::Task<HttpResponse> handle(Database &db, HttpRequest request)
     const QStringList parts = rest.split(u'/');
     const QString publicId = parts.value(0);
     const QString action = parts.value(1);
-    if (parts.size() > 2 || !isValidPublicId(publicId))
+    const bool knownAction = action.isEmpty() || action == u"message" || action == u"location";
+    if (parts.size() > 2 || !knownAction || !isValidPublicId(publicId))
         co_return htmlResponse(404, renderNotFoundPage());
     try {
         if (request.method == "GET" && action.isEmpty()) {

@@ -1,0 +1,55 @@
+// Pet photos in Storage and the check-email-exists function.
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { newUser, newClient, newPetId, uniqueEmail, url } from './support.mjs';
+
+let owner;
+before(async () => { owner = await newUser('storage'); });
+
+test('upload with overwrite, public read with type and cache lifetime, remove', async () => {
+  const bucket = owner.client.storage.from('pet-images');
+  const path = `${owner.id}/${newPetId()}.jpg`;
+  const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
+  const first = await bucket.upload(path, png, { contentType: 'image/png', cacheControl: '3600', upsert: true });
+  assert.equal(first.error, null);
+  assert.equal(first.data.path, path);
+
+  const publicUrl = bucket.getPublicUrl(path).data.publicUrl;
+  assert.equal(publicUrl, `${url}/storage/v1/object/public/pet-images/${path}`);
+  let res = await fetch(publicUrl);
+  assert.equal(res.status, 200);
+  assert.equal(res.headers.get('content-type'), 'image/png');
+  assert.match(res.headers.get('cache-control') ?? '', /max-age=3600/);
+  assert.deepEqual(Buffer.from(await res.arrayBuffer()), png);
+
+  const jpeg = Buffer.from([0xff, 0xd8, 0xff, 9, 9]);
+  assert.equal((await bucket.upload(path, jpeg, { contentType: 'image/jpeg', upsert: true })).error, null);
+  res = await fetch(publicUrl);
+  assert.deepEqual(Buffer.from(await res.arrayBuffer()), jpeg);
+
+  const duplicate = await bucket.upload(path, jpeg, { contentType: 'image/jpeg' });
+  assert.equal(duplicate.error?.statusCode, '409');
+
+  const removed = await bucket.remove([path, `${owner.id}/never-there.jpg`]);
+  assert.equal(removed.error, null);
+  assert.deepEqual(removed.data.map((o) => o.name), [path]);
+  res = await fetch(publicUrl);
+  assert.notEqual(res.status, 200);
+});
+
+test('check-email-exists tells taken from free addresses', async () => {
+  const fn = newClient().functions;
+  let { data, error } = await fn.invoke('check-email-exists', { body: { email: owner.email } });
+  assert.equal(error, null);
+  assert.deepEqual(data, { status: 'already_exists' });
+  ({ data, error } = await fn.invoke('check-email-exists', { body: { email: uniqueEmail('free') } }));
+  assert.equal(error, null);
+  assert.deepEqual(data, { status: 'available' });
+  // Signed in, the caller's token travels instead of the key; the answer is the same.
+  ({ data } = await owner.client.functions.invoke('check-email-exists', { body: { email: owner.email } }));
+  assert.equal(data.status, 'already_exists');
+
+  const bad = await fn.invoke('check-email-exists', { body: { nothing: true } });
+  assert.ok(bad.error);
+  assert.equal(bad.error.context.status, 400);
+});
