@@ -156,5 +156,8 @@ int main(int argc, char **argv)
     const double timeRatio = summarize(programs[1].times).median / summarize(programs[0].times).median;
     const double memoryRatio = summarize(programs[1].memory).median / summarize(programs[0].memory).median;
     std::printf("kivo / floor (medians): time %.2fx, memory %.2fx (goal: within 1.5x)\n", timeRatio, memoryRatio);
+    // The fastest runs are the least disturbed by other work on a busy machine.
+    std::printf("kivo / floor (fastest runs): time %.2fx\n",
+                summarize(programs[1].times).min / summarize(programs[0].times).min);
     return 0;
 }
