@@ -179,13 +179,23 @@ private:
         deleteLater();
     }
 
-    void fail(int status, const QByteArray &message)
+    // Answers and closes. With `discard` > 0 (a body that will not be read) the connection
+    // first swallows that many bytes, for a few seconds at most, so that a client still
+    // sending sees the answer instead of a reset.
+    void fail(int status, const QByteArray &message, qint64 discard = 0)
     {
         HttpResponse r = HttpResponse::json(status, QJsonObject{{QStringLiteral("message"), QString::fromUtf8(message)},
                                                                 {QStringLiteral("code"), status}});
         m_keepAlive = false;
         write(r, false);
-        close();
+        m_buffer.clear();
+        m_discard = qMin<qint64>(discard, qint64(1) << 30) - m_discardSeen;
+        if (m_discard <= 0) {
+            close();
+            return;
+        }
+        m_discarding = true;
+        QTimer::singleShot(10000, this, [this] { close(); });
     }
 
     void onReadyRead()
@@ -193,6 +203,12 @@ private:
         if (!m_socket || m_closing)
             return;
         m_idle.start();
+        if (m_discarding) {
+            m_discard -= m_socket->readAll().size();
+            if (m_discard <= 0)
+                close();
+            return;
+        }
         if (m_state == State::Head && m_buffer.isEmpty() && !m_handling) {
             // A websocket handshake must stay unread in the socket for the websocket server.
             const QByteArray peeked = m_socket->peek(maxHeadSize + 4);
@@ -246,6 +262,7 @@ private:
                         fail(431, "Request header too large");
                     return;
                 }
+                m_discardSeen = m_buffer.size() - (end + 4); // body bytes already here
                 if (!parseHead(m_buffer.left(end)))
                     return;
                 m_buffer.remove(0, end + 4);
@@ -338,7 +355,7 @@ private:
                 return false;
             }
             if (length > m_server->maxBodySize()) {
-                fail(413, "Payload too large");
+                fail(413, "Payload too large", length);
                 return false;
             }
             m_remaining = length;
@@ -424,6 +441,9 @@ private:
     bool m_handling = false;
     bool m_keepAlive = true;
     bool m_closing = false;
+    bool m_discarding = false;
+    qint64 m_discard = 0;
+    qint64 m_discardSeen = 0;
     QTimer m_idle;
 };
 

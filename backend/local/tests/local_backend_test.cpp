@@ -1,0 +1,311 @@
+// The local backend against malformed, hostile and oversized input, plus the e-mail link flow,
+// driven over real HTTP. The supabase-js conformance suite covers the ordinary protocol.
+
+#include "backend/local/tests/local_backend_fixture.h"
+
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+    QJsonDocument json;
+    QByteArray location;
+};
+
+enum class Key { None, Anon, Service };
+
+} // namespace
+
+class LocalBackendTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void badInput_getsTheServiceErrorShape_data();
+    void badInput_getsTheServiceErrorShape();
+    void injectionAttempts_failCleanly_data();
+    void injectionAttempts_failCleanly();
+    void hugeBody_isRefusedAndServerStaysUp();
+    void malformedHttp_isRefusedAndServerStaysUp_data();
+    void malformedHttp_isRefusedAndServerStaysUp();
+    void pkceSignupLink_redirectsWithCodeThatExchangesOnce();
+
+private:
+    Answer send(const QByteArray &method, const QByteArray &pathAndQuery, Key key, const QByteArray &body = {},
+                QList<QPair<QByteArray, QByteArray>> headers = {});
+    QByteArray rawExchange(const QByteArray &request);
+    void expectAlive();
+
+    QUrl m_base;
+    QNetworkAccessManager m_network;
+};
+
+Answer LocalBackendTest::send(const QByteArray &method, const QByteArray &pathAndQuery, Key key, const QByteArray &body,
+                              QList<QPair<QByteArray, QByteArray>> headers)
+{
+    // The query goes out exactly as written: the cases below control every byte.
+    QNetworkRequest request(QUrl::fromEncoded(m_base.toEncoded() + pathAndQuery, QUrl::StrictMode));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(30000);
+    if (key != Key::None) {
+        const QByteArray k = key == Key::Anon ? local_backend::anonKey() : local_backend::serviceRoleKey();
+        request.setRawHeader("apikey", k);
+        request.setRawHeader("Authorization", "Bearer " + k);
+    }
+    request.setRawHeader("Content-Type", "application/json");
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply *reply = m_network.sendCustomRequest(request, method, body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(30000);
+    Answer a;
+    a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    a.body = reply->readAll();
+    a.json = QJsonDocument::fromJson(a.body);
+    a.location = reply->rawHeader("Location");
+    reply->deleteLater();
+    return a;
+}
+
+QByteArray LocalBackendTest::rawExchange(const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(m_base.host(), quint16(m_base.port()));
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    socket.waitForBytesWritten(5000);
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000)) {
+        answer += socket.readAll();
+        if (answer.contains("\r\n\r\n"))
+            break;
+    }
+    return answer;
+}
+
+void LocalBackendTest::expectAlive()
+{
+    const Answer health = send("GET", "/health", Key::None);
+    QCOMPARE(health.status, 200);
+    // The table the attacks aimed at is still there.
+    const Answer pets = send("GET", "/rest/v1/pets?select=pet_id&limit=1", Key::Service);
+    QCOMPARE(pets.status, 200);
+    QVERIFY(pets.json.isArray());
+}
+
+void LocalBackendTest::initTestCase()
+{
+    const auto url = local_backend::baseUrl();
+    if (!url)
+        QSKIP("No local backend: run through CTest (local_backend fixture) or set KIVO_BACKEND_PORT_FILE");
+    m_base = *url;
+}
+
+void LocalBackendTest::badInput_getsTheServiceErrorShape_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("bearer"); // empty: the key itself
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");
+
+    const qint64 past = QDateTime::currentSecsSinceEpoch() - 60;
+    const QByteArray expired = local_backend::signedToken({{"role", "authenticated"}, {"sub", "3f1d2c4b-5a6e-4f70-8a9b-0c1d2e3f4a5b"}, {"exp", past}});
+    const QByteArray superuser = local_backend::signedToken({{"role", "postgres"}});
+    const QByteArray unsignedToken = QByteArray(R"({"alg":"none","typ":"JWT"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        + '.' + QByteArray(R"({"role":"service_role"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '.';
+
+    QTest::newRow("rest: body not JSON") << QByteArray("POST") << QByteArray("/rest/v1/pets") << QByteArray() << QByteArray("{\"name\":") << 400 << "code" << "PGRST102";
+    QTest::newRow("rest: body a JSON string") << QByteArray("POST") << QByteArray("/rest/v1/pets") << QByteArray() << QByteArray("\"x\"") << 400 << "code" << "PGRST102";
+    QTest::newRow("rest: unknown column in body") << QByteArray("POST") << QByteArray("/rest/v1/pets") << QByteArray() << QByteArray("{\"nope\":1}") << 400 << "code" << "PGRST204";
+    QTest::newRow("rest: select grammar") << QByteArray("GET") << QByteArray("/rest/v1/pets?select=name,((") << QByteArray() << QByteArray() << 400 << "code" << "PGRST100";
+    QTest::newRow("rest: unknown operator") << QByteArray("GET") << QByteArray("/rest/v1/pets?name=like2.x") << QByteArray() << QByteArray() << 400 << "code" << "PGRST100";
+    QTest::newRow("rest: is with a bad value") << QByteArray("GET") << QByteArray("/rest/v1/pets?name=is.maybe") << QByteArray() << QByteArray() << 400 << "code" << "PGRST100";
+    QTest::newRow("rest: unterminated in list") << QByteArray("GET") << QByteArray("/rest/v1/pets?name=in.(%22abc") << QByteArray() << QByteArray() << 400 << "code" << "PGRST100";
+    QTest::newRow("rest: order grammar") << QByteArray("GET") << QByteArray("/rest/v1/pets?order=name.sideways") << QByteArray() << QByteArray() << 400 << "code" << "PGRST100";
+    QTest::newRow("rest: negative limit") << QByteArray("GET") << QByteArray("/rest/v1/pets?limit=-1") << QByteArray() << QByteArray() << 400 << "code" << "PGRST100";
+    QTest::newRow("rest: not a uuid") << QByteArray("GET") << QByteArray("/rest/v1/pets?pet_id=eq.xyz") << QByteArray() << QByteArray() << 400 << "code" << "22P02";
+    QTest::newRow("rest: unknown table") << QByteArray("GET") << QByteArray("/rest/v1/no_such_table") << QByteArray() << QByteArray() << 404 << "code" << "PGRST205";
+    QTest::newRow("rest: unknown embed") << QByteArray("GET") << QByteArray("/rest/v1/pets?select=*,nothing(*)") << QByteArray() << QByteArray() << 400 << "code" << "PGRST200";
+    QTest::newRow("rest: JWT garbage") << QByteArray("GET") << QByteArray("/rest/v1/pets") << QByteArray("abc") << QByteArray() << 401 << "code" << "PGRST301";
+    QTest::newRow("rest: JWT expired") << QByteArray("GET") << QByteArray("/rest/v1/pets") << expired << QByteArray() << 401 << "code" << "PGRST303";
+    QTest::newRow("rest: JWT alg none") << QByteArray("GET") << QByteArray("/rest/v1/pets") << unsignedToken << QByteArray() << 401 << "code" << "PGRST301";
+    QTest::newRow("rest: JWT with a superuser role") << QByteArray("GET") << QByteArray("/rest/v1/pets") << superuser << QByteArray() << 401 << "code" << "42501";
+    QTest::newRow("rest: wrong profile") << QByteArray("GET") << QByteArray("/rest/v1/pets") << QByteArray() << QByteArray() << 406 << "code" << "PGRST106";
+    QTest::newRow("auth: body not JSON") << QByteArray("POST") << QByteArray("/auth/v1/token?grant_type=password") << QByteArray() << QByteArray("[1,") << 400 << "code" << "bad_json";
+    QTest::newRow("auth: unknown grant") << QByteArray("POST") << QByteArray("/auth/v1/token?grant_type=magic") << QByteArray() << QByteArray("{}") << 400 << "code" << "unsupported_grant_type";
+    QTest::newRow("auth: user with garbage token") << QByteArray("GET") << QByteArray("/auth/v1/user") << QByteArray("abc") << QByteArray() << 403 << "code" << "bad_jwt";
+    QTest::newRow("auth: verify with a made-up hash") << QByteArray("POST") << QByteArray("/auth/v1/verify") << QByteArray() << QByteArray("{\"type\":\"signup\",\"token_hash\":\"abc\"}") << 403 << "code" << "otp_expired";
+    QTest::newRow("storage: key with markup") << QByteArray("POST") << QByteArray("/storage/v1/object/pet-images/a/%3Cb%3E.jpg") << QByteArray() << QByteArray("x") << 400 << "statusCode" << "400";
+    QTest::newRow("storage: unknown bucket") << QByteArray("POST") << QByteArray("/storage/v1/object/nope/a.jpg") << QByteArray() << QByteArray("x") << 400 << "statusCode" << "404";
+    QTest::newRow("storage: remove without prefixes") << QByteArray("DELETE") << QByteArray("/storage/v1/object/pet-images") << QByteArray() << QByteArray("{\"prefixes\":[]}") << 400 << "statusCode" << "400";
+    QTest::newRow("storage: JWT garbage") << QByteArray("POST") << QByteArray("/storage/v1/object/pet-images/a/b.jpg") << QByteArray("a.b.c") << QByteArray("x") << 400 << "statusCode" << "403";
+    QTest::newRow("functions: body not JSON") << QByteArray("POST") << QByteArray("/functions/v1/check-email-exists") << QByteArray() << QByteArray("{") << 400 << "error" << "The request body must be JSON";
+    QTest::newRow("functions: email not text") << QByteArray("POST") << QByteArray("/functions/v1/check-email-exists") << QByteArray() << QByteArray("{\"email\":[1]}") << 400 << "error" << "A valid email is required";
+}
+
+void LocalBackendTest::badInput_getsTheServiceErrorShape()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, bearer);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+
+    QList<QPair<QByteArray, QByteArray>> headers{{"X-Supabase-Api-Version", "2024-01-01"}};
+    if (!bearer.isEmpty())
+        headers.append(qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + bearer)));
+    if (QByteArray(QTest::currentDataTag()).contains("profile"))
+        headers.append(qMakePair(QByteArray("Accept-Profile"), QByteArray("auth")));
+    const Answer a = send(method, path, Key::Service, body, headers);
+    QCOMPARE(a.status, status);
+    QVERIFY2(a.json.isObject(), a.body.constData());
+    QCOMPARE(a.json.object().value(field).toString(), expected);
+    expectAlive();
+}
+
+void LocalBackendTest::injectionAttempts_failCleanly_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("table name") << QByteArray("GET") << QByteArray("/rest/v1/pets%3Bdrop%20table%20pets") << QByteArray() << 404;
+    QTest::newRow("select column") << QByteArray("GET") << QByteArray("/rest/v1/pets?select=name%3Bdrop%20table%20pets") << QByteArray() << 400;
+    QTest::newRow("quoted select column") << QByteArray("GET") << QByteArray("/rest/v1/pets?select=%22name%22%22%20from%20pets%3Bdrop%20table%20pets--%22") << QByteArray() << 400;
+    QTest::newRow("filter column") << QByteArray("GET") << QByteArray("/rest/v1/pets?%22name%22%3Bdrop%20table%20pets--=eq.1") << QByteArray() << 400;
+    QTest::newRow("filter value") << QByteArray("GET") << QByteArray("/rest/v1/pets?name=eq.x%27%20or%20%271%27%3D%271") << QByteArray() << 200;
+    QTest::newRow("in value") << QByteArray("GET") << QByteArray("/rest/v1/pets?name=in.(%22a%27)%3Bdrop%20table%20pets--%22)") << QByteArray() << 200;
+    QTest::newRow("order column") << QByteArray("GET") << QByteArray("/rest/v1/pets?order=name%3Bdrop%20table%20pets") << QByteArray() << 400;
+    QTest::newRow("json path key") << QByteArray("GET") << QByteArray("/rest/v1/pets?select=temperament-%3E%3Enotes&temperament-%3E%3E%27%3Bdrop%20table%20pets--=eq.1") << QByteArray() << 200;
+    QTest::newRow("limit") << QByteArray("GET") << QByteArray("/rest/v1/pets?limit=1%3Bdrop%20table%20pets") << QByteArray() << 400;
+    QTest::newRow("on_conflict") << QByteArray("POST") << QByteArray("/rest/v1/pets?on_conflict=pet_id)%20do%20nothing%3Bdrop%20table%20pets--") << QByteArray("{\"name\":\"x\"}") << 400;
+    QTest::newRow("body key") << QByteArray("POST") << QByteArray("/rest/v1/pets") << QByteArray("{\"name\\\" text); drop table pets--\":\"x\"}") << 400;
+    QTest::newRow("rpc name") << QByteArray("POST") << QByteArray("/rest/v1/rpc/email_exists(null)%3Bdrop%20table%20pets--") << QByteArray("{}") << 404;
+    QTest::newRow("rpc argument value") << QByteArray("POST") << QByteArray("/rest/v1/rpc/email_exists") << QByteArray("{\"p_email\":\"x'); drop table pets;--\"}") << 200;
+}
+
+void LocalBackendTest::injectionAttempts_failCleanly()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (method == "POST")
+        headers.append(qMakePair(QByteArray("Prefer"), QByteArray("resolution=merge-duplicates")));
+    const Answer a = send(method, path, Key::Service, body, headers);
+    QVERIFY2(a.status == status, a.body.constData());
+    if (status >= 400)
+        QVERIFY2(a.json.isObject() && a.json.object().contains("code") && a.json.object().contains("message"), a.body.constData());
+    expectAlive();
+}
+
+void LocalBackendTest::hugeBody_isRefusedAndServerStaysUp()
+{
+    const QByteArray huge(11 * 1024 * 1024, 'a');
+    const Answer a = send("POST", "/rest/v1/pets", Key::Service, "[\"" + huge + "\"]");
+    QCOMPARE(a.status, 413);
+    // A declared length far beyond the cap is refused before any body arrives.
+    const QByteArray answer = rawExchange("POST /rest/v1/pets HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+    // Chunked bodies count too.
+    QByteArray chunked = "POST /rest/v1/pets HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    chunked += QByteArray::number(11 * 1024 * 1024, 16) + "\r\n";
+    const QByteArray chunkedAnswer = rawExchange(chunked);
+    QVERIFY2(chunkedAnswer.startsWith("HTTP/1.1 413"), chunkedAnswer.constData());
+    expectAlive();
+}
+
+void LocalBackendTest::malformedHttp_isRefusedAndServerStaysUp_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::newRow("garbage request line") << QByteArray("GARBAGE\r\n\r\n") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("not HTTP/1") << QByteArray("GET / SPDY/3\r\n\r\n") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("bad content length") << QByteArray("POST /health HTTP/1.1\r\nContent-Length: ten\r\n\r\n") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("header without colon") << QByteArray("GET /health HTTP/1.1\r\nno colon here\r\n\r\n") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("bad chunk size") << QByteArray("POST /health HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("endless header") << QByteArray("GET /health HTTP/1.1\r\nX: ") + QByteArray(70 * 1024, 'x') << QByteArray("HTTP/1.1 431");
+}
+
+void LocalBackendTest::malformedHttp_isRefusedAndServerStaysUp()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, statusLine);
+    const QByteArray answer = rawExchange(request);
+    QVERIFY2(answer.startsWith(statusLine), answer.left(200).constData());
+    expectAlive();
+}
+
+void LocalBackendTest::pkceSignupLink_redirectsWithCodeThatExchangesOnce()
+{
+    const QString email = QStringLiteral("pkce-%1@example.com").arg(QRandomGenerator::global()->generate());
+    const QByteArray verifier = QByteArray(QRandomGenerator::global()->generate64() ? "v" : "w").repeated(3)
+        + QByteArray::number(QRandomGenerator::global()->generate64()).toHex().repeated(4);
+    const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QList<QPair<QByteArray, QByteArray>> version{{"X-Supabase-Api-Version", "2024-01-01"}};
+    const Answer signup = send("POST", "/auth/v1/signup?redirect_to=kivo%3A%2F%2Flogin-callback", Key::Anon,
+                               QJsonDocument(QJsonObject{{"email", email}, {"password", "secret-pw-1"}, {"code_challenge", QString::fromLatin1(challenge)},
+                                                         {"code_challenge_method", "s256"}})
+                                   .toJson(),
+                               version);
+    QCOMPARE(signup.status, 200);
+    QCOMPARE(signup.json.object().value("identities").toArray().size(), 1);
+
+    const Answer mails = send("GET", "/mailbox/api/messages?to=" + QUrl::toPercentEncoding(email), Key::None);
+    QCOMPARE(mails.json.array().size(), 1);
+    const QJsonObject mail = mails.json.array().first().toObject();
+    QCOMPARE(mail.value("code").toString().size(), 8);
+    const QString link = mail.value("links").toArray().first().toString();
+    QVERIFY2(link.contains("token=pkce_"), qPrintable(link));
+
+    // The link, opened in a browser: 303 to the app's address with a one-time code.
+    const QUrl linkUrl(link);
+    const Answer opened = send("GET", linkUrl.path(QUrl::FullyEncoded).toUtf8() + '?' + linkUrl.query(QUrl::FullyEncoded).toUtf8(), Key::None);
+    QCOMPARE(opened.status, 303);
+    QVERIFY2(opened.location.startsWith("kivo://login-callback?code="), opened.location.constData());
+    const QString code = QUrlQuery(QUrl(QString::fromUtf8(opened.location))).queryItemValue("code");
+
+    const QByteArray exchange = QJsonDocument(QJsonObject{{"auth_code", code}, {"code_verifier", QString::fromLatin1(verifier)}}).toJson();
+    const Answer wrongVerifier = send("POST", "/auth/v1/token?grant_type=pkce", Key::Anon,
+                                      QJsonDocument(QJsonObject{{"auth_code", code}, {"code_verifier", QString(60, u'x')}}).toJson(), version);
+    QCOMPARE(wrongVerifier.status, 400);
+    QCOMPARE(wrongVerifier.json.object().value("code").toString(), QStringLiteral("bad_code_verifier"));
+    const Answer session = send("POST", "/auth/v1/token?grant_type=pkce", Key::Anon, exchange, version);
+    QCOMPARE(session.status, 200);
+    QCOMPARE(session.json.object().value("user").toObject().value("email").toString(), email);
+    QVERIFY(!session.json.object().value("user").toObject().value("email_confirmed_at").toString().isEmpty());
+    const Answer again = send("POST", "/auth/v1/token?grant_type=pkce", Key::Anon, exchange, version);
+    QCOMPARE(again.status, 404);
+    QCOMPARE(again.json.object().value("code").toString(), QStringLiteral("flow_state_not_found"));
+
+    // A used link leads back to the app with the error, never to a second code.
+    const Answer reopened = send("GET", linkUrl.path(QUrl::FullyEncoded).toUtf8() + '?' + linkUrl.query(QUrl::FullyEncoded).toUtf8(), Key::None);
+    QCOMPARE(reopened.status, 303);
+    QVERIFY2(reopened.location.startsWith("kivo://login-callback?error=access_denied&error_code=otp_expired"), reopened.location.constData());
+}
+
+QTEST_GUILESS_MAIN(LocalBackendTest)
+#include "local_backend_test.moc"
