@@ -68,8 +68,8 @@ bool storeUnavailable(QKeychain::Error error)
 void KeychainSessionStore::fallBackToMemory(const QString &reason)
 {
     if (!m_memoryOnly) {
-        qCWarning(lcStore).noquote() << "No credential store available (" << reason
-                                     << "); the session is kept in memory for this run only";
+        qCWarning(lcStore).noquote() << "No credential store available:" << reason
+                                     << "- the session is kept in memory for this run only";
     }
     m_memoryOnly = true;
 }

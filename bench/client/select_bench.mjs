@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '../../backend/local/conformance/package.json'));
 const { createClient } = require('@supabase/supabase-js');
+const WebSocket = require('ws'); // node 20 has no WebSocket; supabase-js insists on one
 
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -32,6 +33,7 @@ const client = createClient(url, anonKey, {
     flowType: 'pkce', autoRefreshToken: false, detectSessionInUrl: false, persistSession: true,
     storage: { getItem: (k) => memory.get(k) ?? null, setItem: (k, v) => memory.set(k, v), removeItem: (k) => memory.delete(k) },
   },
+  realtime: { transport: WebSocket },
 });
 
 const email = `bench-${crypto.randomUUID().slice(0, 8)}@client.test`;

@@ -57,6 +57,13 @@ public:
         });
     }
 
+    ~PhoenixServer() override
+    {
+        // Our sockets are children; their last signals must not reach the members gone by then.
+        for (QObject *child : children())
+            child->disconnect(this);
+    }
+
     QUrl url() const { return QUrl(u"ws://127.0.0.1:%1/realtime/v1/websocket"_s.arg(m_server.serverPort())); }
 
     JoinAnswer joinAnswer = JoinAnswer::Ok;
@@ -165,6 +172,8 @@ public:
     int reads = 0;
     bool fail = false;
 
+    int waiting = 0;
+
     RowStream::Fetch fetcher()
     {
         return [this]() -> QCoro::Task<QJsonArray> { return read(); };
@@ -178,7 +187,9 @@ private:
     QCoro::Task<QJsonArray> read()
     {
         ++reads;
+        ++waiting;
         co_await qCoro(this, &Table::released);
+        --waiting;
         if (fail)
             throw supabase::PostgrestException(u"permission denied for table reminders"_s, u"42501"_s);
         co_return QJsonArray(rows); // QCoro 0.8 moves from a co_returned non-const lvalue
@@ -235,6 +246,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<PhoenixServer> m_server;
     std::unique_ptr<RealtimeClient> m_client;
+    std::unique_ptr<Table> m_table;
 };
 
 void RealtimeSocketTest::init()
@@ -243,10 +255,14 @@ void RealtimeSocketTest::init()
     m_client = std::make_unique<RealtimeClient>(m_server->url(), u"anon-key"_s);
     m_client->setReconnectDelays({50, 100});
     m_client->setPushTimeout(400);
+    m_table = std::make_unique<Table>();
 }
 
 void RealtimeSocketTest::cleanup()
 {
+    // Let every read still waiting finish, so that no coroutine outlives the test.
+    QTRY_VERIFY((m_table->release(), m_table->waiting == 0));
+    m_table.reset();
     m_client.reset();
     m_server.reset();
 }
@@ -479,7 +495,7 @@ void RealtimeSocketTest::stream_readsOnlyAfterJoin_andBuffersChangesDuringRead()
 {
     m_client->setPushTimeout(10000); // the test answers the join by hand
     m_server->joinAnswer = PhoenixServer::JoinAnswer::Silent;
-    Table table;
+    Table &table = *m_table;
     table.rows = QJsonDocument::fromJson(R"([{"rem_id":"a","pet_id":"p"},{"rem_id":"b","pet_id":"p"}])").array();
     RowStream stream(*m_client, u"public"_s, u"reminders"_s, {u"rem_id"_s}, u"pet_id"_s, u"p"_s, table.fetcher());
     QSignalSpy data(&stream, &RowStream::data);
@@ -523,7 +539,7 @@ void RealtimeSocketTest::stream_readsOnlyAfterJoin_andBuffersChangesDuringRead()
 
 void RealtimeSocketTest::stream_readsAgainAfterRejoinAndFeedReady()
 {
-    Table table;
+    Table &table = *m_table;
     table.rows = QJsonDocument::fromJson(R"([{"rem_id":"a","pet_id":"p"}])").array();
     RowStream stream(*m_client, u"public"_s, u"reminders"_s, {u"rem_id"_s}, u"pet_id"_s, u"p"_s, table.fetcher());
     QSignalSpy data(&stream, &RowStream::data);
@@ -556,7 +572,7 @@ void RealtimeSocketTest::stream_readsAgainAfterRejoinAndFeedReady()
 
 void RealtimeSocketTest::stream_watchesDeletesUnfilteredWhenFilterIsNotTheKey()
 {
-    Table table;
+    Table &table = *m_table;
     RowStream byPet(*m_client, u"public"_s, u"reminders"_s, {u"rem_id"_s}, u"pet_id"_s, u"p"_s, table.fetcher());
     RowStream byKey(*m_client, u"public"_s, u"pets"_s, {u"pet_id"_s}, u"pet_id"_s, u"p"_s, table.fetcher());
     QTRY_COMPARE(m_server->received(u"phx_join"_s).size(), 2);
@@ -586,7 +602,7 @@ void RealtimeSocketTest::stream_watchesDeletesUnfilteredWhenFilterIsNotTheKey()
 
 void RealtimeSocketTest::stream_failedRead_reportsErrorAndIgnoresChanges()
 {
-    Table table;
+    Table &table = *m_table;
     table.fail = true;
     RowStream stream(*m_client, u"public"_s, u"reminders"_s, {u"rem_id"_s}, u"pet_id"_s, u"p"_s, table.fetcher());
     QSignalSpy data(&stream, &RowStream::data);
@@ -605,7 +621,7 @@ void RealtimeSocketTest::stream_failedRead_reportsErrorAndIgnoresChanges()
 
 void RealtimeSocketTest::stream_incompleteRecord_readsTable()
 {
-    Table table;
+    Table &table = *m_table;
     RowStream stream(*m_client, u"public"_s, u"reminders"_s, {u"rem_id"_s}, u"pet_id"_s, u"p"_s, table.fetcher());
     QSignalSpy data(&stream, &RowStream::data);
     QTRY_COMPARE(table.reads, 1);

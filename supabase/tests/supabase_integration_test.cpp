@@ -513,6 +513,9 @@ void IntegrationTest::refresh_shortLivedTokenUnnoticed()
         QSKIP("KIVO_BACKEND_EXECUTABLE names no local backend");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    // Run as root, the backend hands its cluster to the postgres user, who must be able to
+    // enter the folder; otherwise the cluster would outlive the folder elsewhere.
+    QFile::setPermissions(folder.path(), QFile::permissions(folder.path()) | QFileDevice::ExeOther | QFileDevice::ExeGroup);
     QProcess backend;
     backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     backend.start(executable, {u"--port"_s, u"0"_s, u"--port-file"_s, folder.filePath(u"port"_s), u"--data"_s,

@@ -5,9 +5,14 @@
 #include "supabase/client.h"
 #include "supabase/jwt.h"
 #include "supabase/postgrest/query_builder.h"
+#include "supabase/session_store.h"
 #include "supabase/storage/storage_client.h"
 
+#include "support/await.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QtTest>
@@ -43,6 +48,7 @@ private Q_SLOTS:
     void storagePath_data();
     void storagePath();
     void parseJson_scalars();
+    void keychainWithoutCredentialStore_keepsValuesInMemoryOnly();
 };
 
 void ProtocolTest::queryValue_data()
@@ -338,6 +344,24 @@ void ProtocolTest::parseJson_scalars()
     QCOMPARE(postgrest::parseJson(R"({"a":1})"), QJsonValue(QJsonObject{{u"a"_s, 1}}));
     QVERIFY(postgrest::parseJson("{broken").isUndefined());
     QVERIFY(postgrest::parseJson("1,2").isUndefined());
+}
+
+void ProtocolTest::keychainWithoutCredentialStore_keepsValuesInMemoryOnly()
+{
+    // No session bus: no credential store can answer. Nothing may land in a file either.
+    QTemporaryDir home;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath(u"no-bus"_s).toUtf8());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(u"config"_s).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(u"data"_s).toUtf8());
+
+    KeychainSessionStore store(u"kivo-test"_s);
+    awaitTask(store.write(u"sb-x-auth-token"_s, u"{\"secret\":1}"_s));
+    QVERIFY(!store.isPersistent());
+    QCOMPARE(awaitTask(store.read(u"sb-x-auth-token"_s)).value_or(QString()), u"{\"secret\":1}"_s);
+    awaitTask(store.remove(u"sb-x-auth-token"_s));
+    QVERIFY(!awaitTask(store.read(u"sb-x-auth-token"_s)).has_value());
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)
