@@ -17,7 +17,9 @@ using Factory = std::function<QWidget *(const toolkit::RouteSettings &)>;
 // A route whose screen is still to come shows a page naming it.
 Factory placeholder(const QString &screenName)
 {
-    return [screenName](const toolkit::RouteSettings &) { return new PlaceholderScreen(screenName); };
+    return [screenName](const toolkit::RouteSettings &settings) {
+        return new PlaceholderScreen(screenName, settings.name);
+    };
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <QLoggingCategory>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <stdexcept>
 
@@ -72,11 +73,30 @@ bool hasSession()
     return g_supabase && g_supabase->auth().currentSession().has_value();
 }
 
+QString redactedForLog(const QString &queryOrFragment)
+{
+    static const QStringList secretKeys = {u"code"_s, u"access_token"_s, u"refresh_token"_s,
+                                           u"provider_token"_s, u"provider_refresh_token"_s,
+                                           u"token"_s, u"token_hash"_s};
+    QUrlQuery query(queryOrFragment);
+    const auto items = query.queryItems(QUrl::FullyEncoded);
+    QUrlQuery redacted;
+    for (const auto &[key, value] : items)
+        redacted.addQueryItem(key, secretKeys.contains(key) ? u"redacted"_s : value);
+    return redacted.query(QUrl::FullyEncoded);
+}
+
 void handleUri(const QUrl &uri)
 {
-    qCInfo(lcMain) << "Deep link ->" << uri.toString();
+    // Links from e-mails carry one-time codes and may carry tokens: those never reach the log.
+    const QString query = redactedForLog(uri.query(QUrl::FullyEncoded));
+    const QString fragment = redactedForLog(uri.fragment(QUrl::FullyEncoded));
+    QUrl shown = uri;
+    shown.setQuery(query.isEmpty() ? QString() : query, QUrl::StrictMode);
+    shown.setFragment(fragment.isEmpty() ? QString() : fragment, QUrl::StrictMode);
+    qCInfo(lcMain) << "Deep link ->" << shown.toString();
     qCInfo(lcMain) << "Scheme ->" << uri.scheme() << "host ->" << uri.host() << "path ->" << uri.path()
-                   << "fragment ->" << uri.fragment() << "query ->" << uri.query();
+                   << "fragment ->" << fragment << "query ->" << query;
     if (uri.scheme() != QLatin1String("kivo")) {
         qCInfo(lcMain) << "Ignoring link of another scheme ->" << uri.scheme();
         return;

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+class QString;
 class QUrl;
 class QWidget;
 
@@ -41,5 +42,7 @@ QCoro::Task<> initDeepLinks(engine::Messenger &messenger);
 
 // Routes one received link by its host; links of other schemes or hosts are ignored.
 void handleUri(const QUrl &uri);
+// A link's query or fragment with the values of codes and tokens replaced, for the log.
+QString redactedForLog(const QString &queryOrFragment);
 
 } // namespace kivo

@@ -3,13 +3,22 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-PlaceholderScreen::PlaceholderScreen(const QString &screenName, QWidget *parent)
+PlaceholderScreen::PlaceholderScreen(const QString &screenName, const QString &routeName, QWidget *parent)
     : QWidget(parent), m_screenName(screenName)
 {
     setObjectName(QStringLiteral("placeholderScreen"));
-    auto *label = new QLabel(screenName, this);
-    label->setObjectName(QStringLiteral("placeholderText"));
-    label->setAlignment(Qt::AlignCenter);
+    auto *route = new QLabel(routeName.isEmpty() ? screenName : routeName, this);
+    route->setObjectName(QStringLiteral("placeholderRoute"));
+    route->setProperty("role", QStringLiteral("title"));
+    route->setAlignment(Qt::AlignCenter);
+    auto *screen = new QLabel(screenName, this);
+    screen->setObjectName(QStringLiteral("placeholderText"));
+    screen->setProperty("role", QStringLiteral("caption"));
+    screen->setAlignment(Qt::AlignCenter);
+    screen->setVisible(!routeName.isEmpty());
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(label);
+    layout->addStretch();
+    layout->addWidget(route);
+    layout->addWidget(screen);
+    layout->addStretch();
 }

@@ -2,12 +2,14 @@
 
 #include <QWidget>
 
-// A plain page naming the screen a route will show, for routes whose screens are still to come.
+// A plain page naming its route and the screen that route will show, for routes whose screens
+// are still to come. An unnamed page (opened by a link) has an empty route name.
 class PlaceholderScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PlaceholderScreen(const QString &screenName, QWidget *parent = nullptr);
+    explicit PlaceholderScreen(const QString &screenName, const QString &routeName = {},
+                               QWidget *parent = nullptr);
     QString screenName() const { return m_screenName; }
 
 private:

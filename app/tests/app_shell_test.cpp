@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 engine::Messenger &messenger()
@@ -93,6 +95,17 @@ private Q_SLOTS:
         QTRY_COMPARE(shownScreen(navigator), screen);
         QCOMPARE(navigator.currentRouteName(), route);
         QCOMPARE(navigator.depth(), 1);   // replaced, not pushed
+    }
+
+    void linkLog_hidesCodesAndTokens()
+    {
+        const QString shown = kivo::redactedForLog(
+            u"code=9f1c&type=recovery&access_token=eyJ.a.b&refresh_token=r1&error_description=Link+expired"_s);
+        QVERIFY(!shown.contains(u"9f1c"_s));
+        QVERIFY(!shown.contains(u"eyJ"_s));
+        QVERIFY(!shown.contains(u"r1"_s));
+        QVERIFY(shown.contains(u"type=recovery"_s));
+        QVERIFY(shown.contains(u"error_description=Link+expired"_s));
     }
 
     void linkWithoutNavigator_changesNothing()
