@@ -68,8 +68,26 @@ QCoro::Task<int> run(QUrl url, QString anonKey, int count)
     const double ms = timer.nsecsElapsed() / 1e6;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"client\":\"supabase-cpp\",\"selects\":%d,\"rows\":%d,\"total_ms\":%.1f,\"ms_per_select\":%.3f,\"peak_rss_kb\":%ld}\n",
-                count, rows, ms, ms / count, usage.ru_maxrss);
+
+    // The same request on a bare QNetworkAccessManager: what the server and Qt cost without the
+    // client's own layers (token check, builder, parsing).
+    QUrl raw = url.resolved(QUrl(u"/rest/v1/pets"_s));
+    raw.setQuery(u"select=*&owner_uid=eq.%1&limit=1"_s.arg(owner));
+    QNetworkRequest request(raw);
+    request.setRawHeader("apikey", anonKey.toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + client.auth().currentSession()->accessToken.toUtf8());
+    request.setRawHeader("Accept-Profile", "public");
+    timer.restart();
+    for (int i = 0; i < count; ++i) {
+        QNetworkReply *reply = client.network()->get(request);
+        co_await reply;
+        reply->readAll();
+        reply->deleteLater();
+    }
+    const double rawMs = timer.nsecsElapsed() / 1e6;
+    std::printf("{\"client\":\"supabase-cpp\",\"selects\":%d,\"rows\":%d,\"total_ms\":%.1f,\"ms_per_select\":%.3f,"
+                "\"peak_rss_kb\":%ld,\"bare_qnam_ms_per_select\":%.3f}\n",
+                count, rows, ms, ms / count, usage.ru_maxrss, rawMs / count);
     co_return rows == count ? 0 : 1;
 }
 } // namespace
