@@ -169,6 +169,8 @@ public:
         }
         HttpResponse r = HttpResponse::json(e.status, body);
         r.setHeader("x-sb-error-code", e.code.toUtf8());
+        if (versioned)
+            r.setHeader("X-Supabase-Api-Version", "2024-01-01");
         return r;
     }
 

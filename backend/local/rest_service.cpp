@@ -1036,12 +1036,19 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
             names << quoteIdent(c);
         }
         const QString bodyParam = b.param(QJsonDocument(rows).toJson(QJsonDocument::Compact));
-        const QString returning = QStringLiteral(" returning ") + alias + QStringLiteral(".*");
+        // Only a representation reads the rows back: RETURNING * needs SELECT rights and the
+        // SELECT policy, which a writer such as a finder leaving a message does not have.
+        const bool readBack = prefer.representation || single;
+        const QString returning = readBack ? QStringLiteral(" returning ") + alias + QStringLiteral(".*") : QStringLiteral(" returning 1 as _one");
+        // Whether an upsert inserted (201) or only merged (200). Reading xmax needs SELECT
+        // rights too, so a minimal answer counts every upsert as an insert.
+        const QString insertedFlag = readBack ? QStringLiteral(", (") + alias + QStringLiteral(".xmax = 0) as _kivo_inserted")
+                                              : QStringLiteral(", true as _kivo_inserted");
         QString write;
         if (request.method == "POST") {
             if (columns.isEmpty()) {
                 write = QStringLiteral("insert into ") + qualified + u' ' + alias + QStringLiteral(" default values") + returning
-                    + QStringLiteral(", (xmax = 0) as _kivo_inserted");
+                    + insertedFlag;
             } else {
                 write = QStringLiteral("insert into ") + qualified + QStringLiteral(" as ") + alias + QStringLiteral(" (") + names.join(u',')
                     + QStringLiteral(") select ") + names.join(u',') + QStringLiteral(" from jsonb_to_recordset(") + bodyParam
@@ -1072,7 +1079,7 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
                     else
                         write += QStringLiteral(" do update set ") + sets.join(u',');
                 }
-                write += returning + QStringLiteral(", (xmax = 0) as _kivo_inserted");
+                write += returning + insertedFlag;
             }
             successStatus = 201;
         } else {
@@ -1091,20 +1098,30 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
             successStatus = 204;
         }
         // The representation goes through the select list like a read (embeds included).
-        b.aliasCounter = 0;
-        const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), nullptr);
-        sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n, "
-                                                                   "(select coalesce(bool_or(_kivo_inserted), false) from _w) as inserted from (select ")
-            + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + alias + QStringLiteral(") _r");
+        if (readBack) {
+            b.aliasCounter = 0;
+            const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), nullptr);
+            sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n, "
+                                                                       "(select coalesce(bool_or(_kivo_inserted), false) from _w) as inserted from (select ")
+                + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + alias + QStringLiteral(") _r");
+        } else {
+            sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select '[]' as body, count(*) as n, coalesce(bool_or(_kivo_inserted), false) as inserted from _w");
+        }
         wantBody = prefer.representation;
     } else if (request.method == "DELETE") {
         QString orderSql, limitSql;
         const QString where = levelSql(b, tbl, alias, root, &orderSql, &limitSql);
+        const bool readBack = prefer.representation || single;
         const QString write = QStringLiteral("delete from ") + qualified + QStringLiteral(" as ") + alias
-            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" returning ") + alias + QStringLiteral(".*");
-        const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), nullptr);
-        sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n from (select ")
-            + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + alias + QStringLiteral(") _r");
+            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
+            + (readBack ? QStringLiteral(" returning ") + alias + QStringLiteral(".*") : QStringLiteral(" returning 1 as _one"));
+        if (readBack) {
+            const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), nullptr);
+            sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n from (select ")
+                + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + alias + QStringLiteral(") _r");
+        } else {
+            sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select '[]' as body, count(*) as n from _w");
+        }
         successStatus = 204;
         wantBody = prefer.representation;
     } else {
