@@ -1,11 +1,9 @@
 #include "supabase/client.h"
 
 #include "supabase/auth/auth_protocol.h"
-#include "supabase/session_store.h"
-#ifdef SUPABASE_WITH_REALTIME
 #include "supabase/realtime/realtime_client.h"
+#include "supabase/session_store.h"
 #include "supabase/stream/row_stream.h"
-#endif
 #include "supabase/transport.h"
 
 #include <QJsonDocument>
@@ -49,21 +47,17 @@ Client::Client(QUrl url, QString anonKey, ClientOptions options, QObject *parent
     m_storage = std::make_unique<StorageClient>(m_dataTransport.get(), serviceUrl(QStringLiteral("/storage/v1")));
     m_functions = std::make_unique<FunctionsClient>(m_dataTransport.get(), serviceUrl(QStringLiteral("/functions/v1")));
 
-#ifdef SUPABASE_WITH_REALTIME
     QUrl websocketUrl = serviceUrl(QStringLiteral("/realtime/v1/websocket"));
     websocketUrl.setScheme(m_url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
     m_realtime = new RealtimeClient(websocketUrl, m_anonKey, this);
     connect(m_auth, &AuthClient::authStateChanged, this, &Client::forwardTokenToRealtime);
-#endif
 }
 
 Client::~Client()
 {
-#ifdef SUPABASE_WITH_REALTIME
     // Realtime channels may be parented elsewhere; stop them before our transports go away.
     delete m_realtime;
     m_realtime = nullptr;
-#endif
 }
 
 QCoro::Task<> Client::initialize()
@@ -92,7 +86,6 @@ QString Client::sessionStorageKey() const
 
 void Client::forwardTokenToRealtime(AuthChangeEvent event, const std::optional<Session> &session)
 {
-#ifdef SUPABASE_WITH_REALTIME
     switch (event) {
     case AuthChangeEvent::InitialSession:
     case AuthChangeEvent::SignedIn:
@@ -104,23 +97,17 @@ void Client::forwardTokenToRealtime(AuthChangeEvent event, const std::optional<S
     case AuthChangeEvent::UserUpdated:
         break;
     }
-#else
-    Q_UNUSED(event);
-    Q_UNUSED(session);
-#endif
 }
 
 QueryBuilder Client::from(QString table) const
 {
     QueryBuilder builder(m_dataTransport.get(), serviceUrl(QStringLiteral("/rest/v1")), std::move(table));
-#ifdef SUPABASE_WITH_REALTIME
     builder.setStreamFactory([realtime = QPointer(m_realtime)](StreamRequest request) -> RowStream * {
         if (!realtime)
             throw Exception(QStringLiteral("The realtime client is gone"));
         return new RowStream(*realtime, request.schema, request.table, request.primaryKey, request.filterColumn,
                              request.filterValue, std::move(request.fetch), request.parent);
     });
-#endif
     return builder;
 }
 
@@ -151,7 +138,6 @@ QCoro::Task<QJsonValue> Client::rpc(QString function, QJsonObject args) const
     }(m_dataTransport.get(), std::move(request), function);
 }
 
-#ifdef SUPABASE_WITH_REALTIME
 RealtimeChannel *Client::channel(const QString &name, QObject *parent)
 {
     return m_realtime->channel(name, parent);
@@ -161,6 +147,5 @@ void Client::removeChannel(RealtimeChannel *channel)
 {
     m_realtime->removeChannel(channel);
 }
-#endif
 
 } // namespace supabase

@@ -7,10 +7,8 @@
 #include "supabase/client.h"
 #include "supabase/jwt.h"
 #include "supabase/session_store.h"
-#ifdef SUPABASE_WITH_REALTIME
 #include "supabase/realtime/realtime_channel.h"
 #include "supabase/stream/row_stream.h"
-#endif
 
 #include <QDateTime>
 #include <QFile>
@@ -559,9 +557,6 @@ void IntegrationTest::refresh_shortLivedTokenUnnoticed()
 
 void IntegrationTest::stream_seesInsertUpdateDelete()
 {
-#ifndef SUPABASE_WITH_REALTIME
-    QSKIP("built without realtime");
-#else
     auto owner = newClient();
     QVERIFY(!signUpConfirmed(*owner, u"stream"_s).isEmpty());
     const QString ownerId = owner->auth().currentUser()->id;
@@ -594,7 +589,6 @@ void IntegrationTest::stream_seesInsertUpdateDelete()
     awaitTask(other->from(u"pets"_s).remove().eq(u"pet_id"_s, petId).execute());
     QTRY_VERIFY_WITH_TIMEOUT(lastRows().isEmpty(), 10000);
     QCOMPARE(errors.count(), 0);
-#endif
 }
 
 QTEST_GUILESS_MAIN(IntegrationTest)
