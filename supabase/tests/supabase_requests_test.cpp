@@ -101,10 +101,12 @@ private Q_SLOTS:
     void link_tokensRefusedInPkceFlow();
     void link_errorReportedToListeners();
     void link_withoutVerifierReportsError();
+    void link_tokensAcceptedInImplicitFlow();
 
     void refresh_beforeExpiryWithoutCallerNoticing();
     void refresh_concurrentCallersShareOneRequest();
     void refresh_refusedEndsSession();
+    void refresh_alreadyUsedKeepsValidSession();
     void refresh_networkFailureKeepsSessionAndRetries();
 
     void restore_sessionSurvivesNewClient();
@@ -604,6 +606,25 @@ void RequestsTest::link_withoutVerifierReportsError()
     QVERIFY(m_server->requests.isEmpty());
 }
 
+void RequestsTest::link_tokensAcceptedInImplicitFlow()
+{
+    ClientOptions options;
+    options.flow = AuthFlow::Implicit;
+    options.sessionStore = m_store.get();
+    Client client(m_server->url(), kAnonKey, options);
+    QSignalSpy changes(&client.auth(), &AuthClient::authStateChanged);
+    const QString access = token(3600);
+    const QUrl link(u"kivo://reset-password#access_token=%1&refresh_token=r9&expires_in=3600&token_type=bearer&type=recovery"_s.arg(access));
+    QVERIFY(awaitTask(client.auth().handleIncomingLink(link)));
+    // The tokens are checked with the service before they count.
+    const auto users = requestsTo("/auth/v1/user");
+    QCOMPARE(users.size(), 1);
+    QCOMPARE(users[0].header("authorization"), "Bearer " + access.toUtf8());
+    QCOMPARE(client.auth().currentSession()->refreshToken, u"r9"_s);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes[0][0].value<AuthChangeEvent>(), AuthChangeEvent::PasswordRecovery);
+}
+
 void RequestsTest::refresh_beforeExpiryWithoutCallerNoticing()
 {
     int refreshes = 0;
@@ -670,6 +691,21 @@ void RequestsTest::refresh_refusedEndsSession()
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes[0][0].value<AuthChangeEvent>(), AuthChangeEvent::SignedOut);
     QVERIFY(!m_store->entries().contains(m_client->sessionStorageKey()));
+}
+
+void RequestsTest::refresh_alreadyUsedKeepsValidSession()
+{
+    // Another process of the same user may have rotated the token; the access token still works.
+    m_server->setResponder([](const RecordedRequest &request) -> CannedResponse {
+        if (request.target == "/auth/v1/token?grant_type=refresh_token")
+            return {400, R"({"code":"refresh_token_already_used","message":"Invalid Refresh Token: Already Used"})",
+                    {{"Content-Type", "application/json"}, {"X-Supabase-Api-Version", "2024-01-01"}}};
+        return defaultAnswer(request);
+    });
+    awaitTask(m_client->auth().signInWithPassword(u"a@b.c"_s, u"pw"_s));
+    QVERIFY_THROWS_EXCEPTION(AuthException, awaitTask(m_client->auth().refreshSession()));
+    QVERIFY(m_client->auth().currentSession());
+    QVERIFY(m_store->entries().contains(m_client->sessionStorageKey()));
 }
 
 void RequestsTest::refresh_networkFailureKeepsSessionAndRetries()
