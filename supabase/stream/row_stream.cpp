@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -25,8 +26,13 @@ RowStream::RowStream(RealtimeClient &realtime, QString schema, QString table, QS
     : QObject(parent), m_realtime(&realtime), m_schema(std::move(schema)), m_table(std::move(table)),
       m_primaryKey(std::move(primaryKey)), m_filterColumn(std::move(filterColumn)),
       m_filterValue(std::move(filterValue)), m_fetch(std::move(fetch)),
-      m_rows(m_primaryKey, m_filterColumn, m_filterValue)
+      m_rows(m_primaryKey, m_filterColumn, m_filterValue), m_retryTimer(new QTimer(this))
 {
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        if (m_channel && m_channel->state() == RealtimeChannel::State::Joined)
+            this->fetch();
+    });
     if (m_primaryKey.isEmpty())
         qCWarning(lcRowStream) << "stream on" << m_table << "without a primary key: changes cannot be matched";
     QMetaObject::invokeMethod(this, &RowStream::start, Qt::QueuedConnection);
@@ -78,6 +84,7 @@ void RowStream::onStatus(int statusValue, const QString &message)
     switch (status) {
     case RealtimeChannel::Status::Subscribed:
         m_awaitFeedReady = true;
+        m_retryTimer->stop();
         fetch();
         break;
     case RealtimeChannel::Status::ChannelError:
@@ -162,8 +169,15 @@ void RowStream::finishFetch(quint64 generation, const QJsonArray &rows, const st
         if (latest) {
             qCInfo(lcRowStream) << "reading" << m_table << "failed:" << *failure;
             m_pending.clear();
+            // Changes alone would make a partial list look whole: none are shown until a read
+            // succeeds, so keep trying while the channel is up (a rejoin reads anyway).
             m_loaded = false;
-            Q_EMIT error(*failure);
+            if (m_channel && m_channel->state() == RealtimeChannel::State::Joined && m_realtime)
+                m_retryTimer->start(backoffDelay(m_realtime->reconnectDelays(), m_retryAttempt++));
+            if (!m_failureReported) {
+                m_failureReported = true;
+                Q_EMIT error(*failure);
+            }
         }
         return;
     }
@@ -184,6 +198,9 @@ void RowStream::finishFetch(quint64 generation, const QJsonArray &rows, const st
         m_pending.clear();
     m_appliedGeneration = generation;
     m_loaded = true;
+    m_retryAttempt = 0;
+    m_failureReported = false;
+    m_retryTimer->stop();
     emitRows(true);
 }
 

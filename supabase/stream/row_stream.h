@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+
+class QTimer;
 #include <optional>
 
 namespace supabase {
@@ -47,7 +49,8 @@ public:
 
 Q_SIGNALS:
     void data(const QList<QJsonObject> &rows);
-    // A failed read of the table, or a channel error (the channel keeps rejoining).
+    // A failed read of the table (reported once until a read succeeds; reads are retried with
+    // back-off while the channel is joined), or a channel error (the channel keeps rejoining).
     void error(const QString &message);
     // The server ended the channel; no more lists follow.
     void closed();
@@ -81,6 +84,9 @@ private:
     QList<PostgresChangePayload> m_pending; // changes seen while a read runs
     QList<QJsonObject> m_lastRows;
     bool m_emitted = false;
+    QTimer *m_retryTimer = nullptr;
+    int m_retryAttempt = 0;
+    bool m_failureReported = false;
 };
 
 } // namespace supabase

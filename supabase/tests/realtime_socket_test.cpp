@@ -240,7 +240,7 @@ private Q_SLOTS:
     void stream_readsOnlyAfterJoin_andBuffersChangesDuringRead();
     void stream_readsAgainAfterRejoinAndFeedReady();
     void stream_watchesDeletesUnfilteredWhenFilterIsNotTheKey();
-    void stream_failedRead_reportsErrorAndIgnoresChanges();
+    void stream_failedRead_reportsOnceIgnoresChangesAndRetries();
     void stream_incompleteRecord_readsTable();
 
 private:
@@ -600,10 +600,11 @@ void RealtimeSocketTest::stream_watchesDeletesUnfilteredWhenFilterIsNotTheKey()
     Q_UNUSED(topic);
 }
 
-void RealtimeSocketTest::stream_failedRead_reportsErrorAndIgnoresChanges()
+void RealtimeSocketTest::stream_failedRead_reportsOnceIgnoresChangesAndRetries()
 {
     Table &table = *m_table;
     table.fail = true;
+    table.rows = QJsonDocument::fromJson(R"([{"rem_id":"a","pet_id":"p"}])").array();
     RowStream stream(*m_client, u"public"_s, u"reminders"_s, {u"rem_id"_s}, u"pet_id"_s, u"p"_s, table.fetcher());
     QSignalSpy data(&stream, &RowStream::data);
     QSignalSpy errors(&stream, &RowStream::error);
@@ -614,9 +615,19 @@ void RealtimeSocketTest::stream_failedRead_reportsErrorAndIgnoresChanges()
 
     // A list built from changes alone would pass for the whole table: nothing is emitted.
     m_server->pushChange(stream.channel()->topic(), {100}, changeData("INSERT", R"({"rem_id":"x","pet_id":"p"})"));
-    QTest::qWait(100);
+    QTest::qWait(20);
     QCOMPARE(data.size(), 0);
     QVERIFY(!stream.hasRows());
+
+    // The read is tried again while the channel stays joined; the same failure is not repeated.
+    QTRY_COMPARE(table.reads, 2);
+    table.release();
+    QTRY_COMPARE(table.reads, 3);
+    QCOMPARE(errors.size(), 1);
+    table.fail = false;
+    table.release();
+    QTRY_COMPARE(data.size(), 1);
+    QCOMPARE(ids(stream.rows()), QStringList{u"a"_s});
 }
 
 void RealtimeSocketTest::stream_incompleteRecord_readsTable()
