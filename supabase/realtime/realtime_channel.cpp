@@ -116,6 +116,7 @@ void RealtimeChannel::sendJoin()
     m_rejoinTimer->stop();
     m_joinRef = m_client->makeRef();
     m_state = State::Joining;
+    m_joinToken = m_client->effectiveToken();
     m_client->send({m_joinRef, m_joinRef, m_topic, u"phx_join"_s, joinPayload()});
     m_joinTimer->start(m_client->pushTimeout());
 }
@@ -235,6 +236,9 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload)
         m_bindings[i].id = ids->at(i);
     m_state = State::Joined;
     m_rejoinAttempt = 0;
+    // The token changed while the join was on its way: the server holds the old one.
+    if (m_client && m_client->effectiveToken() != m_joinToken)
+        sendAccessToken(m_client->effectiveToken());
     report(Status::Subscribed, {});
 }
 

@@ -88,6 +88,7 @@ private:
     State m_state = State::Closed;
     bool m_wanted = false;   // subscribed and not yet unsubscribed
     QString m_joinRef;
+    QString m_joinToken;     // the token the current join carried
     QTimer *m_joinTimer = nullptr;
     QTimer *m_rejoinTimer = nullptr;
     int m_rejoinAttempt = 0;

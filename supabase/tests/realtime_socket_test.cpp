@@ -397,6 +397,24 @@ void RealtimeSocketTest::setAuth_updatesJoinedChannelsAndLaterJoins()
     m_client->setAuth(QString()); // signed out: the project key stands in
     QTRY_COMPARE(m_server->received(u"access_token"_s).size(), 3);
     QCOMPARE(m_server->received(u"access_token"_s).last().payload["access_token"_L1].toString(), u"anon-key"_s);
+
+    // A refresh while a join is on its way reaches the channel once it is joined.
+    m_server->joinAnswer = PhoenixServer::JoinAnswer::Silent;
+    auto *joining = m_client->channel(u"joining"_s);
+    StatusLog joiningLog;
+    joining->subscribe(joiningLog.callback());
+    QTRY_COMPARE(m_server->received(u"phx_join"_s).size(), 3);
+    const PhoenixMessage join = m_server->received(u"phx_join"_s).last();
+    QCOMPARE(join.payload["access_token"_L1].toString(), u"anon-key"_s);
+    m_client->setAuth(u"refreshed-jwt"_s);
+    m_server->push({QString(), join.ref, join.topic, u"phx_reply"_s,
+                    {{u"status"_s, u"ok"_s}, {u"response"_s, QJsonObject{{u"postgres_changes"_s, QJsonArray()}}}}});
+    QTRY_COMPARE(joiningLog.statuses, QList{Status::Subscribed});
+    QTRY_VERIFY(m_server->received(u"access_token"_s).size() >= 5); // "joined", "later", then "joining"
+    const auto updates = m_server->received(u"access_token"_s);
+    QVERIFY(std::any_of(updates.begin(), updates.end(), [&](const PhoenixMessage &m) {
+        return m.topic == joining->topic() && m.payload["access_token"_L1].toString() == "refreshed-jwt"_L1;
+    }));
 }
 
 void RealtimeSocketTest::missedHeartbeat_reconnectsAndRejoins()
