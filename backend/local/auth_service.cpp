@@ -428,6 +428,18 @@ public:
         co_return id;
     }
 
+    // The new user's id, or empty when the address was taken meanwhile.
+    QCoro::Task<QString> createUserUnlessTaken(QString email, QByteArray passwordHash, QJsonObject data)
+    {
+        try {
+            co_return co_await createUser(email, passwordHash, data);
+        } catch (const DbError &e) {
+            if (e.sqlState != u"23505")
+                throw;
+        }
+        co_return QString();
+    }
+
     QCoro::Task<> confirmEmail(QString userId)
     {
         co_await ctx.db.exec(
@@ -546,18 +558,13 @@ public:
         const QByteArray hash = co_await hashPassword(utf8);
         if (hash.isEmpty())
             throw AuthError{500, QStringLiteral("unexpected_failure"), QStringLiteral("Unable to hash the password")};
-        QString userId;
-        if (existing.isEmpty()) {
-            try {
-                userId = co_await createUser(email, hash, data);
-            } catch (const DbError &e) {
-                if (e.sqlState != u"23505")
-                    throw;
-                // Signed up concurrently with the same address.
+        QString userId = existing.value(u"id").toString();
+        if (userId.isEmpty()) {
+            const QString created = co_await createUserUnlessTaken(email, hash, data);
+            if (created.isEmpty()) // signed up concurrently with the same address
                 throw AuthError{422, QStringLiteral("user_already_exists"), QStringLiteral("User already registered")};
-            }
+            userId = created;
         } else {
-            userId = existing.value(u"id").toString();
             co_await ctx.db.exec(QStringLiteral("update auth.users set encrypted_password = $2, raw_user_meta_data = raw_user_meta_data || $3::jsonb, "
                                                 "updated_at = now() where id = $1::uuid"),
                                  sqlParams(userId, QString::fromLatin1(hash), data));
@@ -579,14 +586,9 @@ public:
         if (existing.isEmpty()) {
             if (!createUserAllowed)
                 throw AuthError{422, QStringLiteral("otp_disabled"), QStringLiteral("Signups not allowed for otp")};
-            QString userId;
-            try {
-                userId = co_await createUser(email, QByteArray(), b.value(u"data").toObject());
-            } catch (const DbError &e) {
-                if (e.sqlState != u"23505")
-                    throw;
+            const QString userId = co_await createUserUnlessTaken(email, QByteArray(), b.value(u"data").toObject());
+            if (userId.isEmpty())
                 throw AuthError{429, QStringLiteral("over_request_rate_limit"), QStringLiteral("Request rate limit reached")};
-            }
             co_await sendToken(userId, email, QStringLiteral("signup"), challenge, redirectTo);
         } else if (!existing.value(u"confirmed").toBool()) {
             co_await sendToken(existing.value(u"id").toString(), email, QStringLiteral("signup"), challenge, redirectTo);
@@ -835,7 +837,8 @@ QCoro::Task<QString> AuthService::ensureConfirmedUser(QString email, QString pas
     if (id.isEmpty()) {
         const QByteArray utf8 = password.toUtf8();
         const QByteArray hash = co_await hashPassword(utf8);
-        id = co_await d->createUser(email, hash, QJsonObject());
+        const QString created = co_await d->createUser(email, hash, QJsonObject());
+        id = created;
     }
     co_await d->confirmEmail(id);
     co_return id;

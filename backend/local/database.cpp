@@ -477,29 +477,35 @@ QCoro::Task<QueryResult> Database::execAsImpl(RequestContext ctx, QString sql, Q
     if (!beforeCommit)
         statements << Statement{"commit", {}};
 
-    QueryResult result;
     std::exception_ptr failure;
     try {
-        const QList<QueryResult> results = co_await runPipeline(c, statements);
-        result = results.value(2);
-        if (beforeCommit)
-            beforeCommit(result);
+        co_return co_await transaction(c, std::move(statements), std::move(beforeCommit));
     } catch (...) {
         failure = std::current_exception();
     }
-    QList<Statement> finish;
-    finish << Statement{failure ? QByteArray("rollback") : QByteArray("commit"), {}};
-    if (!failure && beforeCommit) {
-        co_await runPipeline(c, finish);
-    } else if (failure && PQstatus(c->conn) == CONNECTION_OK && PQtransactionStatus(c->conn) != PQTRANS_IDLE) {
+    if (PQstatus(c->conn) == CONNECTION_OK && PQtransactionStatus(c->conn) != PQTRANS_IDLE) {
+        QList<Statement> rollback;
+        rollback << Statement{"rollback", {}};
         try {
-            co_await runPipeline(c, finish);
+            co_await runPipeline(c, rollback);
         } catch (const DbError &e) {
             qCWarning(lcDb) << "rollback failed:" << e.what();
         }
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QueryResult> Database::transaction(Connection *c, QList<Statement> statements,
+                                               std::function<void(const QueryResult &)> beforeCommit)
+{
+    const QList<QueryResult> results = co_await runPipeline(c, std::move(statements));
+    const QueryResult result = results.value(2);
+    if (beforeCommit) {
+        beforeCommit(result);
+        QList<Statement> commit;
+        commit << Statement{"commit", {}};
+        co_await runPipeline(c, std::move(commit));
+    }
     co_return result;
 }
 

@@ -118,6 +118,8 @@ private:
 
     QCoro::Task<QueryResult> execAsImpl(RequestContext ctx, QString sql, QList<QVariant> params,
                                         std::function<void(const QueryResult &)> beforeCommit);
+    QCoro::Task<QueryResult> transaction(Connection *connection, QList<Statement> statements,
+                                         std::function<void(const QueryResult &)> beforeCommit);
     QCoro::Task<Connection *> acquire();
     void release(Connection *connection);
     QCoro::Task<QList<QueryResult>> runPipeline(Connection *connection, QList<Statement> statements);

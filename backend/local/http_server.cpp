@@ -378,17 +378,23 @@ private:
         serve(QPointer<HttpConnection>(this), std::move(m_request));
     }
 
+    // Results of co_await are always bound at their declaration here: g++ 12 mis-compiles
+    // assigning one to a variable declared earlier (in a try block) at -O2.
+    static QCoro::Task<HttpResponse> guardedDispatch(HttpServer *server, HttpRequest request)
+    {
+        try {
+            co_return co_await server->dispatch(std::move(request));
+        } catch (const std::exception &e) {
+            qCWarning(lcHttp) << "request failed:" << e.what();
+        }
+        co_return HttpResponse::json(500, QJsonObject{{QStringLiteral("message"), QStringLiteral("Internal server error")}});
+    }
+
     static QCoro::Task<> serve(QPointer<HttpConnection> self, HttpRequest request)
     {
         HttpServer *server = self->m_server;
         const bool head = request.method == "HEAD";
-        HttpResponse response;
-        try {
-            response = co_await server->dispatch(std::move(request));
-        } catch (const std::exception &e) {
-            qCWarning(lcHttp) << "request failed:" << e.what();
-            response = HttpResponse::json(500, QJsonObject{{QStringLiteral("message"), QStringLiteral("Internal server error")}});
-        }
+        const HttpResponse response = co_await guardedDispatch(server, std::move(request));
         if (!self)
             co_return; // the client went away meanwhile
         self->write(response, head);

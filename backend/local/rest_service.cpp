@@ -868,6 +868,7 @@ RestService::~RestService() = default;
 
 QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
 {
+    bool authenticated = false; // a privilege error is 401 for anon, 403 for a signed-in caller
     try {
         const bool reading = request.method == "GET" || request.method == "HEAD";
         const QByteArray profile = request.header(reading ? "accept-profile" : "content-profile");
@@ -897,6 +898,7 @@ QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
             }
             caller = *ctx;
         }
+        authenticated = caller.role != u"anon";
         const QString rest = QString::fromUtf8(request.path.mid(int(qstrlen("/rest/v1/"))));
         if (rest.isEmpty())
             co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("swagger"), QStringLiteral("2.0")}});
@@ -908,7 +910,7 @@ QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
     } catch (const RestError &e) {
         co_return errorResponse(e);
     } catch (const DbError &e) {
-        co_return errorResponse(RestError{statusForSqlState(e.sqlState, false), e.sqlState, e.message, nullable(e.detail), nullable(e.hint)});
+        co_return errorResponse(RestError{statusForSqlState(e.sqlState, authenticated), e.sqlState, e.message, nullable(e.detail), nullable(e.hint)});
     }
 }
 
@@ -920,7 +922,6 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
                         QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName)};
     }
     const Table tbl = *tablePtr; // a copy: a schema reload may happen while we wait
-    const bool authenticated = caller.role != u"anon";
 
     // Query parameters: reserved words, embed-prefixed ones, filters.
     QString selectText = QStringLiteral("*");
@@ -1138,12 +1139,7 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
                                 QStringLiteral("The result contains %1 rows").arg(n)};
         };
     }
-    QueryResult result;
-    try {
-        result = co_await ctx.db.execAs(caller, sql, b.params, check);
-    } catch (const DbError &e) {
-        throw RestError{statusForSqlState(e.sqlState, authenticated), e.sqlState, e.message, nullable(e.detail), nullable(e.hint)};
-    }
+    const QueryResult result = co_await ctx.db.execAs(caller, sql, b.params, check); // DbError: mapped by handle()
     const QJsonObject row = result.first();
     const qint64 n = row.value(u"n").toInteger();
     QByteArray body = row.value(u"body").toString().toUtf8();
@@ -1251,12 +1247,7 @@ QCoro::Task<HttpResponse> RestService::Private::handleRpc(HttpRequest request, R
     else
         sql = QStringLiteral("select to_json(") + call + QStringLiteral(")::text as body");
 
-    QueryResult result;
-    try {
-        result = co_await ctx.db.execAs(caller, sql, b.params);
-    } catch (const DbError &e) {
-        throw RestError{statusForSqlState(e.sqlState, caller.role != u"anon"), e.sqlState, e.message, nullable(e.detail), nullable(e.hint)};
-    }
+    const QueryResult result = co_await ctx.db.execAs(caller, sql, b.params);
     if (isVoid)
         co_return HttpResponse::empty(204);
     const QJsonValue body = result.first().value(u"body");

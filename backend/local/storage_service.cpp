@@ -209,15 +209,12 @@ QCoro::Task<HttpResponse> StorageService::handle(HttpRequest request)
         if (read) {
             if (!validKey(key))
                 throw StorageError{404, QStringLiteral("NoSuchKey"), QStringLiteral("not_found"), QStringLiteral("Object not found")};
-            QueryResult row;
-            if (publicRead) {
-                if (!bucketRow.first().value(u"public").toBool())
-                    throw StorageError{404, QStringLiteral("NoSuchKey"), QStringLiteral("not_found"), QStringLiteral("Object not found")};
-                row = co_await m_ctx.db.exec(QStringLiteral("select metadata from storage.objects where bucket_id = $1 and name = $2"), sqlParams(bucket, key));
-            } else {
-                row = co_await m_ctx.db.execAs(caller, QStringLiteral("select metadata from storage.objects where bucket_id = $1 and name = $2"),
-                                               sqlParams(bucket, key));
-            }
+            if (publicRead && !bucketRow.first().value(u"public").toBool())
+                throw StorageError{404, QStringLiteral("NoSuchKey"), QStringLiteral("not_found"), QStringLiteral("Object not found")};
+            // A public read looks the object up with full rights, any other read as the caller.
+            const RequestContext reader = publicRead ? RequestContext::serviceRole() : caller;
+            const QueryResult row = co_await m_ctx.db.execAs(reader, QStringLiteral("select metadata from storage.objects where bucket_id = $1 and name = $2"),
+                                                             sqlParams(bucket, key));
             QFile file(bucketDir + u'/' + key);
             if (row.isEmpty() || !file.open(QIODevice::ReadOnly))
                 throw StorageError{404, QStringLiteral("NoSuchKey"), QStringLiteral("not_found"), QStringLiteral("Object not found")};
@@ -315,13 +312,8 @@ QCoro::Task<HttpResponse> StorageService::handle(HttpRequest request)
             if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
                 throw StorageError{500, QStringLiteral("InternalError"), QStringLiteral("internal"), QStringLiteral("Cannot store the object")};
         };
-        QueryResult inserted;
-        try {
-            const QString owner = caller.userId;
-            inserted = co_await m_ctx.db.execAs(caller, sql, sqlParams(bucket, key, owner, metadata), writeFile);
-        } catch (const DbError &e) {
-            throw fromDb(e);
-        }
+        const QString owner = caller.userId;
+        const QueryResult inserted = co_await m_ctx.db.execAs(caller, sql, sqlParams(bucket, key, owner, metadata), writeFile);
         co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("Id"), inserted.first().value(u"id")},
                                                       {QStringLiteral("Key"), bucket + u'/' + key}});
     } catch (const StorageError &e) {
