@@ -1,5 +1,6 @@
 #include "kivo_app.h"
 
+#include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
 #include "main.h"
 #include "scr/placeholder_screen.h"
@@ -7,8 +8,12 @@
 #include "toolkit/theme.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QEvent>
 #include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -64,6 +69,7 @@ KiVo::KiVo(QWidget *parent) : QWidget(parent)
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         toolkit::Theme::apply(*app);
 
+    m_toolkitTexts = new QTranslator(this);
     m_navigator = new toolkit::Navigator(this);
     m_navigator->setObjectName(QStringLiteral("rootNavigator"));
     m_navigator->setRoutes(routes());
@@ -81,6 +87,16 @@ KiVo::KiVo(QWidget *parent) : QWidget(parent)
 void KiVo::applyLanguage()
 {
     const QString code = localeController().locale();
+    const AppStringsDelegate delegate;
+    if (!delegate.isSupported(code))
+        return;
+    // Our catalogue first: every AppStrings::of() below the root answers in this language.
+    setProperty(AppStrings::scopeProperty, delegate.load(code).langCode());
+    // Then the toolkit's own texts (buttons of standard dialogs and the like), where Qt has them.
+    QCoreApplication::removeTranslator(m_toolkitTexts);
+    if (m_toolkitTexts->load(QLocale(code), u"qtbase"_s, u"_"_s,
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(m_toolkitTexts);
     // Qt infers the direction only from installed translators, not from our catalogue.
     QLocale::setDefault(QLocale(code));
     qApp->setLayoutDirection(LocaleController::directionFor(code));

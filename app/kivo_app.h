@@ -35,4 +35,5 @@ public:
 private:
     void applyLanguage();
     toolkit::Navigator *m_navigator = nullptr;
+    class QTranslator *m_toolkitTexts = nullptr;
 };

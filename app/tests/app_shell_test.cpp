@@ -1,6 +1,7 @@
 // Start-up, routes and links of the app shell, driven through the real navigator.
 #include "engine/engine.h"
 #include "kivo_app.h"
+#include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
 #include "main.h"
 #include "scr/placeholder_screen.h"
@@ -191,10 +192,14 @@ private Q_SLOTS:
 
         runTask(localeController().setLocale(QStringLiteral("fa")));
         QVERIFY(navigator.currentPage()->isRightToLeft());
+        QCOMPARE(AppStrings::of(navigator.currentPage()).langCode(), QStringLiteral("fa"));
+        // The toolkit's own texts follow too (Qt's translation of its standard buttons).
+        QCOMPARE_NE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
         QCOMPARE(preferences().appLocale().value_or(QString()), QStringLiteral("fa"));
 
         runTask(localeController().setLocale(QStringLiteral("en")));
         QVERIFY(!navigator.currentPage()->isRightToLeft());
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
     }
 
     void timeZoneDatabase_knowsZonesAndAliases()
