@@ -130,11 +130,13 @@ bool PostgresCluster::start(QString *error)
             return false;
         }
     }
-    // A cluster left running by a killed predecessor (we hold the data folder's lock) is reused.
+    // A cluster left running by a killed predecessor (we hold the data folder's lock) is
+    // restarted, so that it runs with our options and is not half-way through a shutdown.
     if (run({m_binDir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_pgDir, QStringLiteral("status")}, &out)) {
-        qCInfo(lcCluster) << "reusing the running database cluster";
-        m_started = true;
-        return true;
+        qCInfo(lcCluster) << "restarting a database cluster left running";
+        run({m_binDir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_pgDir, QStringLiteral("-m"), QStringLiteral("fast"),
+             QStringLiteral("-w"), QStringLiteral("stop")},
+            &out, 60000);
     }
     const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c wal_level=logical "
                                            "-c max_connections=100 -c synchronous_commit=off")

@@ -183,6 +183,10 @@ struct Database::Connection
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
     std::coroutine_handle<> waiter;
+    // Statements prepared on this session, by SQL text: the same request shapes come again and
+    // again, and parsing and planning them is most of the database's work.
+    QHash<QByteArray, QByteArray> prepared;
+    int preparedCounter = 0;
 
     void wake()
     {
@@ -330,6 +334,7 @@ void Database::release(Connection *c)
         qCWarning(lcDb) << "database connection lost, reconnecting";
         PQreset(c->conn);
         PQsetnonblocking(c->conn, 1);
+        c->prepared.clear();
         c->readNotifier->setSocket(PQsocket(c->conn));
         c->writeNotifier->setSocket(PQsocket(c->conn));
     }
@@ -356,10 +361,14 @@ QCoro::Task<QList<QueryResult>> Database::runPipeline(Connection *c, QList<State
 
     if (PQstatus(conn) != CONNECTION_OK)
         throw connectionError();
-    const bool pipelined = statements.size() > 1;
-    if (pipelined && !PQenterPipelineMode(conn))
+    // Always a pipeline: a statement seen for the first time goes out as prepare + execute.
+    const bool pipelined = true;
+    if (!PQenterPipelineMode(conn))
         throw connectionError();
 
+    constexpr int maxPrepared = 500;
+    QList<QByteArray> preparing;   // per sent command: the SQL being prepared, or empty for an execute
+    QList<QByteArray> newNames;
     for (const Statement &s : statements) {
         QList<QByteArray> texts;
         QList<const char *> values;
@@ -371,11 +380,28 @@ QCoro::Task<QList<QueryResult>> Database::runPipeline(Connection *c, QList<State
             values << (isNull ? nullptr : texts.last().constData());
             lengths << int(texts.last().size());
         }
-        if (!PQsendQueryParams(conn, s.sql.constData(), int(values.size()), nullptr,
-                               values.isEmpty() ? nullptr : values.constData(), lengths.constData(), nullptr, 0)) {
+        const QByteArray head = s.sql.trimmed().left(6).toLower();
+        const bool cacheable = head.startsWith("select") || head.startsWith("with") || head.startsWith("insert")
+            || head.startsWith("update") || head.startsWith("delete");
+        QByteArray name = c->prepared.value(s.sql);
+        bool sent = true;
+        if (name.isEmpty() && cacheable && c->prepared.size() < maxPrepared) {
+            name = "kivo_" + QByteArray::number(++c->preparedCounter);
+            sent = PQsendPrepare(conn, name.constData(), s.sql.constData(), int(values.size()), nullptr);
+            preparing << s.sql;
+            newNames << name;
+        }
+        if (sent && !name.isEmpty()) {
+            sent = PQsendQueryPrepared(conn, name.constData(), int(values.size()), values.isEmpty() ? nullptr : values.constData(),
+                                       lengths.constData(), nullptr, 0);
+        } else if (sent) {
+            sent = PQsendQueryParams(conn, s.sql.constData(), int(values.size()), nullptr,
+                                     values.isEmpty() ? nullptr : values.constData(), lengths.constData(), nullptr, 0);
+        }
+        preparing << QByteArray();
+        if (!sent) {
             const DbError e = connectionError();
-            if (pipelined)
-                PQexitPipelineMode(conn);
+            PQexitPipelineMode(conn);
             throw e;
         }
     }
@@ -404,14 +430,21 @@ QCoro::Task<QList<QueryResult>> Database::runPipeline(Connection *c, QList<State
         co_return PQgetResult(conn);
     };
 
-    for (qsizetype i = 0; i < statements.size(); ++i) {
-        // Each statement gives its result(s) followed by a null result.
+    qsizetype preparedIndex = 0;
+    for (qsizetype i = 0; i < preparing.size(); ++i) {
+        const bool isPrepare = !preparing[i].isEmpty();
+        // Each command gives its result(s) followed by a null result.
         for (;;) {
             PGresult *res = co_await nextResult();
             if (!res)
                 break;
             const ExecStatusType status = PQresultStatus(res);
-            if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+            if (isPrepare) {
+                if (status == PGRES_COMMAND_OK)
+                    c->prepared.insert(preparing[i], newNames[preparedIndex]);
+                else if (status == PGRES_FATAL_ERROR && !firstError)
+                    firstError = errorFrom(res);
+            } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
                 results << toQueryResult(res);
             } else if (status == PGRES_PIPELINE_ABORTED) {
                 results << QueryResult();
@@ -422,9 +455,14 @@ QCoro::Task<QList<QueryResult>> Database::runPipeline(Connection *c, QList<State
             }
             PQclear(res);
         }
+        if (isPrepare)
+            ++preparedIndex;
         if (PQstatus(conn) != CONNECTION_OK)
             throw connectionError();
     }
+    // A plan whose tables changed shape under it: prepare afresh next time.
+    if (firstError && firstError->sqlState == u"0A000")
+        c->prepared.clear();
     if (pipelined) {
         // The final sync result.
         for (;;) {

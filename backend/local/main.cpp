@@ -101,6 +101,9 @@ QString defaultDataDir()
 
 int main(int argc, char **argv)
 {
+    // Qt's own event dispatcher polls our many sockets more cheaply than the GLib one.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kivo-backend"));
 
