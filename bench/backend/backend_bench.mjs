@@ -41,7 +41,9 @@ const percentile = (sorted, p) => sorted.length ? sorted[Math.min(sorted.length 
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
 
 async function newUser() {
-  const client = createClient(url, anonKey, { auth: { persistSession: false, autoRefreshToken: false } });
+  const client = createClient(url, anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: WebSocket },
+  });
   const email = `bench-${crypto.randomUUID().slice(0, 8)}@bench.test`;
   const { error } = await client.auth.signUp({ email, password: 'Bench-Pass-1' });
   if (error) throw error;

@@ -478,7 +478,10 @@ private:
 
     void armExpiry(RealtimeChannel *channel)
     {
-        delete channel->expiry;
+        if (channel->expiry) {
+            channel->expiry->stop();
+            channel->expiry->deleteLater(); // may be the timer whose timeout is running
+        }
         channel->expiry = nullptr;
         if (channel->auth.exp <= 0)
             return;
@@ -493,7 +496,7 @@ private:
     }
 
     // Ends a channel from the server side: a system error, then phx_close.
-    void shutDown(const QString &topic, const QString &message)
+    void shutDown(QString topic, const QString &message) // by value: removing the channel frees its topic
     {
         RealtimeChannel *channel = m_channels.value(topic);
         if (!channel)
@@ -513,7 +516,10 @@ private:
         RealtimeChannel *channel = m_channels.take(topic);
         if (!channel)
             return;
-        delete channel->expiry;
+        if (channel->expiry) {
+            channel->expiry->stop();
+            channel->expiry->deleteLater();
+        }
         delete channel;
     }
 
