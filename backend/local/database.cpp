@@ -506,14 +506,15 @@ QCoro::Task<QueryResult> Database::execAsImpl(RequestContext ctx, QString sql, Q
 
     const QByteArray claims = QJsonDocument(ctx.claims).toJson(QJsonDocument::Compact);
     QList<Statement> statements;
-    statements << Statement{"begin", {}};
+    // Without a check before the commit, the pipeline's own implicit transaction (up to its
+    // sync) holds the settings and the statement; otherwise an explicit one stays open.
+    if (beforeCommit)
+        statements << Statement{"begin", {}};
     // set_config('role') is SET LOCAL ROLE with the role name bound as a value.
     statements << Statement{"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
                             "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)",
                             {ctx.role, claims, ctx.userId}};
     statements << Statement{sql.toUtf8(), std::move(params)};
-    if (!beforeCommit)
-        statements << Statement{"commit", {}};
 
     std::exception_ptr failure;
     try {
@@ -537,7 +538,7 @@ QCoro::Task<QueryResult> Database::transaction(Connection *c, QList<Statement> s
                                                std::function<void(const QueryResult &)> beforeCommit)
 {
     const QList<QueryResult> results = co_await runPipeline(c, std::move(statements));
-    const QueryResult result = results.value(2);
+    const QueryResult result = results.value(results.size() - 1);
     if (beforeCommit) {
         beforeCommit(result);
         QList<Statement> commit;
