@@ -142,3 +142,17 @@ QCoro::Task<> BackendServer::seedDemo()
                          sqlParams(userId));
     qCInfo(lcServer) << "demo data created";
 }
+
+QCoro::Task<QString> BackendServer::demoPublicId()
+{
+    try {
+        const QueryResult r = co_await d->ctx.db.exec(
+            QStringLiteral("select p.public_id from public.public_pets p join auth.users u on u.id = p.owner_uid "
+                           "where lower(u.email) = lower($1) order by p.public_id limit 1"),
+            sqlParams(d->ctx.config.demoEmail));
+        co_return r.first().value(u"public_id").toString();
+    } catch (const DbError &) {
+        // No such table (the migrations differ): the banner shows the pattern instead.
+    }
+    co_return QString();
+}

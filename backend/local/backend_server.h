@@ -15,6 +15,8 @@ public:
     BackendContext &context();
     // The demo account, its pets (demo/demo.sql) and photos, created on the first start only.
     QCoro::Task<> seedDemo();
+    // A public id of the demo account's pets (for the start-up banner), or empty.
+    QCoro::Task<QString> demoPublicId();
 
 private:
     class Private;

@@ -238,11 +238,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kivo-backend: cannot write %s\n", qPrintable(config.portFile));
         return 1;
     }
+    const QString publicId = config.seedDemo ? QCoro::waitFor(server.demoPublicId()) : QString();
     std::printf("KiVo local backend ready\n"
                 "  API:         %s\n"
                 "  Mailbox:     %s/mailbox\n"
-                "  Finder page: %s/p/<public id>\n",
-                qPrintable(config.baseUrl), qPrintable(config.baseUrl), qPrintable(config.baseUrl));
+                "  Finder page: %s/p/%s\n",
+                qPrintable(config.baseUrl), qPrintable(config.baseUrl), qPrintable(config.baseUrl),
+                publicId.isEmpty() ? "<public id>" : qPrintable(publicId));
     if (config.seedDemo)
         std::printf("  Demo account: %s / %s\n", qPrintable(config.demoEmail), qPrintable(config.demoPassword));
     std::printf("  Data folder: %s\n", qPrintable(config.dataDir));
