@@ -40,6 +40,15 @@ std::optional<QJsonObject> Jwt::verify(const QByteArray &token, Error *error) co
             *error = e;
         return std::nullopt;
     };
+    const auto known = m_verified.constFind(token);
+    if (known != m_verified.constEnd()) {
+        const QJsonValue exp = known->value(u"exp");
+        if (exp.isDouble() && exp.toDouble() <= QDateTime::currentSecsSinceEpoch())
+            return fail(Error::Expired);
+        if (error)
+            *error = Error::None;
+        return *known;
+    }
     const QList<QByteArray> parts = token.split('.');
     if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty())
         return fail(Error::Malformed);
@@ -68,6 +77,9 @@ std::optional<QJsonObject> Jwt::verify(const QByteArray &token, Error *error) co
         if (!exp.isDouble() || exp.toDouble() <= QDateTime::currentSecsSinceEpoch())
             return fail(Error::Expired);
     }
+    if (m_verified.size() >= 4096)
+        m_verified.clear();
+    m_verified.insert(token, claims);
     if (error)
         *error = Error::None;
     return claims;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -16,7 +17,11 @@ public:
 
     explicit Jwt(QByteArray secret = {}) : m_secret(std::move(secret)) {}
 
-    void setSecret(QByteArray secret) { m_secret = std::move(secret); }
+    void setSecret(QByteArray secret)
+    {
+        m_secret = std::move(secret);
+        m_verified.clear();
+    }
     QByteArray sign(const QJsonObject &claims) const;
 
     // Checks format, algorithm, signature and `exp` (when present). On failure `error` says why.
@@ -26,6 +31,8 @@ public:
 
 private:
     QByteArray m_secret;
+    // Tokens whose signature checked out: every request carries the same few keys and tokens.
+    mutable QHash<QByteArray, QJsonObject> m_verified;
 };
 
 
