@@ -32,6 +32,10 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// A stop asked for during start-up waits until start-up is over: quitting the nested event
+// loops of the start-up steps would leave them half done.
+bool stopRequested = false;
+bool serving = false;
 
 void onSignal(int)
 {
@@ -48,7 +52,9 @@ void installSignalHandlers(QCoreApplication &app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte;
         [[maybe_unused]] auto got = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
+        stopRequested = true;
+        if (serving)
+            QCoreApplication::quit();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -234,6 +240,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    if (stopRequested)
+        return 0;
     if (!config.portFile.isEmpty() && !writePortFile(config.portFile, config.port, config.dataDir)) {
         std::fprintf(stderr, "kivo-backend: cannot write %s\n", qPrintable(config.portFile));
         return 1;
@@ -250,6 +258,7 @@ int main(int argc, char **argv)
     std::printf("  Data folder: %s\n", qPrintable(config.dataDir));
     std::fflush(stdout);
 
+    serving = true;
     exitCode = app.exec();
     return exitCode;
 }
