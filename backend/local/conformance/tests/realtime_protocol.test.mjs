@@ -114,6 +114,41 @@ test('a channel ends when its token expires', async () => {
   s.ws.close();
 });
 
+test('in, neq and gt filters compare by the column\'s type', async () => {
+  const s = open();
+  await s.ready;
+  const petId = newPetId();
+  await owner.client.from('pets').insert({ pet_id: petId, owner_uid: owner.id, name: 'Filters' });
+  const bindings = [
+    { event: 'INSERT', schema: 'public', table: 'reminders', filter: 'title=in.(alpha,"b,c")' },
+    { event: 'INSERT', schema: 'public', table: 'reminders', filter: 'notify_before_minutes=gt.9' },
+    { event: 'INSERT', schema: 'public', table: 'reminders', filter: 'type=neq.vet' },
+  ];
+  s.send(['1', '1', 'realtime:filters', 'phx_join', { config: { postgres_changes: bindings }, access_token: owner.session.access_token }]);
+  const ids = (await s.next(reply('1')))[4].response.postgres_changes.map((b) => b.id);
+  const rows = [
+    { title: 'alpha', notify_before_minutes: 5, type: 'vet' },   // in
+    { title: 'b,c', notify_before_minutes: 10, type: 'vet' },    // in, gt (10 > 9 as numbers, not text)
+    { title: 'other', notify_before_minutes: 100, type: 'vet' }, // gt
+    { title: 'none', notify_before_minutes: 0, type: 'vet' },    // nothing
+    { title: 'pill', notify_before_minutes: 0, type: 'medicine' }, // neq
+  ];
+  for (const r of rows) {
+    assert.equal((await owner.client.from('reminders').insert({ pet_id: petId, due_at: nowIso(), ...r })).error, null);
+  }
+  const seen = {};
+  for (const title of ['alpha', 'b,c', 'other', 'pill']) {
+    const m = await s.next((x) => x[3] === 'postgres_changes' && x[4].data.record.title === title);
+    seen[title] = [...m[4].ids].sort();
+  }
+  assert.deepEqual(seen.alpha, [ids[0]]);
+  assert.deepEqual(seen['b,c'], [ids[0], ids[1]].sort());
+  assert.deepEqual(seen.other, [ids[1]]);
+  assert.deepEqual(seen.pill, [ids[2]]);
+  await assert.rejects(s.next((x) => x[3] === 'postgres_changes' && x[4].data.record.title === 'none', 500));
+  s.ws.close();
+});
+
 test('a socket without a valid project key is closed', async () => {
   for (const query of ['vsn=2.0.0', 'apikey=garbage&vsn=2.0.0', `apikey=${anonKey}&vsn=9.9.9`]) {
     const s = open(query);
