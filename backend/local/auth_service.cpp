@@ -1,6 +1,7 @@
 #include "backend/local/services.h"
 
 #include "backend/local/gateway.h"
+#include "backend/local/jwt.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -53,16 +54,6 @@ QString randomDigits(int count)
     for (int i = 0; i < count; ++i)
         code += QChar(u'0' + QRandomGenerator::system()->bounded(10));
     return code;
-}
-
-bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 // bcrypt through libcrypt; costs tens of milliseconds, so it runs off the event-loop thread.

@@ -4,10 +4,10 @@
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 
-
-
 namespace {
 constexpr auto urlOptions = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+} // namespace
 
 bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
 {
@@ -18,7 +18,6 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
-} // namespace
 
 QByteArray Jwt::base64Url(const QByteArray &data)
 {

@@ -7,7 +7,8 @@
 
 #include <optional>
 
-
+// Compares two secrets in time that depends only on their length (signatures, hashes, PKCE).
+bool constantTimeEquals(const QByteArray &a, const QByteArray &b);
 
 // HS256 JSON Web Tokens as the hosted project issues and checks them (one shared secret).
 class Jwt

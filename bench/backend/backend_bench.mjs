@@ -5,21 +5,10 @@
 //   node bench/backend/backend_bench.mjs --port 54321 [--select-seconds 10] [--load-seconds 60]
 //
 // Uses supabase-js and ws from backend/local/conformance/node_modules (npm ci there first).
-import { createRequire } from 'node:module';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { anonKey as signAnonKey, createClient, option, WebSocket } from '../common/supabase_js.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '../../backend/local/conformance/package.json'));
-const { createClient } = require('@supabase/supabase-js');
-const WebSocket = require('ws');
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? process.argv[i + 1] : fallback;
-}
 const port = option('port-file') ? fs.readFileSync(option('port-file'), 'utf8').split('\n')[0].trim() : option('port', '54321');
 const url = option('url', `http://127.0.0.1:${port}`);
 const secret = option('jwt-secret', process.env.KIVO_JWT_SECRET || 'super-secret-jwt-token-with-at-least-32-characters-long');
@@ -28,13 +17,7 @@ const loadSeconds = Number(option('load-seconds', 60));
 const fanoutSubscribers = Number(option('subscribers', 50));
 const heartbeatMs = Number(option('heartbeat-ms', 5000));
 
-function sign(claims) {
-  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
-  const input = `${part({ alg: 'HS256', typ: 'JWT' })}.${part(claims)}`;
-  return `${input}.${crypto.createHmac('sha256', secret).update(input).digest('base64url')}`;
-}
-const now = Math.floor(Date.now() / 1000);
-const anonKey = sign({ role: 'anon', iss: 'supabase', iat: now, exp: now + 86400 });
+const anonKey = signAnonKey(secret);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const percentile = (sorted, p) => sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] : NaN;
