@@ -8,7 +8,7 @@
 
 #include <memory>
 
-Q_LOGGING_CATEGORY(lcHttp, "kivo.supabase.http")
+Q_LOGGING_CATEGORY(lcHttp, "kivo.supabase.http", QtInfoMsg)   // one line a request: on demand
 
 namespace supabase {
 

@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcRealtime, "supabase.realtime", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRealtime, "kivo.supabase.realtime", QtInfoMsg)
 
 namespace supabase {
 

@@ -9,7 +9,7 @@
 
 using namespace Qt::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcRowStream, "supabase.stream", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRowStream, "kivo.supabase.stream", QtInfoMsg)
 
 namespace supabase {
 
