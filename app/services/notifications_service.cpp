@@ -31,17 +31,31 @@ bool isZoneFile(const QString &path)
     return file.read(4) == "TZif";
 }
 
-} // namespace
-
-TimeZoneDatabase TimeZoneDatabase::load()
+// The compact source form of the whole database that tzdata ships beside the zone files: one
+// "Z <zone> ..." line per zone and one "L <target> <alias>" line per alias.
+bool readZic(const QString &path, QSet<QString> &ids)
 {
-    TimeZoneDatabase db;
-    // Qt's own list covers the canonical zones; the zone files add every alias the system knows
-    // ("Asia/Calcutta", "US/Eastern", ...), which is what a device may report.
-    const auto available = QTimeZone::availableTimeZoneIds();
-    for (const QByteArray &id : available)
-        db.m_ids.insert(QString::fromUtf8(id));
-    const QString root = zoneInfoDir();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.startsWith("Z ")) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 1)
+                ids.insert(QString::fromUtf8(fields.at(1)));
+        } else if (line.startsWith("L ")) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 2)
+                ids.insert(QString::fromUtf8(fields.at(2)));
+        }
+    }
+    return !ids.isEmpty();
+}
+
+// Without the compact form: every compiled zone file below the folder.
+void readZoneFiles(const QString &root, QSet<QString> &ids)
+{
     QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -49,8 +63,23 @@ TimeZoneDatabase TimeZoneDatabase::load()
         if (id.startsWith(QLatin1String("posix/")) || id.startsWith(QLatin1String("right/")) || id.contains(u'.'))
             continue;
         if (isZoneFile(path))
-            db.m_ids.insert(id);
+            ids.insert(id);
     }
+}
+
+} // namespace
+
+TimeZoneDatabase TimeZoneDatabase::load()
+{
+    TimeZoneDatabase db;
+    // Qt's own list covers the canonical zones; the system's data adds every alias it knows
+    // ("Asia/Calcutta", "US/Eastern", ...), which is what a device may report.
+    const auto available = QTimeZone::availableTimeZoneIds();
+    for (const QByteArray &id : available)
+        db.m_ids.insert(QString::fromUtf8(id));
+    const QString root = zoneInfoDir();
+    if (!readZic(root + u"/tzdata.zi"_s, db.m_ids))
+        readZoneFiles(root, db.m_ids);
     if (db.m_ids.isEmpty())
         throw std::runtime_error("the time-zone database could not be loaded");
     return db;
