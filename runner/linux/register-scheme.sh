@@ -26,7 +26,14 @@ apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
 entry="$apps/kivo.desktop"
 tmp=$(mktemp "$apps/.kivo.desktop.XXXXXX")
-sed -e "s|^Exec=.*|Exec=\"$exe\" %u|" -e "s|^TryExec=.*|TryExec=$exe|" "$here/kivo.desktop" > "$tmp"
+# Quote only when needed: desktops read quoted Exec paths, but xdg-open's generic fallback (no
+# desktop environment running) would take the quotes as part of the program name.
+case "$exe" in
+    *' '* | *"'"* | *'<'* | *'>'* | *'&'* | *'|'* | *';'* | *'('* | *')'* | *'*'* | *'?'* | *'#'* | *'~'*)
+        exec_path="\"$exe\"" ;;
+    *) exec_path="$exe" ;;
+esac
+sed -e "s|^Exec=.*|Exec=$exec_path %u|" -e "s|^TryExec=.*|TryExec=$exe|" "$here/kivo.desktop" > "$tmp"
 chmod 644 "$tmp"
 mv -f "$tmp" "$entry"
 
