@@ -70,8 +70,9 @@ run() {
     fi
     if [ "${KIVO_LOCAL_BACKEND:-1}" != 0 ]; then
         "$BUILD_DIR/out/kivo-backend" --data "${KIVO_BACKEND_DATA:-$HOME/.local/share/kivo-backend}" &
-        local backend_pid=$!
-        trap 'kill $backend_pid 2>/dev/null; wait $backend_pid 2>/dev/null' EXIT
+        # Global on purpose: the EXIT trap runs after run() has returned.
+        BACKEND_PID=$!
+        trap 'kill "$BACKEND_PID" 2>/dev/null; wait "$BACKEND_PID" 2>/dev/null' EXIT
         "$BUILD_DIR/out/kivo-backend" --wait-ready --port 54321
     fi
     "$BUILD_DIR/out/kivo" "$@"
