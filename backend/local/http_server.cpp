@@ -299,7 +299,8 @@ private:
                 startHandling();
                 return;
             }
-            if (m_request.body.size() + size > m_server->maxBodySize()) {
+            // Compared by subtraction: a size near the 64-bit limit must not wrap the sum.
+            if (size > m_server->maxBodySize() - m_request.body.size()) {
                 fail(413, "Payload too large");
                 return;
             }

@@ -246,6 +246,8 @@ void LocalBackendTest::malformedHttp_isRefusedAndServerStaysUp_data()
     QTest::newRow("bad content length") << QByteArray("POST /health HTTP/1.1\r\nContent-Length: ten\r\n\r\n") << QByteArray("HTTP/1.1 400");
     QTest::newRow("header without colon") << QByteArray("GET /health HTTP/1.1\r\nno colon here\r\n\r\n") << QByteArray("HTTP/1.1 400");
     QTest::newRow("bad chunk size") << QByteArray("POST /health HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << QByteArray("HTTP/1.1 400");
+    QTest::newRow("chunk size near the 64-bit limit") << QByteArray("POST /health HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n7fffffffffffffff\r\n")
+                                                  << QByteArray("HTTP/1.1 413");
     QTest::newRow("endless header") << QByteArray("GET /health HTTP/1.1\r\nX: ") + QByteArray(70 * 1024, 'x') << QByteArray("HTTP/1.1 431");
 }
 
