@@ -75,6 +75,8 @@ void RealtimeChannel::subscribe(StatusCallback callback)
         m_state = State::Joining;
         m_joinRef.clear();
         m_client->ensureConnected();
+        // The clock runs from the subscription: a socket whose handshake never ends still times out.
+        m_joinTimer->start(m_client->pushTimeout());
     }
 }
 

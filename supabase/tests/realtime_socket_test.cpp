@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -230,6 +231,7 @@ private Q_SLOTS:
     void bindingMismatch_leavesAndReportsError();
     void joinRefused_reportsErrorAndRejoins();
     void joinUnanswered_timesOut();
+    void handshakeUnanswered_timesOut();
     void setAuth_updatesJoinedChannelsAndLaterJoins();
     void missedHeartbeat_reconnectsAndRejoins();
     void droppedSocket_errorsThenRejoinsWithNewJoinRef();
@@ -370,6 +372,19 @@ void RealtimeSocketTest::joinUnanswered_timesOut()
     channel->subscribe(log.callback());
     QTRY_COMPARE(log.statuses.value(0), Status::TimedOut);
     QTRY_VERIFY(m_server->received(u"phx_join"_s).size() >= 2); // it keeps trying
+}
+
+void RealtimeSocketTest::handshakeUnanswered_timesOut()
+{
+    // A server that takes the connection and never answers the upgrade.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    RealtimeClient client(QUrl(u"ws://127.0.0.1:%1/realtime/v1/websocket"_s.arg(silent.serverPort())), u"anon-key"_s);
+    client.setPushTimeout(400);
+    auto *channel = client.channel(u"c"_s);
+    StatusLog log;
+    channel->subscribe(log.callback());
+    QTRY_COMPARE(log.statuses.value(0), Status::TimedOut);
 }
 
 void RealtimeSocketTest::setAuth_updatesJoinedChannelsAndLaterJoins()
