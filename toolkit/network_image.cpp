@@ -40,8 +40,10 @@ public:
 
     void request(const QUrl &url)
     {
-        if (m_inFlight.contains(url))
+        if (m_inFlight.value(url))
             return; // joined: the running request answers every widget that waits for it
+        // A reply deleted with its manager never finishes: its entry must not block this one.
+        m_inFlight.remove(url);
         if (!m_manager) {
             m_ownManager = new QNetworkAccessManager(this);
             m_manager = m_ownManager;

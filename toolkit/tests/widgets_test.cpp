@@ -13,6 +13,7 @@
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -75,6 +76,7 @@ private Q_SLOTS:
 
     void networkImage_cachedAfterFirstLoad();
     void networkImage_concurrentRequestsShareOne();
+    void networkImage_managerGoneMidLoad_laterLoadStillRuns();
     void networkImage_failures_data();
     void networkImage_failures();
     void networkImage_fit_data();
@@ -204,6 +206,22 @@ void WidgetsTest::networkImage_concurrentRequestsShareOne()
     QTRY_COMPARE(a.state(), NetworkImage::State::Loaded);
     QTRY_COMPARE(b.state(), NetworkImage::State::Loaded);
     QCOMPARE(m_hits.value(u"shared"_s), 1);
+}
+
+void WidgetsTest::networkImage_managerGoneMidLoad_laterLoadStillRuns()
+{
+    const QUrl address = url(u"/img/orphan"_s);
+    {
+        QNetworkAccessManager manager;
+        NetworkImage::setNetworkAccessManager(&manager);
+        NetworkImage first;
+        first.setUrl(address);
+        QCOMPARE(first.state(), NetworkImage::State::Loading);
+    } // the manager, and its reply, go before the answer
+    NetworkImage::setNetworkAccessManager(nullptr);
+    NetworkImage second;
+    second.setUrl(address);
+    QTRY_COMPARE(second.state(), NetworkImage::State::Loaded);
 }
 
 void WidgetsTest::networkImage_failures_data()
