@@ -202,6 +202,8 @@ QCoro::Task<AuthResponse> AuthClient::signUp(QString email, QString password, QS
 {
     QPointer self(this);
     const auto pkce = co_await startPkceFlow(false);
+    if (!self)
+        throw AuthException(QStringLiteral("Auth client closed"), 0);
     QJsonObject body{{QStringLiteral("email"), email},
                      {QStringLiteral("password"), password},
                      {QStringLiteral("data"), data},
@@ -220,7 +222,10 @@ QCoro::Task<AuthResponse> AuthClient::signUp(QString email, QString password, QS
 QCoro::Task<> AuthClient::signInWithOtp(QString email, QString emailRedirectTo, bool shouldCreateUser,
                                         QJsonObject data)
 {
+    QPointer self(this);
     const auto pkce = co_await startPkceFlow(false);
+    if (!self)
+        throw AuthException(QStringLiteral("Auth client closed"), 0);
     QJsonObject body{{QStringLiteral("email"), email},
                      {QStringLiteral("data"), data},
                      {QStringLiteral("create_user"), shouldCreateUser},
@@ -231,7 +236,10 @@ QCoro::Task<> AuthClient::signInWithOtp(QString email, QString emailRedirectTo, 
 
 QCoro::Task<> AuthClient::resetPasswordForEmail(QString email, QString redirectTo)
 {
+    QPointer self(this);
     const auto pkce = co_await startPkceFlow(true);
+    if (!self)
+        throw AuthException(QStringLiteral("Auth client closed"), 0);
     QJsonObject body{{QStringLiteral("email"), email},
                      {QStringLiteral("gotrue_meta_security"), kMetaSecurity}};
     addPkce(body, pkce);
@@ -258,7 +266,10 @@ QCoro::Task<AuthResponse> AuthClient::verifyOtp(QString email, QString token, QS
 
 QCoro::Task<> AuthClient::resend(QString type, QString email, QString emailRedirectTo)
 {
+    QPointer self(this);
     const auto pkce = co_await startPkceFlow(false);
+    if (!self)
+        throw AuthException(QStringLiteral("Auth client closed"), 0);
     QJsonObject body{{QStringLiteral("type"), type},
                      {QStringLiteral("email"), email},
                      {QStringLiteral("gotrue_meta_security"), kMetaSecurity}};
@@ -278,6 +289,8 @@ QCoro::Task<User> AuthClient::updateUser(UserAttributes attributes)
     if (attributes.email) {
         body.insert(QStringLiteral("email"), *attributes.email);
         addPkce(body, co_await startPkceFlow(false));
+        if (!self)
+            throw AuthException(QStringLiteral("Auth client closed"), 0);
     }
     if (attributes.password)
         body.insert(QStringLiteral("password"), *attributes.password);
@@ -317,6 +330,8 @@ QCoro::Task<> AuthClient::signOut(SignOutScope scope)
     if (!self || scope == SignOutScope::Others)
         co_return;
     co_await removeSession();
+    if (!self)
+        co_return;
     co_await m_options.store->remove(QLatin1String(auth::kCodeVerifierKey));
     if (self)
         notify(AuthChangeEvent::SignedOut);
@@ -341,6 +356,8 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode)
                             QStringLiteral("unexpected_response"));
     if (self) {
         co_await m_options.store->remove(QLatin1String(auth::kCodeVerifierKey));
+        if (!self)
+            co_return *session;
         co_await saveSession(*session);
         if (self)
             notify(eventName == QLatin1String(auth::kRecoverySuffix) ? AuthChangeEvent::PasswordRecovery

@@ -17,6 +17,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <QCoro/QCoroSignal>
+
 #include <functional>
 
 using namespace supabase;
@@ -75,6 +77,24 @@ CannedResponse defaultAnswer(const RecordedRequest &request)
     }
     return {200, "{}"};
 }
+// A store whose removals wait until the test opens the gate: a slow credential store.
+class GatedStore : public QObject, public MemorySessionStore
+{
+    Q_OBJECT
+public:
+    QCoro::Task<> remove(QString key) override
+    {
+        if (gated) {
+            ++waiting;
+            co_await qCoro(this, &GatedStore::opened);
+        }
+        co_await MemorySessionStore::remove(key);
+    }
+    bool gated = false;
+    int waiting = 0;
+Q_SIGNALS:
+    void opened();
+};
 } // namespace
 
 class RequestsTest : public QObject
@@ -102,6 +122,7 @@ private Q_SLOTS:
     void link_errorReportedToListeners();
     void link_withoutVerifierReportsError();
     void link_tokensAcceptedInImplicitFlow();
+    void link_clientClosedDuringExchange_touchesNothing();
 
     void refresh_beforeExpiryWithoutCallerNoticing();
     void refresh_concurrentCallersShareOneRequest();
@@ -623,6 +644,27 @@ void RequestsTest::link_tokensAcceptedInImplicitFlow()
     QCOMPARE(client.auth().currentSession()->refreshToken, u"r9"_s);
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes[0][0].value<AuthChangeEvent>(), AuthChangeEvent::PasswordRecovery);
+}
+
+void RequestsTest::link_clientClosedDuringExchange_touchesNothing()
+{
+    GatedStore store;
+    ClientOptions options;
+    options.sessionStore = &store;
+    auto client = std::make_unique<Client>(m_server->url(), kAnonKey, options);
+    const QString sessionKey = client->sessionStorageKey();
+    awaitTask([](Client &c) -> QCoro::Task<bool> {
+        co_await c.auth().signInWithOtp(u"a@b.c"_s, u"kivo://login"_s);
+        co_return true;
+    }(*client));
+    store.gated = true;
+    auto exchange = client->auth().exchangeCodeForSession(u"c0de-2"_s);
+    QTRY_COMPARE(store.waiting, 1);   // the answer is in, the verifier is being removed
+    client.reset();
+    Q_EMIT store.opened();
+    const Session session = awaitTask(std::move(exchange));
+    QVERIFY(!session.accessToken.isEmpty());
+    QVERIFY(!store.entries().contains(sessionKey));   // nothing saved on behalf of a closed client
 }
 
 void RequestsTest::refresh_beforeExpiryWithoutCallerNoticing()
