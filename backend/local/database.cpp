@@ -363,22 +363,44 @@ QCoro::Task<QList<QueryResult>> Database::runPipeline(Connection *c, QList<State
         throw connectionError();
     // Always a pipeline: a statement seen for the first time goes out as prepare + execute.
     const bool pipelined = true;
+
+    // libpq reads the SQL and every text parameter up to the first NUL byte, so "a\0b" would
+    // quietly become "a". Refuse such input before anything is sent, as PostgreSQL does.
+    QList<QList<QByteArray>> allTexts;
+    QList<QList<bool>> allNulls;
+    for (const Statement &s : statements) {
+        auto nulByte = [] {
+            return DbError(QStringLiteral("22021"), QStringLiteral("invalid byte sequence for encoding \"UTF8\": 0x00"));
+        };
+        if (s.sql.contains('\0'))
+            throw nulByte();
+        QList<QByteArray> texts;
+        QList<bool> nulls;
+        for (const QVariant &p : s.params) {
+            bool isNull = false;
+            texts << paramText(p, &isNull);
+            nulls << isNull;
+            if (texts.last().contains('\0'))
+                throw nulByte();
+        }
+        allTexts << texts;
+        allNulls << nulls;
+    }
+
     if (!PQenterPipelineMode(conn))
         throw connectionError();
 
     constexpr int maxPrepared = 500;
     QList<QByteArray> preparing;   // per sent command: the SQL being prepared, or empty for an execute
     QList<QByteArray> newNames;
-    for (const Statement &s : statements) {
-        QList<QByteArray> texts;
+    for (qsizetype si = 0; si < statements.size(); ++si) {
+        const Statement &s = statements[si];
+        const QList<QByteArray> &texts = allTexts[si];
         QList<const char *> values;
         QList<int> lengths;
-        texts.reserve(s.params.size());
-        for (const QVariant &p : s.params) {
-            bool isNull = false;
-            texts << paramText(p, &isNull);
-            values << (isNull ? nullptr : texts.last().constData());
-            lengths << int(texts.last().size());
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            values << (allNulls[si][i] ? nullptr : texts[i].constData());
+            lengths << int(texts[i].size());
         }
         const QByteArray head = s.sql.trimmed().left(6).toLower();
         const bool cacheable = head.startsWith("select") || head.startsWith("with") || head.startsWith("insert")

@@ -141,6 +141,9 @@ void LocalBackendTest::badInput_getsTheServiceErrorShape_data()
     QTest::newRow("rest: order grammar") << QByteArray("GET") << QByteArray("/rest/v1/pets?order=name.sideways") << QByteArray() << QByteArray() << 400 << "code" << "PGRST100";
     QTest::newRow("rest: negative limit") << QByteArray("GET") << QByteArray("/rest/v1/pets?limit=-1") << QByteArray() << QByteArray() << 400 << "code" << "PGRST100";
     QTest::newRow("rest: not a uuid") << QByteArray("GET") << QByteArray("/rest/v1/pets?pet_id=eq.xyz") << QByteArray() << QByteArray() << 400 << "code" << "22P02";
+    // A NUL byte would cut the value or the statement short inside libpq: "a\0b" must not match "a".
+    QTest::newRow("rest: NUL in a filter value") << QByteArray("GET") << QByteArray("/rest/v1/pets?name=eq.a%00b") << QByteArray() << QByteArray() << 400 << "code" << "22021";
+    QTest::newRow("rest: NUL in a select label") << QByteArray("GET") << QByteArray("/rest/v1/pets?select=%22a%00b%22:name") << QByteArray() << QByteArray() << 400 << "code" << "22021";
     QTest::newRow("rest: unknown table") << QByteArray("GET") << QByteArray("/rest/v1/no_such_table") << QByteArray() << QByteArray() << 404 << "code" << "PGRST205";
     QTest::newRow("rest: unknown embed") << QByteArray("GET") << QByteArray("/rest/v1/pets?select=*,nothing(*)") << QByteArray() << QByteArray() << 400 << "code" << "PGRST200";
     QTest::newRow("rest: JWT garbage") << QByteArray("GET") << QByteArray("/rest/v1/pets") << QByteArray("abc") << QByteArray() << 401 << "code" << "PGRST301";
