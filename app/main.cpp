@@ -86,15 +86,24 @@ QString redactedForLog(const QString &queryOrFragment)
     return redacted.query(QUrl::FullyEncoded);
 }
 
-void handleUri(const QUrl &uri)
+namespace {
+// Links from e-mails carry one-time codes and may carry tokens: those never reach the log.
+QString linkForLog(const QUrl &uri)
 {
-    // Links from e-mails carry one-time codes and may carry tokens: those never reach the log.
     const QString query = redactedForLog(uri.query(QUrl::FullyEncoded));
     const QString fragment = redactedForLog(uri.fragment(QUrl::FullyEncoded));
     QUrl shown = uri;
     shown.setQuery(query.isEmpty() ? QString() : query, QUrl::StrictMode);
     shown.setFragment(fragment.isEmpty() ? QString() : fragment, QUrl::StrictMode);
-    qCInfo(lcMain) << "Deep link ->" << shown.toString();
+    return shown.toString();
+}
+} // namespace
+
+void handleUri(const QUrl &uri)
+{
+    const QString query = redactedForLog(uri.query(QUrl::FullyEncoded));
+    const QString fragment = redactedForLog(uri.fragment(QUrl::FullyEncoded));
+    qCInfo(lcMain) << "Deep link ->" << linkForLog(uri);
     qCInfo(lcMain) << "Scheme ->" << uri.scheme() << "host ->" << uri.host() << "path ->" << uri.path()
                    << "fragment ->" << fragment << "query ->" << query;
     if (uri.scheme() != QLatin1String("kivo")) {
@@ -131,7 +140,7 @@ QCoro::Task<> initDeepLinks(engine::Messenger &messenger)
                      });
 
     const std::optional<QUrl> initial = co_await links.getInitialLink();
-    qCInfo(lcMain) << "Initial link ->" << (initial ? initial->toString() : u"none"_s);
+    qCInfo(lcMain) << "Initial link ->" << (initial ? linkForLog(*initial) : u"none"_s);
     qCInfo(lcMain) << "Session exists ->" << hasSession();
     if (initial)
         handleUri(*initial);

@@ -109,6 +109,22 @@ private Q_SLOTS:
         QVERIFY(shown.contains(u"error_description=Link+expired"_s));
     }
 
+    void launchLinkLog_hidesCode()
+    {
+        static QStringList logged;
+        logged.clear();
+        QLoggingCategory::setFilterRules(u"kivo.main.info=true"_s);
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+        answerPlatform(u"kivo://reset-password?code=9f1c-once&type=recovery"_s, u"UTC"_s);
+        runTask(kivo::initDeepLinks(messenger()));
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        const QString all = logged.join(u'\n');
+        QVERIFY2(all.contains(u"Initial link"_s), qPrintable(all));
+        QVERIFY2(!all.contains(u"9f1c"_s), qPrintable(all));
+    }
+
     void linkWithoutNavigator_changesNothing()
     {
         QVERIFY(!kivo::navigatorKey().navigator());
