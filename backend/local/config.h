@@ -17,7 +17,7 @@ struct BackendConfig
     int otpExpiry = 3600;      // seconds a mailed code or link stays valid
     int flowStateExpiry = 300; // seconds a PKCE flow may wait for its exchange
     int mailMinInterval = 0;   // seconds between two mails to one address; 0 = no limit
-    QString siteUrl = QStringLiteral("kivo://login-callback");
+    QString siteUrl = QStringLiteral("kivo://login");   // as in backend/supabase/config.toml
     QStringList allowedRedirects{QStringLiteral("kivo://*")};
     QString migrationsDir;
     QString demoDir;
