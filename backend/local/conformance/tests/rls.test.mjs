@@ -119,3 +119,33 @@ test('a finder reads a profile by its id and leaves messages, nothing else', asy
   const exists = await anon.rpc('email_exists', { p_email: a.email });
   assert.ok(exists.error, 'the e-mail lookup is for the service role only');
 });
+
+test('the printed id of a free tag is kept for whoever claims the tag', async () => {
+  const rand = () => Math.random().toString(36).slice(2, 8).replace(/[^a-z2-9]/g, 'x');
+  const tagSerial = `RLS-${rand()}`;
+  const tagId = `Rf${rand()}`;
+  assert.equal((await serviceClient().from('qr_tags').insert({ serial: tagSerial, tag_public_id: tagId })).error, null);
+
+  // B squats the id on a pet and on a profile of their own: refused; an ordinary id still works.
+  const db = b.client;
+  const bPet = newPetId();
+  assert.equal((await db.from('pets').insert({ pet_id: bPet, owner_uid: b.id, name: 'Squatter' })).error, null);
+  assert.equal((await db.from('pets').insert({ pet_id: newPetId(), owner_uid: b.id, name: 'S2', public_id: tagId })).error?.code, '42501');
+  assert.equal((await db.from('pets').update({ public_id: tagId }).eq('pet_id', bPet)).error?.code, '42501');
+  assert.equal((await db.from('pets').upsert({ pet_id: bPet, owner_uid: b.id, name: 'Squatter', public_id: tagId })).error?.code, '42501');
+  assert.equal((await db.from('public_pets').insert({ public_id: tagId, pet_id: bPet, owner_uid: b.id, name: 'x' })).error?.code, '42501');
+  assert.equal((await db.from('public_pets').insert({ public_id: `Rb${rand()}`, pet_id: bPet, owner_uid: b.id, name: 'x' })).error, null);
+  assert.equal((await serviceClient().from('pets').select('public_id').eq('pet_id', bPet).single()).data.public_id, null);
+
+  // A, the buyer, claims the tag and keeps editing the pet that now wears its id.
+  const aPet = newPetId();
+  assert.equal((await a.client.from('pets').insert({ pet_id: aPet, owner_uid: a.id, name: 'Buyer' })).error, null);
+  const claim = await a.client.rpc('claim_qr_tag', { p_serial: tagSerial, p_pet_id: aPet });
+  assert.equal(claim.error, null);
+  assert.equal(claim.data.public_id, tagId);
+  assert.equal((await a.client.from('pets').update({ name: 'Buyer 2' }).eq('pet_id', aPet).select()).data.length, 1);
+  assert.equal((await newClient().rpc('get_public_profile', { p_public_id: tagId })).data.name, 'Buyer');
+
+  // Claimed by A, the id stays out of B's reach.
+  assert.equal((await db.from('pets').update({ public_id: tagId }).eq('pet_id', bPet)).error?.code, '42501');
+});
