@@ -1068,7 +1068,7 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
                             target << quoteIdent(c);
                     }
                     if (target.isEmpty())
-                        throw RestError{400, QStringLiteral("42P10"), QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification")};
+                        throw RestError{400, QStringLiteral("42P10"), QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns")};
                     write += QStringLiteral(" on conflict (") + target.join(u',') + u')';
                     QStringList sets;
                     for (const QString &n : names) {
