@@ -4,20 +4,16 @@
 // line (median, p95, max, peak resident memory). The JavaScript twin is realtime_bench.mjs.
 //   realtime_latency_bench --port 54321 [--count 200]
 
+#include "bench_client.h"
 #include "supabase/client.h"
-#include "supabase/jwt.h"
 #include "supabase/realtime/realtime_channel.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QTimer>
-#include <QUrlQuery>
 #include <QUuid>
 
 #include <QCoro/QCoroNetworkReply>
@@ -43,24 +39,6 @@ public:
 Q_SIGNALS:
     void arrived();
 };
-
-QCoro::Task<QString> mailedCode(QNetworkAccessManager *network, QUrl base, QString email)
-{
-    QUrl url = base.resolved(QUrl(u"/mailbox/api/messages"_s));
-    url.setQuery(QUrlQuery{{u"to"_s, email}});
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QNetworkReply *reply = network->get(QNetworkRequest(url));
-        co_await reply;
-        const QJsonArray mails = QJsonDocument::fromJson(reply->readAll()).array();
-        reply->deleteLater();
-        if (!mails.isEmpty() && !mails[0][u"code"_s].toString().isEmpty())
-            co_return mails[0][u"code"_s].toString();
-        QTimer timer;
-        timer.start(100);
-        co_await timer;
-    }
-    co_return QString();
-}
 
 QCoro::Task<QJsonArray> insertReminder(supabase::Client &client, const QString &pet, int i)
 {
@@ -104,11 +82,7 @@ QCoro::Task<bool> waitFor(Arrivals *arrivals, int expected, int timeoutMs)
 QCoro::Task<int> run(QUrl url, QString anonKey, int count)
 {
     supabase::Client client(url, anonKey);
-    const QString email = u"rtbench-%1@client.test"_s.arg(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
-    co_await client.auth().signUp(email, u"Bench-Pass-1234"_s);
-    const QString code = co_await mailedCode(client.network(), url, email);
-    co_await client.auth().verifyOtp(email, code, u"signup"_s);
-    const QString owner = client.auth().currentUser()->id;
+    const QString owner = co_await signUpConfirmedUser(client, url, u"rtbench"_s);
     const QString pet = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Brace lists inside a co_await expression trip g++ 12; build the row first.
     const QJsonObject petRow{{u"pet_id"_s, pet}, {u"owner_uid"_s, owner}, {u"name"_s, u"Bench"_s}};
@@ -160,34 +134,7 @@ QCoro::Task<int> run(QUrl url, QString anonKey, int count)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(u"*.debug=false"_s); // one line per request would swamp the output
-    QCommandLineParser parser;
-    const QCommandLineOption portOpt(u"port"_s, u"Backend port."_s, u"port"_s, u"54321"_s);
-    const QCommandLineOption countOpt(u"count"_s, u"Number of changes."_s, u"n"_s, u"200"_s);
-    const QCommandLineOption secretOpt(u"jwt-secret"_s, u"The backend's JWT secret."_s, u"secret"_s,
-                                       u"super-secret-jwt-token-with-at-least-32-characters-long"_s);
-    parser.addOptions({portOpt, countOpt, secretOpt});
-    parser.addHelpOption();
-    parser.process(app);
-
-    const QUrl url(u"http://127.0.0.1:%1"_s.arg(parser.value(portOpt)));
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const QString anonKey = supabase::jwt::encodeHs256(
-        {{u"role"_s, u"anon"_s}, {u"iss"_s, u"supabase"_s}, {u"iat"_s, now}, {u"exp"_s, now + 86400}},
-        parser.value(secretOpt).toUtf8());
-    int exitCode = 1;
-    QTimer::singleShot(0, &app, [&] {
-        [](QUrl url, QString key, int count, int *exitCode) -> QCoro::Task<> {
-            try {
-                *exitCode = co_await run(url, key, count);
-            } catch (const std::exception &e) {
-                std::fprintf(stderr, "realtime_latency_bench: %s\n", e.what());
-            }
-            QCoreApplication::exit(*exitCode);
-        }(url, anonKey, parser.value(countOpt).toInt(), &exitCode);
-    });
-    return app.exec();
+    return runBench(argc, argv, "realtime_latency_bench", u"Number of changes."_s, 200, run);
 }
 
 #include "realtime_bench.moc"
