@@ -68,6 +68,11 @@ QCoro::Task<> initSupabase()
     co_await g_supabase->initialize();
 }
 
+void installSupabase(supabase::Client *client)
+{
+    g_supabase = client;
+}
+
 bool hasSession()
 {
     return g_supabase && g_supabase->auth().currentSession().has_value();

@@ -30,6 +30,9 @@ bool hasSupabase();
 // Step 3: creates the client from the build settings and restores the stored session; a second
 // call in the same process does nothing.
 QCoro::Task<> initSupabase();
+// Makes `client` the process-wide client in place of step 3's (tests and tools pointing the app
+// at another backend). Takes ownership; the client lives until the process ends.
+void installSupabase(supabase::Client *client);
 // Whether the client currently holds a session (false before step 3).
 bool hasSession();
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,9 +43,15 @@ public:
         QWidget::hide();
     }
 
-    void display(const QString &text)
+    void display(const QString &text, SnackBar::Style kind)
     {
         m_text->setText(text);
+        const bool error = kind == SnackBar::Style::Error;
+        if (property("error").toBool() != error) {
+            setProperty("error", error);
+            style()->unpolish(this);
+            style()->polish(this);
+        }
         place();
         raise();
         QWidget::show();
@@ -99,16 +106,22 @@ SnackBarWidget *barOf(QWidget *anyWidgetInWindow, bool create)
 
 } // namespace
 
-void SnackBar::show(QWidget *anyWidgetInWindow, const QString &text)
+void SnackBar::show(QWidget *anyWidgetInWindow, const QString &text, Style style)
 {
     if (SnackBarWidget *bar = barOf(anyWidgetInWindow, true))
-        bar->display(text);
+        bar->display(text, style);
 }
 
 void SnackBar::hide(QWidget *anyWidgetInWindow)
 {
     if (SnackBarWidget *bar = barOf(anyWidgetInWindow, false))
         bar->hide();
+}
+
+SnackBar::Style SnackBar::currentStyle(QWidget *anyWidgetInWindow)
+{
+    SnackBarWidget *bar = barOf(anyWidgetInWindow, false);
+    return bar && bar->property("error").toBool() ? Style::Error : Style::Normal;
 }
 
 int SnackBar::duration()

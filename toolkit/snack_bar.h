@@ -13,7 +13,10 @@ namespace toolkit {
 class SnackBar
 {
 public:
-    static void show(QWidget *anyWidgetInWindow, const QString &text);
+    enum class Style { Normal, Error };   // Error: on the scheme's error colour (red)
+    static void show(QWidget *anyWidgetInWindow, const QString &text, Style style = Style::Normal);
+    // The style of the bar shown now, for tests.
+    static Style currentStyle(QWidget *anyWidgetInWindow);
     static void hide(QWidget *anyWidgetInWindow);
 
     static int duration();                  // 4000 ms unless changed

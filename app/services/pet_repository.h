@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+class QDateTime;
+
+namespace supabase {
+class Client;
+class RowStream;
+}
+
+// One row of a backend table, as JSON.
+using RowMap = QJsonObject;
+
+// A failure the repository raises itself ("Pet not found", "QR Tag claim failed", a claim answer
+// that is not an object, an inbox row whose time does not parse).
+class RepositoryException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A live pet row: `data` with the first matching row, or an empty map when there is none.
+class PetRowStream : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PetRowStream(supabase::RowStream *source, QObject *parent = nullptr);
+    const RowMap &latest() const { return m_latest; }
+    bool hasData() const { return m_hasData; }
+Q_SIGNALS:
+    void data(const RowMap &pet);
+    void error(const QString &message);
+
+private:
+    RowMap m_latest;
+    bool m_hasData = false;
+};
+
+// A live list of rows, shaped by the repository method that made it.
+class RowListStream : public QObject
+{
+    Q_OBJECT
+public:
+    using Shape = std::function<QList<RowMap>(const QList<RowMap> &rows)>; // may throw
+    RowListStream(supabase::RowStream *source, Shape shape, QObject *parent = nullptr);
+    const QList<RowMap> &latest() const { return m_latest; }
+    bool hasData() const { return m_hasData; }
+Q_SIGNALS:
+    void data(const QList<RowMap> &rows);
+    void error(const QString &message);
+
+private:
+    QList<RowMap> m_latest;
+    bool m_hasData = false;
+};
+
+// Every read and write of pets, public profiles, reminders, the inbox, tags and photos. Holds
+// only the backend client, so screens create their own instances freely. Each method awaits its
+// backend calls one after the other; backend errors reach the caller unchanged.
+class PetRepository
+{
+public:
+    // The public id alphabet: no I, O, l, 0 or 1, which read alike on a metal tag.
+    static inline const QString publicIdAlphabet =
+        QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789abcdefghijkmnopqrstuvwxyz");
+    static constexpr int publicIdLength = 6;
+    static inline const QString bucket = QStringLiteral("pet-images");
+
+    explicit PetRepository(supabase::Client &client);
+
+    // Pets.
+    QCoro::Task<> saveDraft(RowMap part, QString petId, QString ownerId);
+    QCoro::Task<> ensureCreatedAt(QString petId);
+    QCoro::Task<> updatePet(QString petId, RowMap changes);
+    // Uploads the picture file to "<owner>/<pet>.jpg" and answers that path.
+    QCoro::Task<QString> uploadPetImage(QString filePath, QString petId, QString ownerId);
+    // Live; parented to `parent` (the screen), which ends it.
+    PetRowStream *petStream(const QString &petId, QObject *parent);
+    QCoro::Task<std::optional<RowMap>> getPetQrInfo(QString petId);
+
+    // Public id and public profile.
+    QCoro::Task<QString> ensurePublicId(QString petId, QString ownerId, QString name, QString species,
+                                        QString gender, bool isSocial, bool isTrained,
+                                        bool hasCondition, QString medicalAlert, QString message);
+    QCoro::Task<QString> getOwnerPhone(QString publicId);
+    QCoro::Task<> updateOwnerPhone(QString phone, QString publicId);
+
+    // Tags and settings.
+    QCoro::Task<RowMap> claimQrTag(QString petId, QString serial);
+    QCoro::Task<RowMap> loadNotifyPrefs(QString userId);
+
+    // Removes the pet with its reminders, locations, tag links, inbox, profile and photo.
+    QCoro::Task<> deletePet(QString petId, QString ownerId);
+
+    // Reminders.
+    RowListStream *remindersStream(const QString &petId, QObject *parent);
+    QCoro::Task<> addReminder(QString petId, RowMap fields);
+    QCoro::Task<> updateReminderStatus(QString reminderId, QString status);
+    QCoro::Task<> deleteReminder(QString reminderId);
+    QCoro::Task<> checkExpiredReminders();
+    QCoro::Task<QList<RowMap>> getTodayActiveRemindersForUserPets(QString ownerId);
+    QCoro::Task<QSet<QString>> getActiveReminderPetIds(QString ownerId);
+    QCoro::Task<QList<RowMap>> getUpcomingReminders();
+
+    // Inbox.
+    RowListStream *inboxStream(const QString &publicId, QObject *parent);
+    QCoro::Task<> markInboxAsRead(QString messageId);
+
+    // Helpers with no backend call, public for their tests.
+    static QString generatePublicId();
+    // The current instant as UTC ISO-8601 with fractional seconds and "Z".
+    static QString nowUtc();
+    // The five newest messages, newest first; throws RepositoryException for an unparsable time.
+    static QList<RowMap> newestInboxMessages(const QList<RowMap> &rows);
+    // The zone-less local bounds of the upcoming-reminders window that starts at `now`'s day.
+    static std::pair<QString, QString> upcomingWindow(const QDateTime &now);
+    // The UTC bounds of the current UTC day of `now`.
+    static std::pair<QString, QString> todayUtcWindow(const QDateTime &now);
+
+private:
+    QCoro::Task<QVariantList> ownerPetIds(QString ownerId);
+
+    supabase::Client *m_client;
+};

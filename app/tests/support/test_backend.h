@@ -1,0 +1,48 @@
+// The app's tests against the suite's local backend (the CTest fixture local_backend): clients
+// pointed at it, confirmed users and the mails it "sent".
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace supabase {
+class Client;
+}
+
+namespace test_backend {
+
+// The fixture's address; empty when no backend runs (call skipUnlessRunning() first).
+QUrl url();
+// True when the fixture runs; otherwise the caller should QSKIP.
+bool isRunning();
+
+// Makes the app's process-wide client (kivo::supabase()) one pointed at the fixture with an
+// in-memory session store; the same client on every call.
+supabase::Client &installAppClient();
+// A separate client with its own in-memory session (another user, another device).
+std::unique_ptr<supabase::Client> newClient();
+// A client with the service role: sees and changes every row, for set-up and checks.
+supabase::Client &admin();
+
+struct TestUser
+{
+    QString email;
+    QString password;
+    QString id;
+};
+
+// A fresh address under the test domain; `tag` names the test in it.
+QString uniqueEmail(const QString &tag);
+// Signs a new user up on `client`, confirms it with the mailed code and leaves `client` signed in
+// as that user. Fails the running test (and answers an empty user) when any step fails.
+TestUser createConfirmedUser(supabase::Client &client, const QString &tag,
+                             const QString &password = QStringLiteral("kivo-test-pass"));
+
+// The newest mail of `type` ("signup", "recovery", "magiclink", ...) to the address, waiting up
+// to about 5 s for it; an empty object when none came. Fields: to, subject, text, links, code, type.
+QJsonObject latestMail(const QString &email, const QString &type);
+
+} // namespace test_backend

@@ -1,0 +1,28 @@
+#include "widgets/password_field.h"
+
+#include "toolkit/icons.h"
+
+#include <QAction>
+
+PasswordField::PasswordField(QWidget *parent)
+    : QLineEdit(parent)
+    , m_toggle(new QAction(this))
+{
+    addAction(toolkit::icon(QStringLiteral("lock")), QLineEdit::LeadingPosition);
+    m_toggle->setObjectName(QStringLiteral("togglePasswordVisibility"));
+    addAction(m_toggle, QLineEdit::TrailingPosition);
+    // The bullet the product uses for hidden characters, whatever the platform style's default.
+    setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    connect(m_toggle, &QAction::triggered, this, [this] { setObscured(!isObscured()); });
+    setObscured(true);
+}
+
+void PasswordField::setObscured(bool obscured)
+{
+    const bool changed = obscured != isObscured();
+    setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
+    // An open eye offers to show the hidden text; a crossed-out one offers to hide it again.
+    m_toggle->setIcon(toolkit::icon(obscured ? QStringLiteral("visibility") : QStringLiteral("visibility_off")));
+    if (changed)
+        Q_EMIT obscuredChanged(obscured);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+namespace toolkit {
+
+// Material icons by their ligature names ("pets", "lock", "visibility", "mail", ...), drawn from
+// the Material Icons font. The icon paints at any size; without a colour it takes the palette's
+// text colour of the moment it is made. An unknown name draws nothing.
+QIcon icon(const QString &name, const QColor &color = {});
+// The same glyph as a pixmap of `pixels` logical pixels (for labels), at the screen's ratio.
+QPixmap iconPixmap(const QString &name, int pixels, const QColor &color = {}, qreal devicePixelRatio = 1.0);
+// Whether the icon font could be loaded (absent font: icons are blank, the app still works).
+bool iconFontAvailable();
+
+} // namespace toolkit
