@@ -1,1 +1,53 @@
-#include "support/test_support.h"
+#include "test_support.h"
+
+#include "kivo_app.h"
+#include "main.h"
+#include "toolkit/navigator.h"
+#include "toolkit/theme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+AppWindow::AppWindow()
+    : m_window(new QWidget)
+    , m_navigator(new toolkit::Navigator(m_window))
+{
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        toolkit::Theme::apply(*app);
+    m_navigator->setRoutes(KiVo::routes());
+    m_navigator->setFallback(&KiVo::routeFallback);
+    m_navigator->setKey(&kivo::navigatorKey());
+    auto *layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigator);
+    m_window->resize(390, 844);
+    m_window->show();
+}
+
+AppWindow::~AppWindow()
+{
+    delete m_window;
+}
+
+QString AppWindow::route() const
+{
+    return m_navigator->currentRouteName();
+}
+
+bool AppWindow::waitForRoute(const QString &name, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return m_navigator->currentRouteName() == name; }, timeoutMs);
+}
+
+QString AppWindow::snackText() const
+{
+    auto *bar = m_window->findChild<QWidget *>(QStringLiteral("snackBar"));
+    auto *text = m_window->findChild<QLabel *>(QStringLiteral("snackText"));
+    return bar && text && bar->isVisible() ? text->text() : QString();
+}
+
+bool AppWindow::waitForSnack(const QString &text, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return snackText() == text; }, timeoutMs);
+}

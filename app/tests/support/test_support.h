@@ -16,3 +16,30 @@ T *child(const QObject &root, const char *name)
                      __FILE__, __LINE__);
     return found;
 }
+
+namespace toolkit {
+class Navigator;
+}
+
+// A top-level window like the app's (390 x 844) whose navigator holds the app's route table and
+// fallback and is the process-wide navigatorKey()'s, so screens navigate as in the app. It opens
+// no route by itself: push the one under test.
+class AppWindow
+{
+public:
+    AppWindow();
+    ~AppWindow();
+    QWidget &window() { return *m_window; }
+    toolkit::Navigator &navigator() { return *m_navigator; }
+    // The route shown on top ("" for an unnamed page).
+    QString route() const;
+    // Waits up to `timeoutMs` for the top route to become `name`.
+    bool waitForRoute(const QString &name, int timeoutMs = 10000) const;
+    // The text of the snack bar shown now, or "" when none is visible.
+    QString snackText() const;
+    bool waitForSnack(const QString &text, int timeoutMs = 10000) const;
+
+private:
+    QWidget *m_window;
+    toolkit::Navigator *m_navigator;
+};
