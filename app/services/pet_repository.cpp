@@ -1,0 +1,463 @@
+#include "services/pet_repository.h"
+
+#include "supabase/client.h"
+#include "supabase/error.h"
+#include "supabase/realtime/realtime_channel.h"
+#include "supabase/storage/storage_client.h"
+#include "supabase/stream/row_stream.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+// Diagnostic lines (rows, ids) are debug output: off unless asked for with QT_LOGGING_RULES.
+Q_LOGGING_CATEGORY(lcRepository, "kivo.repository", QtInfoMsg)
+
+namespace {
+
+QJsonValue nullOr(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QString objectPath(const QString &ownerId, const QString &petId)
+{
+    return ownerId + u'/' + petId + u".jpg"_s;
+}
+
+QList<RowMap> rowsOf(const QJsonArray &array)
+{
+    QList<RowMap> rows;
+    rows.reserve(array.size());
+    for (const QJsonValue &value : array)
+        rows.append(value.toObject());
+    return rows;
+}
+
+QString idText(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : value.toVariant().toString();
+}
+
+// The draft row: defaults first, then the part's own keys, then the write stamp.
+RowMap draftRow(const RowMap &part, const QString &petId, const QString &ownerId)
+{
+    RowMap row;
+    row.insert(u"pet_id"_s, petId);
+    row.insert(u"owner_uid"_s, ownerId);
+    const QJsonValue name = part.value(u"name"_s);
+    row.insert(u"name"_s, name.isUndefined() || name.isNull() ? QJsonValue(u"Unknown"_s) : name);
+    for (auto it = part.begin(); it != part.end(); ++it)
+        row.insert(it.key(), it.value());
+    row.insert(u"updated_at"_s, PetRepository::nowUtc());
+    return row;
+}
+
+RowMap profileRow(const QString &publicId, const QString &petId, const QString &ownerId, const QString &name,
+                  const QString &species, const QString &gender, bool isSocial, bool isTrained,
+                  bool hasCondition, const QString &medicalAlert, const QString &message)
+{
+    RowMap row;
+    row.insert(u"public_id"_s, publicId);
+    row.insert(u"pet_id"_s, petId);
+    row.insert(u"owner_uid"_s, ownerId);
+    row.insert(u"name"_s, name);
+    row.insert(u"species"_s, species);
+    row.insert(u"gender"_s, gender);
+    row.insert(u"is_social"_s, isSocial);
+    row.insert(u"is_trained"_s, isTrained);
+    row.insert(u"has_condition"_s, hasCondition);
+    row.insert(u"medical_alert"_s, hasCondition ? QJsonValue(medicalAlert) : QJsonValue(QJsonValue::Null));
+    row.insert(u"message"_s, message);
+    return row;
+}
+
+RowMap releasedTag()
+{
+    RowMap row;
+    row.insert(u"status"_s, u"unused"_s);
+    row.insert(u"owner_uid"_s, QJsonValue::Null);
+    row.insert(u"claimed_at"_s, QJsonValue::Null);
+    row.insert(u"public_id"_s, QJsonValue::Null);
+    row.insert(u"updated_at"_s, PetRepository::nowUtc());
+    return row;
+}
+
+RowMap reminderRow(const QString &petId, const RowMap &fields)
+{
+    RowMap row;
+    row.insert(u"pet_id"_s, petId);
+    row.insert(u"status"_s, u"active"_s);
+    const QString now = PetRepository::nowUtc();
+    row.insert(u"created_at"_s, now);
+    row.insert(u"updated_at"_s, now);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        row.insert(it.key(), it.value());
+    return row;
+}
+
+RowMap statusChange(const QString &status)
+{
+    RowMap row;
+    row.insert(u"status"_s, status);
+    row.insert(u"updated_at"_s, PetRepository::nowUtc());
+    return row;
+}
+
+QString compact(const QJsonArray &rows)
+{
+    return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+// ---- live streams ----------------------------------------------------------------------------
+
+PetRowStream::PetRowStream(supabase::RowStream *source, QObject *parent) : QObject(parent)
+{
+    source->setParent(this);
+    connect(source, &supabase::RowStream::data, this, [this](const QList<QJsonObject> &rows) {
+        m_latest = rows.isEmpty() ? RowMap() : rows.constFirst();
+        m_hasData = true;
+        Q_EMIT data(m_latest);
+    });
+    connect(source, &supabase::RowStream::error, this, &PetRowStream::error);
+}
+
+RowListStream::RowListStream(supabase::RowStream *source, Shape shape, QObject *parent) : QObject(parent)
+{
+    source->setParent(this);
+    connect(source, &supabase::RowStream::data, this, [this, shape](const QList<QJsonObject> &rows) {
+        try {
+            m_latest = shape ? shape(rows) : rows;
+        } catch (const std::exception &failure) {
+            Q_EMIT error(QString::fromUtf8(failure.what()));
+            return;
+        }
+        m_hasData = true;
+        Q_EMIT data(m_latest);
+    });
+    connect(source, &supabase::RowStream::error, this, &RowListStream::error);
+}
+
+// ---- repository ------------------------------------------------------------------------------
+
+PetRepository::PetRepository(supabase::Client &client) : m_client(&client) {}
+
+QString PetRepository::nowUtc()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QString PetRepository::generatePublicId()
+{
+    // The system generator draws from the OS's cryptographic source; bounded() has no modulo bias.
+    QString id;
+    id.reserve(publicIdLength);
+    for (int i = 0; i < publicIdLength; ++i)
+        id += publicIdAlphabet.at(QRandomGenerator::system()->bounded(publicIdAlphabet.size()));
+    return id;
+}
+
+std::pair<QString, QString> PetRepository::todayUtcWindow(const QDateTime &now)
+{
+    const QDateTime start(now.toUTC().date(), QTime(0, 0), QTimeZone::utc());
+    return {start.toString(Qt::ISODateWithMs), start.addSecs(86400).toString(Qt::ISODateWithMs)};
+}
+
+std::pair<QString, QString> PetRepository::upcomingWindow(const QDateTime &now)
+{
+    // Local wall-clock texts without a zone, as the server compares them; 48 hours of elapsed
+    // time, so a daylight-saving change inside the window moves the end's wall-clock hour.
+    const QDateTime start(now.toLocalTime().date(), QTime(0, 0), Qt::LocalTime);
+    const auto text = [](const QDateTime &local) {
+        return local.toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz"_s);
+    };
+    return {text(start), text(start.addSecs(172800))};
+}
+
+QList<RowMap> PetRepository::newestInboxMessages(const QList<RowMap> &rows)
+{
+    QList<std::pair<QDateTime, RowMap>> dated;
+    dated.reserve(rows.size());
+    for (const RowMap &row : rows) {
+        const QString text = row.value(u"created_at"_s).toString();
+        const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!time.isValid())
+            throw RepositoryException("Invalid date format: " + text.toStdString());
+        dated.append({time, row});
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<RowMap> newest;
+    for (qsizetype i = 0; i < dated.size() && i < 5; ++i)
+        newest.append(dated.at(i).second);
+    qCDebug(lcRepository) << "Inbox delivery:" << rows.size() << "messages," << newest.size() << "shown";
+    return newest;
+}
+
+QCoro::Task<> PetRepository::saveDraft(RowMap part, QString petId, QString ownerId)
+{
+    const RowMap row = draftRow(part, petId, ownerId);
+    co_await m_client->from(u"pets"_s).upsert(row, u"pet_id"_s).execute();
+}
+
+QCoro::Task<> PetRepository::ensureCreatedAt(QString petId)
+{
+    const auto row = co_await m_client->from(u"pets"_s).select(u"created_at"_s).eq(u"pet_id"_s, petId).maybeSingle();
+    if (!row || !row->value(u"created_at"_s).isNull())
+        co_return;
+    RowMap stamp;
+    stamp.insert(u"created_at"_s, nowUtc());
+    co_await m_client->from(u"pets"_s).update(stamp).eq(u"pet_id"_s, petId).execute();
+}
+
+QCoro::Task<> PetRepository::updatePet(QString petId, RowMap changes)
+{
+    co_await m_client->from(u"pets"_s).update(changes).eq(u"pet_id"_s, petId).execute();
+}
+
+QCoro::Task<QString> PetRepository::uploadPetImage(QString filePath, QString petId, QString ownerId)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw RepositoryException("Cannot read the picture: " + file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    supabase::FileOptions options;
+    // By the file's extension alone; an unknown one gives application/octet-stream.
+    options.contentType = QMimeDatabase().mimeTypeForFile(filePath, QMimeDatabase::MatchExtension).name();
+    options.upsert = true;
+    options.cacheControl = u"3600"_s;
+    const QString path = objectPath(ownerId, petId);
+    co_await m_client->storage().from(bucket).upload(path, bytes, options);
+    co_return path;
+}
+
+PetRowStream *PetRepository::petStream(const QString &petId, QObject *parent)
+{
+    supabase::RowStream *source = m_client->from(u"pets"_s).stream({u"pet_id"_s}).eq(u"pet_id"_s, petId);
+    return new PetRowStream(source, parent);
+}
+
+QCoro::Task<std::optional<RowMap>> PetRepository::getPetQrInfo(QString petId)
+{
+    const auto row = co_await m_client->from(u"pets"_s).select(u"public_id,qr_type"_s).eq(u"pet_id"_s, petId).maybeSingle();
+    co_return row;
+}
+
+QCoro::Task<QString> PetRepository::ensurePublicId(QString petId, QString ownerId, QString name, QString species,
+                                                   QString gender, bool isSocial, bool isTrained,
+                                                   bool hasCondition, QString medicalAlert, QString message)
+{
+    const RowMap pet = co_await m_client->from(u"pets"_s).select(u"public_id"_s).eq(u"pet_id"_s, petId).single();
+    const QJsonValue existing = pet.value(u"public_id"_s);
+    if (!existing.isNull() && !existing.isUndefined() && !idText(existing).isEmpty())
+        co_return idText(existing);
+
+    QString candidate;
+    for (;;) {
+        candidate = generatePublicId();
+        const QJsonArray taken = co_await m_client->from(u"public_pets"_s).select(u"public_id"_s)
+                                     .eq(u"public_id"_s, candidate).execute();
+        if (taken.isEmpty())
+            break;
+    }
+
+    RowMap link;
+    link.insert(u"public_id"_s, candidate);
+    link.insert(u"qr_type"_s, u"generated"_s);
+    co_await m_client->from(u"pets"_s).update(link).eq(u"pet_id"_s, petId).execute();
+    const RowMap profile = profileRow(candidate, petId, ownerId, name, species, gender, isSocial, isTrained,
+                                      hasCondition, medicalAlert, message);
+    co_await m_client->from(u"public_pets"_s).insert(profile).execute();
+    co_return candidate;
+}
+
+QCoro::Task<QString> PetRepository::getOwnerPhone(QString publicId)
+{
+    const auto row = co_await m_client->from(u"public_pets"_s).select(u"owner_phone"_s)
+                         .eq(u"public_id"_s, publicId).maybeSingle();
+    if (!row)
+        co_return QString();
+    const QJsonValue phone = row->value(u"owner_phone"_s);
+    co_return phone.isNull() || phone.isUndefined() ? QString() : idText(phone);
+}
+
+QCoro::Task<> PetRepository::updateOwnerPhone(QString phone, QString publicId)
+{
+    RowMap change;
+    change.insert(u"owner_phone"_s, nullOr(phone));
+    change.insert(u"updated_at"_s, nowUtc());
+    co_await m_client->from(u"public_pets"_s).update(change).eq(u"public_id"_s, publicId).execute();
+}
+
+QCoro::Task<RowMap> PetRepository::claimQrTag(QString petId, QString serial)
+{
+    QJsonObject args;
+    args.insert(u"p_serial"_s, serial);
+    args.insert(u"p_pet_id"_s, petId);
+    QJsonValue answer;
+    try {
+        answer = co_await m_client->rpc(u"claim_qr_tag"_s, args);
+    } catch (const supabase::PostgrestException &failure) {
+        qCWarning(lcRepository).noquote() << "Tag claim failed:" << failure.message() << "code" << failure.code()
+                                          << "details" << failure.details() << "hint" << failure.hint();
+        throw;
+    } catch (const std::exception &failure) {
+        qCWarning(lcRepository).noquote() << "Tag claim failed:" << failure.what();
+        throw;
+    }
+    if (answer.isNull() || answer.isUndefined())
+        throw RepositoryException("QR Tag claim failed");
+    if (!answer.isObject())
+        throw RepositoryException("QR Tag claim answered something other than an object");
+    co_return answer.toObject();
+}
+
+QCoro::Task<RowMap> PetRepository::loadNotifyPrefs(QString userId)
+{
+    const auto row = co_await m_client->from(u"notify_settings"_s).select().eq(u"uid"_s, userId).maybeSingle();
+    co_return row.value_or(RowMap());
+}
+
+QCoro::Task<> PetRepository::deletePet(QString petId, QString ownerId)
+{
+    const auto pet = co_await m_client->from(u"pets"_s).select(u"public_id"_s)
+                         .eq(u"pet_id"_s, petId).eq(u"owner_uid"_s, ownerId).maybeSingle();
+    if (!pet)
+        throw RepositoryException("Pet not found");
+    const QJsonValue publicValue = pet->value(u"public_id"_s);
+    const QString publicId = publicValue.isNull() || publicValue.isUndefined() ? QString() : idText(publicValue);
+
+    co_await m_client->from(u"reminders"_s).remove().eq(u"pet_id"_s, petId).execute();
+    co_await m_client->from(u"pet_locations"_s).remove().eq(u"pet_id"_s, petId).execute();
+
+    if (!publicId.isEmpty()) {
+        const QJsonArray released = co_await m_client->from(u"qr_tags"_s).update(releasedTag())
+                                        .eq(u"public_id"_s, publicId).eq(u"owner_uid"_s, ownerId)
+                                        .select().execute();
+        const auto user = m_client->auth().currentUser();
+        qCDebug(lcRepository).noquote() << "Released tags" << compact(released) << "user"
+                                        << (user ? user->id : QString()) << "owner" << ownerId << "public id" << publicId;
+        co_await m_client->from(u"public_inbox_messages"_s).remove().eq(u"public_id"_s, publicId).execute();
+        co_await m_client->from(u"public_pets"_s).remove().eq(u"public_id"_s, publicId).execute();
+    }
+
+    // The photo is best effort: a pet whose photo is already gone must still be deletable.
+    try {
+        QStringList paths;
+        paths.append(objectPath(ownerId, petId));
+        co_await m_client->storage().from(bucket).remove(paths);
+    } catch (const std::exception &failure) {
+        qCWarning(lcRepository).noquote() << "Removing the pet's photo failed (ignored):" << failure.what();
+    }
+
+    co_await m_client->from(u"pets"_s).remove().eq(u"pet_id"_s, petId).execute();
+}
+
+RowListStream *PetRepository::remindersStream(const QString &petId, QObject *parent)
+{
+    supabase::RowStream *source = m_client->from(u"reminders"_s).stream({u"rem_id"_s}).eq(u"pet_id"_s, petId);
+    return new RowListStream(source, [](const QList<RowMap> &rows) {
+        qCDebug(lcRepository) << "Reminders delivery:" << rows.size() << "rows";
+        return rows;
+    }, parent);
+}
+
+QCoro::Task<> PetRepository::addReminder(QString petId, RowMap fields)
+{
+    const RowMap row = reminderRow(petId, fields);
+    qCDebug(lcRepository).noquote() << "Adding a reminder for pet" << petId;
+    co_await m_client->from(u"reminders"_s).insert(row).execute();
+    qCDebug(lcRepository).noquote() << "Reminder added for pet" << petId;
+}
+
+QCoro::Task<> PetRepository::updateReminderStatus(QString reminderId, QString status)
+{
+    co_await m_client->from(u"reminders"_s).update(statusChange(status)).eq(u"rem_id"_s, reminderId).execute();
+}
+
+QCoro::Task<> PetRepository::deleteReminder(QString reminderId)
+{
+    co_await m_client->from(u"reminders"_s).remove().eq(u"rem_id"_s, reminderId).execute();
+}
+
+QCoro::Task<> PetRepository::checkExpiredReminders()
+{
+    const QJsonArray overdue = co_await m_client->from(u"reminders"_s).select()
+                                   .eq(u"status"_s, u"active"_s).eq(u"repeat_enabled"_s, false)
+                                   .lte(u"due_at"_s, nowUtc()).execute();
+    for (const QJsonValue &row : overdue)
+        co_await updateReminderStatus(idText(row[u"rem_id"_s]), u"expired"_s);
+}
+
+QCoro::Task<QVariantList> PetRepository::ownerPetIds(QString ownerId)
+{
+    const QJsonArray pets = co_await m_client->from(u"pets"_s).select(u"pet_id"_s).eq(u"owner_uid"_s, ownerId).execute();
+    QVariantList ids;
+    for (const QJsonValue &pet : pets)
+        ids.append(idText(pet[u"pet_id"_s]));
+    co_return ids;
+}
+
+QCoro::Task<QList<RowMap>> PetRepository::getTodayActiveRemindersForUserPets(QString ownerId)
+{
+    const auto window = todayUtcWindow(QDateTime::currentDateTimeUtc());
+    const QVariantList petIds = co_await ownerPetIds(ownerId);
+    if (petIds.isEmpty())
+        co_return QList<RowMap>();
+    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select()
+                                .in(u"pet_id"_s, petIds).eq(u"status"_s, u"active"_s)
+                                .gte(u"due_at"_s, window.first).lt(u"due_at"_s, window.second)
+                                .order(u"due_at"_s).execute();
+    qCDebug(lcRepository).noquote() << "Today's active reminders:" << compact(rows);
+    co_return rowsOf(rows);
+}
+
+QCoro::Task<QSet<QString>> PetRepository::getActiveReminderPetIds(QString ownerId)
+{
+    const QVariantList petIds = co_await ownerPetIds(ownerId);
+    QSet<QString> active;
+    if (petIds.isEmpty())
+        co_return active;
+    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select(u"pet_id"_s)
+                                .in(u"pet_id"_s, petIds).eq(u"status"_s, u"active"_s).execute();
+    for (const QJsonValue &row : rows)
+        active.insert(idText(row[u"pet_id"_s]));
+    co_return active;
+}
+
+QCoro::Task<QList<RowMap>> PetRepository::getUpcomingReminders()
+{
+    const auto window = upcomingWindow(QDateTime::currentDateTime());
+    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select(u"*,pets(name)"_s)
+                                .eq(u"status"_s, u"active"_s)
+                                .gte(u"due_at"_s, window.first).lt(u"due_at"_s, window.second)
+                                .order(u"due_at"_s).execute();
+    co_return rowsOf(rows);
+}
+
+RowListStream *PetRepository::inboxStream(const QString &publicId, QObject *parent)
+{
+    supabase::RowStream *source = m_client->from(u"public_inbox_messages"_s).stream({u"msg_id"_s})
+                                      .eq(u"public_id"_s, publicId);
+    return new RowListStream(source, &PetRepository::newestInboxMessages, parent);
+}
+
+QCoro::Task<> PetRepository::markInboxAsRead(QString messageId)
+{
+    RowMap change;
+    change.insert(u"is_read"_s, true);
+    const QJsonArray changed = co_await m_client->from(u"public_inbox_messages"_s).update(change)
+                                   .eq(u"msg_id"_s, messageId).select().execute();
+    qCDebug(lcRepository).noquote() << "Marked read:" << compact(changed);
+}
