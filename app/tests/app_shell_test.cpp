@@ -8,6 +8,7 @@
 #include "services/notifications_service.h"
 #include "services/platform_facilities.h"
 #include "services/preferences.h"
+#include "support/test_backend.h"
 #include "support/test_support.h"
 #include "toolkit/navigator.h"
 #include "toolkit/wait.h"
@@ -39,10 +40,19 @@ void answerPlatform(std::optional<QString> launchLink, QString zone)
                                      [zone](QString, QVariant) -> QCoro::Task<QVariant> { co_return zone; });
 }
 
+// The class of a page (or the screen a placeholder page stands for).
+QString screenName(const QWidget *page)
+{
+    if (!page)
+        return {};
+    if (auto *placeholder = qobject_cast<const PlaceholderScreen *>(page))
+        return placeholder->screenName();
+    return QString::fromLatin1(page->metaObject()->className());
+}
+
 QString shownScreen(toolkit::Navigator &navigator)
 {
-    auto *page = navigator.currentScreen<PlaceholderScreen>();
-    return page ? page->screenName() : QString();
+    return screenName(navigator.currentPage());
 }
 
 template <typename T>
@@ -60,6 +70,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // Screens reach the backend from their first frame; point the app at the test backend.
+        if (test_backend::isRunning())
+            test_backend::installAppClient();
         preferences().remove(Preferences::appLocaleKey);
         preferences().sync();
     }
@@ -177,8 +190,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, screen);
         std::unique_ptr<QWidget> page(KiVo::routeFallback({name, {}}));
-        auto *placeholder = qobject_cast<PlaceholderScreen *>(page.get());
-        QCOMPARE(placeholder ? placeholder->screenName() : QString(), screen);
+        QCOMPARE(screenName(page.get()), screen);
     }
 
     void unknownRoute_leavesStackUnchanged()
