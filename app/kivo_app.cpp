@@ -3,6 +3,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
 #include "main.h"
+#include "scr/home_screen.h"
 #include "scr/placeholder_screen.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
@@ -33,7 +34,7 @@ QHash<QString, Factory> KiVo::routes()
 {
     return {
         {QStringLiteral("/splashScreen"), placeholder(QStringLiteral("SplashScreen"))},
-        {QStringLiteral("/home"), placeholder(QStringLiteral("HomeScreen"))},
+        {QStringLiteral("/home"), [](const toolkit::RouteSettings &) { return new HomeScreen; }},
         {QStringLiteral("/addPet"), placeholder(QStringLiteral("AddPetScreen"))},
         {QStringLiteral("/petDetails"), placeholder(QStringLiteral("PetDetailsScreen"))},
         {QStringLiteral("/Login"), placeholder(QStringLiteral("LoginScreen"))},

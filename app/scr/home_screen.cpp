@@ -1,0 +1,331 @@
+#include "scr/home_screen.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "supabase/client.h"
+#include "toolkit/busy_indicator.h"
+#include "toolkit/icons.h"
+#include "toolkit/navigator.h"
+#include "toolkit/spawn.h"
+#include "toolkit/theme.h"
+#include "widgets/empty_pets_state.h"
+#include "widgets/language_button.h"
+#include "widgets/pet_card.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcHome, "kivo.home")
+
+namespace {
+
+constexpr int cardGap = 12;
+constexpr int fabSide = 56;
+
+// The floating add button: a rounded square in the primary container colour with a plus,
+// drawn here since the stylesheet's button shapes are made for text buttons.
+class FloatingAddButton : public QAbstractButton
+{
+public:
+    explicit FloatingAddButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setFixedSize(fabSide, fabSide);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    QSize sizeHint() const override { return {fabSide, fabSide}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -2);
+        painter.setPen(Qt::NoPen);
+        // A soft shadow below, as the button floats over the list.
+        painter.setBrush(QColor(0, 0, 0, 40));
+        painter.drawRoundedRect(box.translated(0, 1.5), toolkit::Theme::radiusLarge, toolkit::Theme::radiusLarge);
+        QColor fill = QColor::fromRgba(toolkit::colors::primaryContainer);
+        if (isDown())
+            fill = QColor::fromRgba(toolkit::colors::primaryFixedDim);
+        else if (underMouse() || hasFocus())
+            fill = fill.darker(106);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, toolkit::Theme::radiusLarge, toolkit::Theme::radiusLarge);
+        const QIcon plus = toolkit::icon(u"add"_s, QColor::fromRgba(toolkit::colors::onPrimaryContainer));
+        const QSize iconSize(24, 24);
+        plus.paint(&painter, QRect(box.center().toPoint() - QPoint(12, 12), iconSize));
+    }
+};
+
+// A route result counts as "true" only when it is the boolean true.
+bool isTrue(const QVariant &value)
+{
+    return value.metaType().id() == QMetaType::Bool && value.toBool();
+}
+
+QVariant detailsArguments(const QString &petId)
+{
+    return QVariantMap{{u"pet_id"_s, petId}};
+}
+
+std::optional<QString> signedInUserId()
+{
+    const auto user = kivo::supabase().auth().currentUser();
+    if (!user || user->id.isEmpty())
+        return std::nullopt;
+    return user->id;
+}
+
+} // namespace
+
+HomeScreen::HomeScreen(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"homeScreen"_s);
+    if (signedInUserId())
+        buildSignedIn();
+    else
+        buildSignedOut();
+    retranslate();
+    refreshPets();
+}
+
+void HomeScreen::buildSignedOut()
+{
+    m_notSignedIn = new QLabel(this);
+    m_notSignedIn->setObjectName(u"notSignedInText"_s);
+    m_notSignedIn->setAlignment(Qt::AlignCenter);
+    m_notSignedIn->setWordWrap(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_notSignedIn);
+}
+
+void HomeScreen::buildSignedIn()
+{
+    auto *topBar = new QWidget(this);
+    topBar->setObjectName(u"topBar"_s);
+    auto *title = new QLabel(u"KiVo"_s, topBar);
+    title->setObjectName(u"homeTitle"_s);
+    title->setProperty("role", u"title"_s);
+    auto *language = new LanguageButton(topBar);
+    m_logoutButton = new QToolButton(topBar);
+    m_logoutButton->setObjectName(u"logoutButton"_s);
+    m_logoutButton->setIcon(toolkit::icon(u"logout"_s));
+    m_logoutButton->setIconSize(QSize(24, 24));
+    m_logoutButton->setCursor(Qt::PointingHandCursor);
+    auto *barLayout = new QHBoxLayout(topBar);
+    barLayout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacingSmall, toolkit::Theme::spacingSmall,
+                                  toolkit::Theme::spacingSmall);
+    barLayout->setSpacing(toolkit::Theme::spacingSmall);
+    barLayout->addWidget(title);
+    barLayout->addStretch();
+    barLayout->addWidget(language);
+    barLayout->addWidget(m_logoutButton);
+
+    m_body = new QStackedWidget(this);
+    m_body->setObjectName(u"petsBody"_s);
+
+    auto *loadingPage = new QWidget(m_body);
+    auto *spinner = new toolkit::BusyIndicator(loadingPage);
+    spinner->setObjectName(u"petsLoading"_s);
+    auto *loadingLayout = new QVBoxLayout(loadingPage);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_body->addWidget(loadingPage);
+
+    m_empty = new EmptyPetsState(m_body);
+    m_body->addWidget(m_empty);
+
+    m_list = new QScrollArea(m_body);
+    m_list->setObjectName(u"petList"_s);
+    m_list->setWidgetResizable(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *cards = new QWidget(m_list);
+    m_cards = new QVBoxLayout(cards);
+    // Room at the bottom so the floating button never covers the last card's info button.
+    m_cards->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacingSmall, toolkit::Theme::spacing,
+                                fabSide + 2 * toolkit::Theme::spacing);
+    m_cards->setSpacing(cardGap);
+    m_cards->addStretch();
+    m_list->setWidget(cards);
+    m_body->addWidget(m_list);
+    m_body->setCurrentWidget(m_empty);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(topBar);
+    layout->addWidget(m_body, 1);
+
+    m_addButton = new FloatingAddButton(this);
+    m_addButton->setObjectName(u"addPetButton"_s);
+    m_addButton->raise();
+    placeAddButton();
+
+    connect(m_logoutButton, &QToolButton::clicked, this, [this] { toolkit::spawn(logout()); });
+    connect(m_addButton, &QAbstractButton::clicked, this, [this] { toolkit::spawn(openAddPet()); });
+}
+
+void HomeScreen::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    else if (event->type() == QEvent::LayoutDirectionChange)
+        placeAddButton();
+    QWidget::changeEvent(event);
+}
+
+void HomeScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeAddButton();
+}
+
+void HomeScreen::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    if (m_notSignedIn)
+        m_notSignedIn->setText(strings.notSignedIn());
+    if (m_logoutButton)
+        m_logoutButton->setToolTip(strings.logout());
+    if (m_addButton)
+        m_addButton->setToolTip(strings.addPet());
+}
+
+void HomeScreen::placeAddButton()
+{
+    if (!m_addButton)
+        return;
+    const int margin = toolkit::Theme::spacing;
+    const int y = height() - margin - m_addButton->height();
+    const int x = isRightToLeft() ? margin : width() - margin - m_addButton->width();
+    m_addButton->move(x, y);
+}
+
+QCoro::Task<QList<QJsonObject>> HomeScreen::loadPets(QString ownerId)
+{
+    const QJsonArray rows = co_await kivo::supabase()
+                                .from(u"pets"_s)
+                                .select(u"*"_s)
+                                .eq(u"owner_uid"_s, ownerId)
+                                .order(u"created_at"_s, /*ascending=*/false, /*nullsFirst=*/false)
+                                .execute();
+    QList<QJsonObject> pets;
+    pets.reserve(rows.size());
+    for (const QJsonValue &row : rows)
+        pets.append(row.toObject());
+    co_return pets;
+}
+
+void HomeScreen::refreshPets()
+{
+    const std::optional<QString> ownerId = signedInUserId();
+    if (!ownerId || !m_body)
+        return;
+    toolkit::spawn(showPets(*ownerId, ++m_generation));
+}
+
+QCoro::Task<> HomeScreen::showPets(QString ownerId, int generation)
+{
+    QPointer self(this);
+    setLoading(true);
+    QList<QJsonObject> pets;
+    try {
+        pets = co_await loadPets(ownerId);
+    } catch (const std::exception &e) {
+        // The empty state stands for a list that cannot be read, too.
+        qCWarning(lcHome) << "Load pets error ->" << e.what();
+        pets.clear();
+    }
+    if (!self || generation != self->m_generation)
+        co_return;
+    setPets(pets);
+    setLoading(false);
+}
+
+void HomeScreen::setLoading(bool loading)
+{
+    if (loading)
+        m_body->setCurrentIndex(0);
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    Q_EMIT loadingChanged(loading);
+}
+
+void HomeScreen::setPets(const QList<QJsonObject> &pets)
+{
+    while (m_cards->count() > 1) {
+        QLayoutItem *item = m_cards->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    if (pets.isEmpty()) {
+        m_body->setCurrentWidget(m_empty);
+        return;
+    }
+    QWidget *container = m_list->widget();
+    for (const QJsonObject &pet : pets) {
+        auto *card = new PetCard(pet, container);
+        connect(card, &PetCard::detailsRequested, this,
+                [this](const QString &petId) { toolkit::spawn(openDetails(petId)); });
+        m_cards->insertWidget(m_cards->count() - 1, card);
+    }
+    m_body->setCurrentWidget(m_list);
+}
+
+QCoro::Task<> HomeScreen::openAddPet()
+{
+    QPointer self(this);
+    toolkit::Navigator *navigator = toolkit::Navigator::of(this);
+    if (!navigator)
+        co_return;
+    try {
+        co_await navigator->pushNamed(u"/addPet"_s);
+    } catch (const std::exception &e) {
+        qCWarning(lcHome) << "Add pet route error ->" << e.what();
+    }
+    if (self)
+        self->refreshPets();
+}
+
+QCoro::Task<> HomeScreen::openDetails(QString petId)
+{
+    QPointer self(this);
+    toolkit::Navigator *navigator = toolkit::Navigator::of(this);
+    if (!navigator)
+        co_return;
+    const QVariant result = co_await navigator->pushNamed(u"/petDetails"_s, detailsArguments(petId));
+    if (self && isTrue(result))
+        self->refreshPets();
+}
+
+QCoro::Task<> HomeScreen::logout()
+{
+    QPointer self(this);
+    try {
+        co_await kivo::supabase().auth().signOut();
+    } catch (const std::exception &e) {
+        qCWarning(lcHome) << "Logout error ->" << e.what();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (toolkit::Navigator *navigator = toolkit::Navigator::of(self))
+        navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+}

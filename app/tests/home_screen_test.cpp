@@ -1,0 +1,433 @@
+// The home screen driven like a user against the local backend: the owner's pets as cards,
+// the empty state, the add and details round trips, logout and the signed-out notice.
+#include "l10n/app_strings.h"
+#include "l10n/locale_controller.h"
+#include "main.h"
+#include "scr/home_screen.h"
+#include "supabase/client.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
+#include "toolkit/navigator.h"
+#include "toolkit/network_image.h"
+#include "toolkit/wait.h"
+#include "widgets/empty_pets_state.h"
+#include "widgets/pet_card.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QUuid>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const AppStrings english(u"en"_s);
+
+QString newPetId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Inserts a pet of the signed-in owner; `fields` may set created_at (null included).
+QString insertPet(const QString &ownerId, QJsonObject fields)
+{
+    const QString petId = newPetId();
+    fields[u"pet_id"_s] = petId;
+    fields[u"owner_uid"_s] = ownerId;
+    toolkit::waitFor(kivo::supabase().from(u"pets"_s).insert(fields).execute());
+    return petId;
+}
+
+// The cards from top to bottom.
+QList<PetCard *> cardsOf(const QWidget &screen)
+{
+    QList<PetCard *> cards = screen.findChildren<PetCard *>();
+    std::sort(cards.begin(), cards.end(), [](PetCard *a, PetCard *b) { return a->y() < b->y(); });
+    return cards;
+}
+
+QString textOf(const QWidget &root, const char *name)
+{
+    auto *label = child<QLabel>(root, name);
+    return label ? label->text() : QString();
+}
+
+QByteArray pngPicture()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor(200, 80, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class HomeScreenTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (!test_backend::isRunning())
+            QSKIP("the local backend is not running");
+        test_backend::installAppClient();
+    }
+
+    void init()
+    {
+        m_window = std::make_unique<AppWindow>();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        if (localeController().locale() != u"en"_s)
+            switchLanguage(u"en"_s);
+    }
+
+    void noPets_showsEmptyStateWithTopBarAndAddButton()
+    {
+        test_backend::createConfirmedUser(kivo::supabase(), u"home-empty"_s);
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+
+        auto *empty = child<EmptyPetsState>(*screen, "emptyPetsState");
+        QVERIFY(empty->isVisible());
+        QCOMPARE(textOf(*empty, "emptyPetsTitle"), english.yourPetsInOnePlace());
+        QCOMPARE(textOf(*empty, "emptyPetsDescription"), english.addFirstPetDescription());
+        QVERIFY(cardsOf(*screen).isEmpty());
+
+        QCOMPARE(textOf(*screen, "homeTitle"), u"KiVo"_s);
+        QVERIFY(child<QWidget>(*screen, "languageButton")->isVisible());
+        QCOMPARE(child<QToolButton>(*screen, "logoutButton")->toolTip(), english.logout());
+        auto *add = child<QAbstractButton>(*screen, "addPetButton");
+        QVERIFY(add->isVisible());
+        // Bottom-right, over the body.
+        QVERIFY(add->geometry().right() > screen->width() / 2);
+        QVERIFY(add->geometry().bottom() > screen->height() * 3 / 4);
+    }
+
+    // Order, names, ages and the icon in place of a blank photo path, as the owner sees them.
+    void pets_listedNewestFirstWithNamesAndAges()
+    {
+        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-list"_s);
+        const QString threeYearsAgo = QDate::currentDate().addYears(-3).toString(Qt::ISODate) + u"T00:00:00.000"_s;
+        insertPet(owner.id, {{u"name"_s, u"Older"_s}, {u"created_at"_s, u"2024-01-01T10:00:00Z"_s},
+                             {u"birthDate"_s, u"yesterday-ish"_s}});
+        insertPet(owner.id, {{u"name"_s, u"NoStamp"_s}, {u"created_at"_s, QJsonValue::Null},
+                             {u"image_path"_s, u"   "_s}});
+        insertPet(owner.id, {{u"name"_s, u"Newest"_s}, {u"created_at"_s, u"2025-03-01T09:30:00.123Z"_s},
+                             {u"birthDate"_s, threeYearsAgo}});
+        // Another owner's pet never shows.
+        auto other = test_backend::newClient();
+        const auto stranger = test_backend::createConfirmedUser(*other, u"home-stranger"_s);
+        toolkit::waitFor(other->from(u"pets"_s)
+                             .insert({{u"pet_id"_s, newPetId()}, {u"owner_uid"_s, stranger.id}, {u"name"_s, u"Foreign"_s}})
+                             .execute());
+
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        QVERIFY(child<QScrollArea>(*screen, "petList")->isVisible());
+        QVERIFY(!child<EmptyPetsState>(*screen, "emptyPetsState")->isVisible());
+        const QList<PetCard *> cards = cardsOf(*screen);
+        QCOMPARE(cards.size(), 3);
+        QCOMPARE(textOf(*cards[0], "petName"), u"Newest"_s);
+        QCOMPARE(textOf(*cards[1], "petName"), u"Older"_s);
+        QCOMPARE(textOf(*cards[2], "petName"), u"NoStamp"_s);
+        QCOMPARE(textOf(*cards[0], "petAge"), english.age() + u": 3 "_s + english.years());
+        QCOMPARE(textOf(*cards[1], "petAge"), english.age() + u": -"_s);
+        QCOMPARE(textOf(*cards[2], "petAge"), english.age() + u": -"_s);
+        QCOMPARE(cards[1]->y() - cards[0]->geometry().bottom() - 1, 12);
+
+        auto *blank = child<toolkit::NetworkImage>(*cards[2], "petPhoto");
+        QVERIFY(blank->url().isEmpty());
+        QCOMPARE(blank->state(), toolkit::NetworkImage::State::Empty);
+        QCOMPARE(blank->size(), QSize(56, 56));
+    }
+
+    // The card on its own, for rows the backend's constraints would not let through.
+    void card_namesAndAges_data()
+    {
+        QTest::addColumn<QJsonObject>("row");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("age");
+
+        const QString none = english.age() + u": -"_s;
+        QTest::newRow("name null") << QJsonObject{{u"pet_id"_s, u"p"_s}, {u"name"_s, QJsonValue::Null}}
+                                   << english.unnamed() << none;
+        QTest::newRow("no name column") << QJsonObject{{u"pet_id"_s, u"p"_s}} << english.unnamed() << none;
+        QTest::newRow("draft name kept") << QJsonObject{{u"name"_s, u"Unknown"_s}} << u"Unknown"_s << none;
+        QTest::newRow("birth date null") << QJsonObject{{u"name"_s, u"Rex"_s}, {u"birthDate"_s, QJsonValue::Null}}
+                                         << u"Rex"_s << none;
+        QTest::newRow("birth date garbage") << QJsonObject{{u"name"_s, u"Rex"_s}, {u"birthDate"_s, u"soon"_s}}
+                                            << u"Rex"_s << none;
+        QTest::newRow("birth date a number") << QJsonObject{{u"name"_s, u"Rex"_s}, {u"birthDate"_s, 2020}}
+                                             << u"Rex"_s << none;
+        QTest::newRow("born this very day") << QJsonObject{{u"name"_s, u"Pup"_s},
+                                                           {u"birthDate"_s, QDate::currentDate().toString(Qt::ISODate)}}
+                                            << u"Pup"_s << english.age() + u": 0 "_s + english.years();
+    }
+
+    void card_namesAndAges()
+    {
+        QFETCH(QJsonObject, row);
+        QFETCH(QString, name);
+        QFETCH(QString, age);
+        PetCard card(row);
+        QCOMPARE(textOf(card, "petName"), name);
+        QCOMPARE(textOf(card, "petAge"), age);
+    }
+
+    void uploadedPhoto_isShownInTheCircle()
+    {
+        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-photo"_s);
+        const QString petId = newPetId();
+        const QString path = owner.id + u"/"_s + petId + u".jpg"_s;
+        supabase::FileOptions options;
+        options.contentType = u"image/png"_s;
+        options.upsert = true;
+        toolkit::waitFor(kivo::supabase().storage().from(u"pet-images"_s).upload(path, pngPicture(), options));
+        toolkit::waitFor(kivo::supabase()
+                             .from(u"pets"_s)
+                             .insert({{u"pet_id"_s, petId}, {u"owner_uid"_s, owner.id}, {u"name"_s, u"Photo"_s},
+                                      {u"image_path"_s, u" "_s + path + u" "_s}})
+                             .execute());
+        insertPet(owner.id, {{u"name"_s, u"Missing"_s}, {u"created_at"_s, u"2000-01-01T00:00:00Z"_s},
+                             {u"image_path"_s, owner.id + u"/nothing-here.jpg"_s}});
+
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        const QList<PetCard *> cards = cardsOf(*screen);
+        QCOMPARE(cards.size(), 2);
+        auto *photo = child<toolkit::NetworkImage>(*cards[0], "petPhoto");
+        QVERIFY2(photo->url().toString().endsWith(u"/storage/v1/object/public/pet-images/"_s + path),
+                 qPrintable(photo->url().toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(photo->state(), toolkit::NetworkImage::State::Loaded, 10000);
+        QVERIFY(!photo->image().isNull());
+        QCOMPARE(photo->image().pixelColor(20, 15), QColor(200, 80, 40));
+
+        // A photo that cannot be loaded leaves the circle without a picture, and nothing else.
+        auto *missing = child<toolkit::NetworkImage>(*cards[1], "petPhoto");
+        QTRY_COMPARE_WITH_TIMEOUT(missing->state(), toolkit::NetworkImage::State::Failed, 10000);
+        QVERIFY(missing->image().isNull());
+        QCOMPARE(m_window->route(), u"/home"_s);
+    }
+
+    void addButton_opensWizardAndReloadsWhenItReturns()
+    {
+        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-add"_s);
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        QVERIFY(cardsOf(*screen).isEmpty());
+
+        QTest::mouseClick(child<QAbstractButton>(*screen, "addPetButton"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/addPet"_s));
+        QVERIFY(!m_window->navigator().currentRoute().arguments.isValid());
+        insertPet(owner.id, {{u"name"_s, u"Fresh"_s}});
+        // Back without a result still reloads.
+        QVERIFY(m_window->navigator().pop());
+        QVERIFY(m_window->waitForRoute(u"/home"_s));
+        QTRY_COMPARE(cardsOf(*screen).size(), 1);
+        QCOMPARE(textOf(*cardsOf(*screen).first(), "petName"), u"Fresh"_s);
+    }
+
+    void details_reloadOnlyWhenTheyReturnTrue()
+    {
+        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-details"_s);
+        const QString firstId = insertPet(owner.id, {{u"name"_s, u"First"_s}});
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        QCOMPARE(cardsOf(*screen).size(), 1);
+        QSignalSpy loading(screen, &HomeScreen::loadingChanged);
+
+        QTest::mouseClick(child<QToolButton>(*cardsOf(*screen).first(), "infoButton"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/petDetails"_s));
+        QCOMPARE(m_window->navigator().currentRoute().arguments.toMap().value(u"pet_id"_s).toString(), firstId);
+        insertPet(owner.id, {{u"name"_s, u"Second"_s}});
+
+        // Back (no result), then a result other than true: the list stays as it was.
+        QVERIFY(m_window->navigator().pop());
+        QVERIFY(m_window->waitForRoute(u"/home"_s));
+        QTest::mouseClick(child<QToolButton>(*cardsOf(*screen).first(), "infoButton"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/petDetails"_s));
+        QVERIFY(m_window->navigator().pop(u"true"_s));
+        QVERIFY(m_window->waitForRoute(u"/home"_s));
+        QTest::qWait(300);   // room for a reload that must not come
+        QCOMPARE(loading.count(), 0);
+        QCOMPARE(cardsOf(*screen).size(), 1);
+
+        QTest::mouseClick(child<QToolButton>(*cardsOf(*screen).first(), "infoButton"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/petDetails"_s));
+        QVERIFY(m_window->navigator().pop(true));
+        QVERIFY(m_window->waitForRoute(u"/home"_s));
+        QTRY_COMPARE(cardsOf(*screen).size(), 2);
+        QCOMPARE(loading.count(), 2);
+        QVERIFY(!screen->isLoading());
+    }
+
+    void logout_leavesForLoginWithNothingBehind()
+    {
+        test_backend::createConfirmedUser(kivo::supabase(), u"home-logout"_s);
+        m_window->navigator().pushNamed(u"/Login"_s);
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        QCOMPARE(m_window->navigator().depth(), 2);
+
+        QTest::mouseClick(child<QToolButton>(*screen, "logoutButton"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/Login"_s));
+        QCOMPARE(m_window->navigator().depth(), 1);
+        QVERIFY(!m_window->navigator().canPop());
+        QVERIFY(!kivo::supabase().auth().currentSession());
+    }
+
+    void signedOut_showsOnlyTheNotice()
+    {
+        test_backend::createConfirmedUser(kivo::supabase(), u"home-signedout"_s);
+        toolkit::waitFor(kivo::supabase().auth().signOut());
+        m_window->navigator().pushNamed(u"/home"_s);
+        QVERIFY(m_window->waitForRoute(u"/home"_s));
+        auto *screen = m_window->navigator().currentScreen<HomeScreen>();
+        QVERIFY(screen);
+        QCOMPARE(textOf(*screen, "notSignedInText"), english.notSignedIn());
+        QVERIFY(!screen->findChild<QWidget *>(u"topBar"_s));
+        QVERIFY(!screen->findChild<QWidget *>(u"addPetButton"_s));
+        QVERIFY(!screen->findChild<QWidget *>(u"petsBody"_s));
+        QVERIFY(!screen->isLoading());
+    }
+
+    // Leaving while the list is still on its way: the late answer touches nothing.
+    void closedWhileLoading_answerIsDropped()
+    {
+        test_backend::createConfirmedUser(kivo::supabase(), u"home-closed"_s);
+        m_window->navigator().pushNamed(u"/home"_s);
+        QPointer<HomeScreen> screen = m_window->navigator().currentScreen<HomeScreen>();
+        QVERIFY(screen);
+        QVERIFY(screen->isLoading());
+        m_window->navigator().pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+        QTRY_VERIFY(!screen);
+        QTest::qWait(300);   // the pet query's answer arrives and must find no screen
+        QCOMPARE(m_window->route(), u"/Login"_s);
+    }
+
+    // Switching to Persian while the list is shown: texts follow, the layout mirrors (add
+    // button bottom-left), the state stays.
+    void persian_retranslatesAndMirrors()
+    {
+        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-fa"_s);
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        switchLanguage(u"fa"_s);
+        const AppStrings persian(u"fa"_s);
+        QVERIFY(screen->isRightToLeft());
+        QCOMPARE(textOf(*screen, "emptyPetsTitle"), persian.yourPetsInOnePlace());
+        QCOMPARE(textOf(*screen, "emptyPetsDescription"), persian.addFirstPetDescription());
+        QCOMPARE(child<QToolButton>(*screen, "logoutButton")->toolTip(), persian.logout());
+        QTRY_VERIFY(child<QWidget>(*screen, "addPetButton")->geometry().right() < screen->width() / 2);
+        // The title sits at the right end of the bar, the logout button at the left end.
+        QTRY_VERIFY(child<QWidget>(*screen, "homeTitle")->x() > child<QWidget>(*screen, "logoutButton")->x());
+        saveScreenshot(u"home-fa-empty"_s);
+
+        insertPet(owner.id, {{u"name"_s, u"Zeytoon"_s},
+                             {u"birthDate"_s, QDate::currentDate().addYears(-3).toString(Qt::ISODate)},
+                             {u"created_at"_s, u"2024-01-01T00:00:00Z"_s}});
+        insertPet(owner.id, {{u"name"_s, u"A very long pet name that does not fit in one line at all"_s}});
+        QTest::mouseClick(child<QAbstractButton>(*screen, "addPetButton"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/addPet"_s));
+        m_window->navigator().pop();
+        QTRY_COMPARE(cardsOf(*screen).size(), 2);
+        const QList<PetCard *> cards = cardsOf(*screen);
+        QCOMPARE(textOf(*cards[1], "petAge"), persian.age() + u": 3 "_s + persian.years());
+        // Photo at the right, info button at the left of each card.
+        QVERIFY(child<QWidget>(*cards[1], "petPhoto")->x() > child<QWidget>(*cards[1], "infoArea")->x());
+        saveScreenshot(u"home-fa-list"_s);
+
+        switchLanguage(u"en"_s);
+        QCOMPARE(textOf(*cards[1], "petAge").left(english.age().size()), english.age());
+        QVERIFY(!screen->isRightToLeft());
+    }
+
+    // Only with KIVO_SCREENSHOT_DIR set: the list in English, for looking at it.
+    void english_screenshot()
+    {
+        if (qEnvironmentVariableIsEmpty("KIVO_SCREENSHOT_DIR"))
+            QSKIP("KIVO_SCREENSHOT_DIR not set");
+        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-shot"_s);
+        const QString petId = newPetId();
+        const QString path = owner.id + u"/"_s + petId + u".jpg"_s;
+        supabase::FileOptions options;
+        options.contentType = u"image/png"_s;
+        toolkit::waitFor(kivo::supabase().storage().from(u"pet-images"_s).upload(path, pngPicture(), options));
+        toolkit::waitFor(kivo::supabase()
+                             .from(u"pets"_s)
+                             .insert({{u"pet_id"_s, petId}, {u"owner_uid"_s, owner.id}, {u"name"_s, u"Bella"_s},
+                                      {u"birthDate"_s, u"2019-02-01"_s}, {u"image_path"_s, path}})
+                             .execute());
+        insertPet(owner.id, {{u"name"_s, u"Milo"_s}, {u"created_at"_s, u"2024-01-01T00:00:00Z"_s}});
+        insertPet(owner.id, {{u"name"_s, u"A very long pet name that does not fit in one line at all"_s},
+                             {u"created_at"_s, QJsonValue::Null}});
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        auto *photo = child<toolkit::NetworkImage>(*cardsOf(*screen).first(), "petPhoto");
+        QTRY_COMPARE_WITH_TIMEOUT(photo->state(), toolkit::NetworkImage::State::Loaded, 10000);
+        saveScreenshot(u"home-en-list"_s);
+    }
+
+private:
+    // Pushes "/home" and waits for its first list (or empty state).
+    HomeScreen *openHome()
+    {
+        m_window->navigator().pushNamed(u"/home"_s);
+        if (!m_window->waitForRoute(u"/home"_s))
+            return nullptr;
+        auto *screen = m_window->navigator().currentScreen<HomeScreen>();
+        if (!screen || !QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000))
+            return nullptr;
+        return screen;
+    }
+
+    // What the root app does on a language change, for the test window.
+    void switchLanguage(const QString &code)
+    {
+        toolkit::waitFor(localeController().setLocale(code));
+        qApp->setLayoutDirection(LocaleController::directionFor(code));
+        if (!m_window)
+            return;
+        const auto widgets = m_window->window().findChildren<QWidget *>();
+        for (QWidget *widget : widgets) {
+            QEvent event(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(widget, &event);
+        }
+    }
+
+    void saveScreenshot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        QTest::qWait(50);
+        m_window->window().grab().save(dir + u"/"_s + name + u".png"_s);
+    }
+
+    std::unique_ptr<AppWindow> m_window;
+};
+
+QTEST_MAIN(HomeScreenTest)
+#include "home_screen_test.moc"

@@ -1,0 +1,108 @@
+#include "widgets/pet_card.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "services/pet_repository.h"
+#include "supabase/client.h"
+#include "toolkit/icons.h"
+#include "toolkit/network_image.h"
+#include "toolkit/theme.h"
+#include "utils/pet_date_utils.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int photoRadius = 28;
+
+// A text column's value; null, absent and non-text values count as none.
+std::optional<QString> textOf(const QJsonObject &row, const QString &column)
+{
+    const QJsonValue value = row.value(column);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+} // namespace
+
+PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
+    : QFrame(parent)
+    , m_petId(pet.value(QStringLiteral("pet_id")).toVariant().toString())
+    , m_name(textOf(pet, QStringLiteral("name")))
+    , m_birthDate(textOf(pet, QStringLiteral("birthDate")))
+{
+    setObjectName(QStringLiteral("petCard"));
+    setProperty("role", QStringLiteral("card"));
+
+    m_photo = new toolkit::NetworkImage(this);
+    m_photo->setObjectName(QStringLiteral("petPhoto"));
+    m_photo->setFixedSize(photoRadius * 2, photoRadius * 2);
+    m_photo->setRadius(photoRadius);
+    m_photo->setFit(toolkit::NetworkImage::Fit::Cover);
+    const QString imagePath = textOf(pet, QStringLiteral("image_path")).value_or(QString()).trimmed();
+    if (imagePath.isEmpty()) {
+        m_photo->setPlaceholder(toolkit::iconPixmap(QStringLiteral("pets"), photoRadius,
+                                                    QColor::fromRgba(toolkit::colors::primary),
+                                                    devicePixelRatioF()));
+    } else {
+        m_photo->setUrl(QUrl(kivo::supabase().storage().from(PetRepository::bucket).getPublicUrl(imagePath)));
+    }
+
+    m_nameLabel = new QLabel(this);
+    m_nameLabel->setObjectName(QStringLiteral("petName"));
+    m_nameLabel->setProperty("role", QStringLiteral("subtitle"));
+    m_nameLabel->setTextFormat(Qt::PlainText);
+    m_ageLabel = new QLabel(this);
+    m_ageLabel->setObjectName(QStringLiteral("petAge"));
+    m_ageLabel->setProperty("role", QStringLiteral("caption"));
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addStretch();
+    texts->addWidget(m_nameLabel);
+    texts->addWidget(m_ageLabel);
+    texts->addStretch();
+
+    auto *infoArea = new QWidget(this);
+    infoArea->setObjectName(QStringLiteral("infoArea"));
+    m_infoButton = new QToolButton(infoArea);
+    m_infoButton->setObjectName(QStringLiteral("infoButton"));
+    m_infoButton->setIcon(toolkit::icon(QStringLiteral("info"), QColor::fromRgba(toolkit::colors::primary)));
+    m_infoButton->setIconSize(QSize(24, 24));
+    m_infoButton->setCursor(Qt::PointingHandCursor);
+    auto *infoLayout = new QGridLayout(infoArea);
+    infoLayout->setContentsMargins(0, 0, 0, 0);
+    infoLayout->addWidget(m_infoButton, 0, 0);
+    connect(m_infoButton, &QToolButton::clicked, this, [this] { Q_EMIT detailsRequested(m_petId); });
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(toolkit::Theme::spacing - 4, 12, toolkit::Theme::spacingSmall, 12);
+    layout->setSpacing(toolkit::Theme::spacing - 4);
+    layout->addWidget(m_photo);
+    layout->addLayout(texts, 1);
+    layout->addWidget(infoArea, 0, Qt::AlignVCenter);
+
+    retranslate();
+}
+
+void PetCard::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QFrame::changeEvent(event);
+}
+
+void PetCard::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_nameLabel->setText(m_name.value_or(strings.unnamed()));
+    const std::optional<int> age = PetDateUtils::calculateAge(m_birthDate);
+    m_ageLabel->setText(age ? strings.age() + QStringLiteral(": ") + QString::number(*age) + QLatin1Char(' ') + strings.years()
+                            : strings.age() + QStringLiteral(": -"));
+}

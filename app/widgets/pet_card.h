@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QFrame>
+#include <QJsonObject>
+
+#include <optional>
+
+class QLabel;
+class QToolButton;
+
+namespace toolkit {
+class NetworkImage;
+}
+
+// One pet of the home screen's list: a round photo (the Storage picture of `image_path`, or a
+// pet icon when there is none), the name and the age line, and an info button at the end that
+// asks for the pet's details. Only the info button reacts to clicks.
+// The info button sits alone in the grid cell of "infoArea", so that a badge can later share
+// that cell over the button's top-right corner without moving anything.
+// Children: "petPhoto" (toolkit::NetworkImage), "petName", "petAge", "infoArea", "infoButton".
+class PetCard : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit PetCard(const QJsonObject &pet, QWidget *parent = nullptr);
+
+    QString petId() const { return m_petId; }
+
+Q_SIGNALS:
+    void detailsRequested(const QString &petId);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void retranslate();
+
+    QString m_petId;
+    std::optional<QString> m_name;
+    std::optional<QString> m_birthDate;
+    toolkit::NetworkImage *m_photo = nullptr;
+    QLabel *m_nameLabel = nullptr;
+    QLabel *m_ageLabel = nullptr;
+    QToolButton *m_infoButton = nullptr;
+};
