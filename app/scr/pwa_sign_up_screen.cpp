@@ -1,0 +1,216 @@
+#include "scr/pwa_sign_up_screen.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "scr/onboarding_texts.h"
+#include "supabase/auth/auth_client.h"
+#include "supabase/client.h"
+#include "supabase/error.h"
+#include "toolkit/busy_button.h"
+#include "toolkit/icons.h"
+#include "toolkit/navigator.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "toolkit/theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPwaSignUp, "kivo.accounts.pwa")
+
+toolkit::Navigator *navigatorFor(QWidget *screen)
+{
+    toolkit::Navigator *navigator = toolkit::Navigator::of(screen);
+    return navigator ? navigator : kivo::navigatorKey().navigator();
+}
+
+// The auth service does not refuse a sign-up for an address that is already registered and
+// confirmed: so as not to reveal registrations it answers with a made-up user whose "identities"
+// list is empty, and mails nothing. Treating that answer as success would open the code step and
+// wait for a code that never comes, so it counts as "already in use".
+bool isAlreadyRegistered(const std::optional<supabase::User> &user)
+{
+    if (!user)
+        return false;
+    const QJsonValue identities = user->raw.value(QLatin1String("identities"));
+    return identities.isArray() && identities.toArray().isEmpty();
+}
+
+} // namespace
+
+PwaSignUpScreen::PwaSignUpScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("pwaSignUpScreen"));
+    QWidget *topBar = accountui::makeTopBar(this, &m_title);
+
+    auto *column = new QWidget(this);
+    column->setObjectName(QStringLiteral("signUpColumn"));
+    column->setMaximumWidth(430);
+
+    auto *paw = new QLabel(column);
+    paw->setObjectName(QStringLiteral("pawIcon"));
+    paw->setPixmap(toolkit::iconPixmap(QStringLiteral("pets"), 64, QColor::fromRgb(toolkit::colors::primary),
+                                       devicePixelRatioF()));
+    paw->setAlignment(Qt::AlignCenter);
+
+    m_heading = new QLabel(OnboardingTexts::welcome, column);
+    m_heading->setObjectName(QStringLiteral("headingLabel"));
+    m_heading->setProperty("role", QStringLiteral("title"));
+    m_heading->setAlignment(Qt::AlignCenter);
+    m_heading->setWordWrap(true);
+
+    m_intro = new QLabel(OnboardingTexts::signUpIntro, column);
+    m_intro->setObjectName(QStringLiteral("introLabel"));
+    m_intro->setProperty("role", QStringLiteral("subtitle"));
+    m_intro->setAlignment(Qt::AlignCenter);
+    m_intro->setWordWrap(true);
+
+    m_emailController = new QLineEdit(column);
+    m_emailController->setObjectName(QStringLiteral("emailField"));
+    m_emailController->addAction(toolkit::icon(QStringLiteral("mail")), QLineEdit::LeadingPosition);
+    m_emailController->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase
+                                           | Qt::ImhNoPredictiveText);
+    m_emailController->setLayoutDirection(Qt::LeftToRight);
+    m_emailError = accountui::makeErrorLabel(column, "emailError");
+
+    m_continueButton = new toolkit::BusyButton(OnboardingTexts::continueText, column);
+    m_continueButton->setObjectName(QStringLiteral("continueButton"));
+    m_continueButton->setProperty("role", QStringLiteral("primary"));
+    m_continueButton->setFixedHeight(48);
+
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(toolkit::Theme::spacingSmall);
+    columnLayout->addWidget(paw);
+    columnLayout->addSpacing(toolkit::Theme::spacingSmall);
+    columnLayout->addWidget(m_heading);
+    columnLayout->addWidget(m_intro);
+    columnLayout->addSpacing(toolkit::Theme::spacingLarge);
+    columnLayout->addWidget(m_emailController);
+    columnLayout->addWidget(m_emailError);
+    columnLayout->addSpacing(toolkit::Theme::spacing);
+    columnLayout->addWidget(m_continueButton);
+
+    auto *centre = new QHBoxLayout;
+    centre->setContentsMargins(toolkit::Theme::spacingLarge, 0, toolkit::Theme::spacingLarge, 0);
+    centre->addStretch();
+    centre->addWidget(column, 100);
+    centre->addStretch();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(topBar);
+    layout->addStretch(1);
+    layout->addLayout(centre);
+    layout->addStretch(2);
+
+    connect(m_continueButton, &QPushButton::clicked, this, [this] { toolkit::spawn(createAccount()); });
+    connect(m_emailController, &QLineEdit::returnPressed, this, [this] { toolkit::spawn(createAccount()); });
+
+    retranslate();
+}
+
+void PwaSignUpScreen::retranslate()
+{
+    m_title->setText(OnboardingTexts::signUpTitle);
+    m_emailController->setPlaceholderText(AppStrings::of(this).email());
+    if (m_emailError->isVisible())
+        validate();
+}
+
+void PwaSignUpScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        accountui::updateBackButton(this);
+    }
+}
+
+void PwaSignUpScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    accountui::updateBackButton(this);
+}
+
+bool PwaSignUpScreen::validate()
+{
+    static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    const AppStrings strings = AppStrings::of(this);
+    const QString value = m_emailController->text().trimmed();
+    QString message;
+    if (value.isEmpty())
+        message = strings.emailRequired();
+    else if (!shape.match(value).hasMatch())
+        message = strings.validEmail();
+    accountui::setFieldError(m_emailController, m_emailError, message);
+    return message.isEmpty();
+}
+
+void PwaSignUpScreen::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    m_continueButton->setBusy(loading);
+    Q_EMIT loadingChanged(loading);
+}
+
+QString PwaSignUpScreen::generateTemporaryPassword()
+{
+    static const QString alphabet =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*");
+    QString password;
+    password.reserve(24);
+    QRandomGenerator *random = QRandomGenerator::system();
+    for (int i = 0; i < 24; ++i)
+        password.append(alphabet.at(int(random->bounded(quint32(alphabet.size())))));
+    return password;
+}
+
+QCoro::Task<> PwaSignUpScreen::createAccount()
+{
+    if (m_loading || !validate())
+        co_return;
+    const QString email = m_emailController->text().trimmed().toLower();
+    QPointer<PwaSignUpScreen> self(this);
+    setLoading(true);
+    try {
+        // The temporary password lives only inside this call: never kept, shown or logged.
+        const supabase::AuthResponse response =
+            co_await kivo::supabase().auth().signUp(email, generateTemporaryPassword());
+        if (isAlreadyRegistered(response.user))
+            throw supabase::AuthException(u"User already registered"_s, 200, u"user_already_exists"_s);
+        if (self) {
+            if (toolkit::Navigator *navigator = navigatorFor(self))
+                navigator->pushNamed(u"/pwa-set-password"_s, QVariant(email));
+        }
+    } catch (const supabase::AuthException &e) {
+        qCWarning(lcPwaSignUp) << "Signup error ->" << e.message();
+        if (self) {
+            const AppStrings strings = AppStrings::of(self);
+            toolkit::SnackBar::show(self, e.message().toLower().contains(u"already") ? strings.emailAlreadyInUse()
+                                                                                   : strings.signupFailed());
+        }
+    } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
+        qCWarning(lcPwaSignUp) << "Signup failed ->" << text;
+        if (self)
+            toolkit::SnackBar::show(self, AppStrings::of(self).error(text));
+    }
+    if (self)
+        setLoading(false);
+}

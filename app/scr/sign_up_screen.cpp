@@ -1,0 +1,243 @@
+#include "scr/sign_up_screen.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "scr/onboarding_texts.h"
+#include "supabase/auth/auth_client.h"
+#include "supabase/client.h"
+#include "supabase/error.h"
+#include "supabase/functions/functions_client.h"
+#include "toolkit/busy_button.h"
+#include "toolkit/icons.h"
+#include "toolkit/navigator.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "toolkit/theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSignUp, "kivo.accounts.signup")
+
+// A failure of the address check itself; its text reads like the platform's own exceptions.
+class CheckFailed : public std::runtime_error
+{
+public:
+    explicit CheckFailed(const char *message) : std::runtime_error(std::string("Exception: ") + message) {}
+};
+
+QJsonObject checkRequest(const QString &email)
+{
+    return QJsonObject{{QStringLiteral("email"), email}};
+}
+
+// "already_exists", "available" or anything else the function said; throws when it said nothing.
+QString checkStatus(const QJsonValue &answer)
+{
+    const QJsonValue status = answer.isObject() ? answer.toObject().value(QLatin1String("status")) : QJsonValue();
+    if (status.isUndefined() || status.isNull())
+        throw CheckFailed("Invalid email check response");
+    return status.toVariant().toString();
+}
+
+toolkit::Navigator *navigatorFor(QWidget *screen)
+{
+    toolkit::Navigator *navigator = toolkit::Navigator::of(screen);
+    return navigator ? navigator : kivo::navigatorKey().navigator();
+}
+
+const QString redirectAddress = QStringLiteral("kivo://reset-password");
+
+} // namespace
+
+SignUpScreen::SignUpScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("signUpScreen"));
+
+    QWidget *topBar = accountui::makeTopBar(this, &m_title);
+
+    m_emailCtrl = new QLineEdit(this);
+    m_emailCtrl->setObjectName(QStringLiteral("emailField"));
+    m_emailCtrl->addAction(toolkit::icon(QStringLiteral("mail")), QLineEdit::LeadingPosition);
+    m_emailCtrl->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    // Addresses read left to right in every language.
+    m_emailCtrl->setLayoutDirection(Qt::LeftToRight);
+    m_emailError = accountui::makeErrorLabel(this, "emailError");
+
+    m_sendButton = new toolkit::BusyButton(QString(), this);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    m_sendButton->setProperty("role", QStringLiteral("primary"));
+    m_sendButton->setFixedHeight(48);
+
+    m_alreadyHaveAccount = new QLabel(this);
+    m_alreadyHaveAccount->setObjectName(QStringLiteral("alreadyHaveAccountLabel"));
+    m_loginButton = new QPushButton(this);
+    m_loginButton->setObjectName(QStringLiteral("loginButton"));
+    m_loginButton->setProperty("role", QStringLiteral("text"));
+    m_loginButton->setCursor(Qt::PointingHandCursor);
+
+    auto *loginRow = new QHBoxLayout;
+    loginRow->setSpacing(0);
+    loginRow->addStretch();
+    loginRow->addWidget(m_alreadyHaveAccount);
+    loginRow->addWidget(m_loginButton);
+    loginRow->addStretch();
+
+    auto *form = new QVBoxLayout;
+    form->setContentsMargins(toolkit::Theme::spacingLarge, toolkit::Theme::spacingLarge,
+                             toolkit::Theme::spacingLarge, toolkit::Theme::spacingLarge);
+    form->setSpacing(toolkit::Theme::spacingSmall);
+    form->addWidget(m_emailCtrl);
+    form->addWidget(m_emailError);
+    form->addSpacing(toolkit::Theme::spacing);
+    form->addWidget(m_sendButton);
+    form->addSpacing(toolkit::Theme::spacingSmall);
+    form->addLayout(loginRow);
+    form->addStretch();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(topBar);
+    layout->addLayout(form, 1);
+
+    connect(m_sendButton, &QPushButton::clicked, this, [this] { toolkit::spawn(createAccount()); });
+    connect(m_emailCtrl, &QLineEdit::returnPressed, this, [this] { toolkit::spawn(createAccount()); });
+    connect(m_loginButton, &QPushButton::clicked, this, [this] {
+        if (toolkit::Navigator *navigator = navigatorFor(this))
+            navigator->pop();
+    });
+
+    retranslate();
+}
+
+void SignUpScreen::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(strings.createYourAccount());
+    m_emailCtrl->setPlaceholderText(strings.email());
+    m_sendButton->setLabel(strings.sendConfirmationEmail());
+    m_alreadyHaveAccount->setText(strings.alreadyHaveAccount());
+    m_loginButton->setText(strings.login());
+    // A message already shown follows the language too.
+    if (m_emailError->isVisible())
+        validate();
+}
+
+void SignUpScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        accountui::updateBackButton(this);
+    }
+}
+
+void SignUpScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    accountui::updateBackButton(this);
+}
+
+void SignUpScreen::paintEvent(QPaintEvent *)
+{
+    // The paw picture behind the form: full width, 28 % of the window's height, anchored to the
+    // bottom edge, at 60 % opacity.
+    QPixmap picture;
+    if (!QPixmapCache::find(QStringLiteral("kivo:back.png"), &picture)) {
+        picture.load(QStringLiteral(":/images/back.png"));
+        QPixmapCache::insert(QStringLiteral("kivo:back.png"), picture);
+    }
+    if (picture.isNull())
+        return;
+    const int pictureHeight = qRound((window() ? window()->height() : height()) * 0.28);
+    const QRect target(0, height() - pictureHeight, width(), pictureHeight);
+    // Cover the strip, keeping the picture's bottom part.
+    const QSize source = target.size().scaled(picture.size(), Qt::KeepAspectRatio);
+    const QRect sourceRect((picture.width() - source.width()) / 2, picture.height() - source.height(),
+                           source.width(), source.height());
+    QPainter painter(this);
+    painter.setOpacity(0.6);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(target, picture, sourceRect);
+}
+
+bool SignUpScreen::validate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    const QString value = m_emailCtrl->text().trimmed();
+    QString message;
+    if (value.isEmpty())
+        message = strings.emailRequired();
+    else if (!value.contains(u'@'))
+        message = strings.validEmail();
+    accountui::setFieldError(m_emailCtrl, m_emailError, message);
+    return message.isEmpty();
+}
+
+void SignUpScreen::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    m_sendButton->setBusy(loading);
+    Q_EMIT loadingChanged(loading);
+}
+
+QCoro::Task<> SignUpScreen::createAccount()
+{
+    if (m_loading)
+        co_return;   // a second click while waiting does nothing
+    if (!validate())
+        co_return;
+    const QString email = m_emailCtrl->text().trimmed().toLower();
+    QPointer<SignUpScreen> self(this);
+    setLoading(true);
+    try {
+        const QJsonValue answer = co_await kivo::supabase().functions().invoke(u"check-email-exists"_s,
+                                                                                 checkRequest(email));
+        const QString status = checkStatus(answer);
+        if (status == u"already_exists") {
+            if (self) {
+                toolkit::SnackBar::show(self, AppStrings::of(self).emailAlreadyInUse());
+                if (toolkit::Navigator *navigator = navigatorFor(self))
+                    navigator->pushReplacementNamed(u"/Login"_s);
+            }
+        } else {
+            if (status != u"available")
+                throw CheckFailed("Unable to verify email availability");
+            co_await kivo::supabase().auth().signInWithOtp(email, redirectAddress, true);
+            if (self) {
+                toolkit::SnackBar::show(self, AppStrings::of(self).confirmationEmailMessage());
+                if (toolkit::Navigator *navigator = navigatorFor(self))
+                    navigator->pushReplacementNamed(u"/Login"_s);
+            }
+        }
+    } catch (const supabase::AuthException &e) {
+        qCWarning(lcSignUp) << "Signup error ->" << e.message();
+        if (self)
+            toolkit::SnackBar::show(self, AppStrings::of(self).signupFailed());
+    } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
+        qCWarning(lcSignUp) << "Signup failed ->" << text;
+        if (self)
+            toolkit::SnackBar::show(self, AppStrings::of(self).error(text));
+    }
+    if (self)
+        setLoading(false);
+}

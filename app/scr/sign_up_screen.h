@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace toolkit {
+class BusyButton;
+}
+
+// Registration by e-mail alone (route "/signup", opened over the login screen). It asks the
+// "check-email-exists" function whether the address is taken and, when it is free, has the auth
+// service mail a sign-in link that creates the user and leads back to kivo://reset-password,
+// where the new user picks a password.
+// objectNames: "emailField", "emailError", "sendButton", "loginButton", "topBarTitle".
+class SignUpScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SignUpScreen(QWidget *parent = nullptr);
+    bool isLoading() const { return m_loading; }
+
+Q_SIGNALS:
+    void loadingChanged(bool loading);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QCoro::Task<> createAccount();
+    bool validate();
+    void setLoading(bool loading);
+    void retranslate();
+
+    QLineEdit *m_emailCtrl = nullptr;
+    QLabel *m_emailError = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_alreadyHaveAccount = nullptr;
+    toolkit::BusyButton *m_sendButton = nullptr;
+    QPushButton *m_loginButton = nullptr;
+    bool m_loading = false;
+};
