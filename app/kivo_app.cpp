@@ -5,6 +5,10 @@
 #include "main.h"
 #include "scr/home_screen.h"
 #include "scr/placeholder_screen.h"
+#include "scr/pwa_set_password_screen.h"
+#include "scr/pwa_sign_up_screen.h"
+#include "scr/pwa_verify_email_screen.h"
+#include "scr/sign_up_screen.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
 
@@ -38,16 +42,16 @@ QHash<QString, Factory> KiVo::routes()
         {QStringLiteral("/addPet"), placeholder(QStringLiteral("AddPetScreen"))},
         {QStringLiteral("/petDetails"), placeholder(QStringLiteral("PetDetailsScreen"))},
         {QStringLiteral("/Login"), placeholder(QStringLiteral("LoginScreen"))},
-        {QStringLiteral("/signup"), placeholder(QStringLiteral("SignUpScreen"))},
+        {QStringLiteral("/signup"), [](const toolkit::RouteSettings &) { return new SignUpScreen; }},
         {QStringLiteral("/reset-password"), [](const toolkit::RouteSettings &) { return makeResetPasswordScreen(); }},
         {QStringLiteral("/set-password"), placeholder(QStringLiteral("SetPasswordScreen"))},
         {QStringLiteral("/qrTagScanner"), placeholder(QStringLiteral("QrTagScannerScreen"))},
         {QStringLiteral("/tagOrderScreen"), placeholder(QStringLiteral("TagOrderScreen"))},
         {QStringLiteral("/varo430"), placeholder(QStringLiteral("Varo430"))},
         {QStringLiteral("/varo_gold_430"), placeholder(QStringLiteral("VaroGold430"))},
-        {QStringLiteral("/pwa-signup"), placeholder(QStringLiteral("PwaSignUpScreen"))},
-        {QStringLiteral("/pwa-verify-email"), placeholder(QStringLiteral("PwaVerifyEmailScreen"))},
-        {QStringLiteral("/pwa-set-password"), placeholder(QStringLiteral("PwaSetPasswordScreen"))},
+        {QStringLiteral("/pwa-signup"), [](const toolkit::RouteSettings &) { return new PwaSignUpScreen; }},
+        {QStringLiteral("/pwa-verify-email"), [](const toolkit::RouteSettings &) { return new PwaVerifyEmailScreen; }},
+        {QStringLiteral("/pwa-set-password"), [](const toolkit::RouteSettings &) { return new PwaSetPasswordScreen; }},
     };
 }
 
