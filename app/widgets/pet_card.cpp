@@ -39,6 +39,7 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
 {
     setObjectName(QStringLiteral("petCard"));
     setProperty("role", QStringLiteral("card"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     m_photo = new toolkit::NetworkImage(this);
     m_photo->setObjectName(QStringLiteral("petPhoto"));
@@ -58,16 +59,15 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     m_nameLabel->setObjectName(QStringLiteral("petName"));
     m_nameLabel->setProperty("role", QStringLiteral("subtitle"));
     m_nameLabel->setTextFormat(Qt::PlainText);
+    m_nameLabel->setWordWrap(true);   // a long name wraps rather than widening the list
     m_ageLabel = new QLabel(this);
     m_ageLabel->setObjectName(QStringLiteral("petAge"));
     m_ageLabel->setProperty("role", QStringLiteral("caption"));
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addStretch();
     texts->addWidget(m_nameLabel);
     texts->addWidget(m_ageLabel);
-    texts->addStretch();
 
     auto *infoArea = new QWidget(this);
     infoArea->setObjectName(QStringLiteral("infoArea"));
@@ -86,8 +86,10 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     layout->setSpacing(toolkit::Theme::spacing - 4);
     layout->addWidget(m_photo);
     layout->addLayout(texts, 1);
+    layout->setAlignment(texts, Qt::AlignVCenter);
     layout->addWidget(infoArea, 0, Qt::AlignVCenter);
 
+    alignTexts();
     retranslate();
 }
 
@@ -95,7 +97,18 @@ void PetCard::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         retranslate();
+    else if (event->type() == QEvent::LayoutDirectionChange)
+        alignTexts();
     QFrame::changeEvent(event);
+}
+
+void PetCard::alignTexts()
+{
+    // A label aligns by its text's own script; a Latin name on a Persian screen should still
+    // start at the right, like the rest of the row.
+    const Qt::Alignment side = Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+    m_nameLabel->setAlignment(side | Qt::AlignVCenter);
+    m_ageLabel->setAlignment(side | Qt::AlignVCenter);
 }
 
 void PetCard::retranslate()

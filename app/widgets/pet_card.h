@@ -34,6 +34,7 @@ protected:
 
 private:
     void retranslate();
+    void alignTexts();
 
     QString m_petId;
     std::optional<QString> m_name;
