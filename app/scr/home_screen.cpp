@@ -46,6 +46,7 @@ public:
         setFixedSize(fabSide, fabSide);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
     }
     QSize sizeHint() const override { return {fabSide, fabSide}; }
 
@@ -317,11 +318,16 @@ QCoro::Task<> HomeScreen::openDetails(QString petId)
 
 QCoro::Task<> HomeScreen::logout()
 {
+    if (!m_logoutButton->isEnabled())
+        co_return;   // a second click while signing out
     QPointer self(this);
+    m_logoutButton->setEnabled(false);
     try {
         co_await kivo::supabase().auth().signOut();
     } catch (const std::exception &e) {
         qCWarning(lcHome) << "Logout error ->" << e.what();
+        if (self)
+            self->m_logoutButton->setEnabled(true);
         co_return;
     }
     if (!self)
