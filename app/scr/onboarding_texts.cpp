@@ -177,6 +177,11 @@ void updateBackButton(QWidget *screen)
     back->setIcon(toolkit::icon(screen->isRightToLeft() ? QStringLiteral("arrow_forward")
                                                         : QStringLiteral("arrow_back")));
     back->setVisible(navigator && navigator->canPop() && navigator->currentPage() == screen);
+    // A plain-text label aligns by its own text's direction; the title keeps to the bar's start
+    // even when a fixed English title stands in a right-to-left screen.
+    if (auto *title = screen->findChild<QLabel *>(QStringLiteral("topBarTitle")))
+        title->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter
+                            | (screen->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
 }
 
 void setFieldError(QLineEdit *field, QLabel *errorLabel, const QString &message)

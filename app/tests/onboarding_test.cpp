@@ -447,6 +447,7 @@ private Q_SLOTS:
         shoot(u"pwa-set-password-fa"_s);
         if (!dir.isEmpty()) {
             m_app->navigator().pushNamed(u"/pwa-signup"_s);
+            setLanguage(m_app->window(), u"fa"_s);
             QTest::qWait(50);
             shoot(u"pwa-signup-fa"_s);
             setLanguage(m_app->window(), u"en"_s);
