@@ -14,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
-#include <QTimeZone>
 
 #include <algorithm>
 
@@ -171,7 +170,8 @@ QString PetRepository::generatePublicId()
 
 std::pair<QString, QString> PetRepository::todayUtcWindow(const QDateTime &now)
 {
-    const QDateTime start(now.toUTC().date(), QTime(0, 0), QTimeZone::utc());
+    // Qt::UTC (not a UTC QTimeZone) so the texts end in "Z" like every other instant we send.
+    const QDateTime start(now.toUTC().date(), QTime(0, 0), Qt::UTC);
     return {start.toString(Qt::ISODateWithMs), start.addSecs(86400).toString(Qt::ISODateWithMs)};
 }
 
