@@ -4,11 +4,15 @@
 #include "l10n/locale_controller.h"
 #include "main.h"
 #include "scr/home_screen.h"
+#include "scr/login_screen.h"
 #include "scr/placeholder_screen.h"
 #include "scr/pwa_set_password_screen.h"
 #include "scr/pwa_sign_up_screen.h"
 #include "scr/pwa_verify_email_screen.h"
+#include "scr/reset_password_screen.h"
+#include "scr/set_password_screen.h"
 #include "scr/sign_up_screen.h"
+#include "scr/splash_screen.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
 
@@ -37,14 +41,14 @@ Factory placeholder(const QString &screenName)
 QHash<QString, Factory> KiVo::routes()
 {
     return {
-        {QStringLiteral("/splashScreen"), placeholder(QStringLiteral("SplashScreen"))},
+        {QStringLiteral("/splashScreen"), [](const toolkit::RouteSettings &) { return new SplashScreen; }},
         {QStringLiteral("/home"), [](const toolkit::RouteSettings &) { return new HomeScreen; }},
         {QStringLiteral("/addPet"), placeholder(QStringLiteral("AddPetScreen"))},
         {QStringLiteral("/petDetails"), placeholder(QStringLiteral("PetDetailsScreen"))},
-        {QStringLiteral("/Login"), placeholder(QStringLiteral("LoginScreen"))},
+        {QStringLiteral("/Login"), [](const toolkit::RouteSettings &) { return new LoginScreen; }},
         {QStringLiteral("/signup"), [](const toolkit::RouteSettings &) { return new SignUpScreen; }},
         {QStringLiteral("/reset-password"), [](const toolkit::RouteSettings &) { return makeResetPasswordScreen(); }},
-        {QStringLiteral("/set-password"), placeholder(QStringLiteral("SetPasswordScreen"))},
+        {QStringLiteral("/set-password"), [](const toolkit::RouteSettings &) { return new SetPasswordScreen; }},
         {QStringLiteral("/qrTagScanner"), placeholder(QStringLiteral("QrTagScannerScreen"))},
         {QStringLiteral("/tagOrderScreen"), placeholder(QStringLiteral("TagOrderScreen"))},
         {QStringLiteral("/varo430"), placeholder(QStringLiteral("Varo430"))},
@@ -57,7 +61,7 @@ QHash<QString, Factory> KiVo::routes()
 
 QWidget *KiVo::makeResetPasswordScreen()
 {
-    return new PlaceholderScreen(QStringLiteral("ResetPasswordScreen"));
+    return new ResetPasswordScreen;
 }
 
 QWidget *KiVo::routeFallback(const toolkit::RouteSettings &settings)

@@ -25,7 +25,7 @@ struct Entry
 
 // UTF-8 texts. Spaces at either end are part of a text: screens join entries with values.
 constexpr std::array entries{
-    ROW(petDigitalCompanion, "Your Pet's Digital Companion", "همراه دیجیتال حیوان خانگی شما", "Evcil Dostunuzun Dijital Yol Arkadaşı"),
+    ROW(petDigitalCompanion, "Your Pet's Digital Companion", "همراه دیجیتال پت شما", "Evcil Hayvanınızın Dijital Arkadaşı"),
     ROW(signUp, "Sign Up", "ثبت‌نام", "Kaydol"),
     ROW(forgetPassword, "Forgot Password", "فراموشی رمز عبور", "Şifremi Unuttum"),
     ROW(login, "Login", "ورود", "Giriş Yap"),

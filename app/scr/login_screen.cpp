@@ -1,0 +1,260 @@
+#include "scr/login_screen.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "services/pet_repository.h"
+#include "services/preferences.h"
+#include "supabase/client.h"
+#include "toolkit/icons.h"
+#include "toolkit/navigator.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "widgets/password_field.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+Q_LOGGING_CATEGORY(lcLogin, "kivo.accounts.login")
+
+// Failures after the sign-in itself are shown with this English prefix in every language.
+QString errorText(const QString &message)
+{
+    return u"Error: "_s + message;
+}
+
+QString signInFailureText(const AppStrings &strings, const QString &message)
+{
+    const QString lower = message.toLower();
+    if (lower.contains(u"email not confirmed"_s))
+        return strings.verifyEmail();
+    if (lower.contains(u"invalid login credentials"_s))
+        return strings.invalidEmailOrPassword();
+    if (lower.contains(u"invalid"_s) && lower.contains(u"email"_s))
+        return strings.invalidEmail();
+    return strings.loginFailed();
+}
+
+QString resetFailureText(const AppStrings &strings, const QString &message)
+{
+    const QString lower = message.toLower();
+    if (lower.contains(u"user not found"_s))
+        return strings.noUserFound();
+    if (lower.contains(u"invalid email"_s))
+        return strings.invalidEmail();
+    return strings.somethingWentWrong();
+}
+
+toolkit::Navigator *navigatorFor(QWidget *screen)
+{
+    if (auto *navigator = toolkit::Navigator::of(screen))
+        return navigator;
+    return kivo::navigatorKey().navigator();
+}
+
+} // namespace
+
+LoginScreen::LoginScreen(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"loginScreen"_s);
+    m_background = QPixmap(u":/images/back.png"_s);
+
+    auto *topBar = new QWidget(this);
+    topBar->setObjectName(u"topBar"_s);
+    m_title = new QLabel(topBar);
+    m_title->setObjectName(u"titleLabel"_s);
+    m_title->setProperty("role", u"title"_s);
+    auto *barLayout = new QHBoxLayout(topBar);
+    barLayout->setContentsMargins(16, 12, 16, 12);
+    barLayout->addWidget(m_title, 1);
+
+    m_emailCtrl = new QLineEdit;
+    m_emailCtrl->setObjectName(u"emailField"_s);
+    m_emailCtrl->addAction(toolkit::icon(u"mail"_s), QLineEdit::LeadingPosition);
+    m_emailCtrl->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    // Addresses read left to right in every language.
+    m_emailCtrl->setLayoutDirection(Qt::LeftToRight);
+
+    m_passwordCtrl = new PasswordField;
+    m_passwordCtrl->setObjectName(u"passwordField"_s);
+
+    m_rememberMeBox = new QCheckBox;
+    m_rememberMeBox->setObjectName(u"rememberMeBox"_s);
+    m_rememberMeBox->setChecked(m_rememberMe);
+    connect(m_rememberMeBox, &QCheckBox::toggled, this, [this](bool checked) { m_rememberMe = checked; });
+
+    m_loginButton = new QPushButton;
+    m_loginButton->setObjectName(u"loginButton"_s);
+    m_loginButton->setProperty("role", u"primary"_s);
+    m_loginButton->setFixedHeight(48);
+    connect(m_loginButton, &QPushButton::clicked, this, [this] { toolkit::spawn(login()); });
+
+    m_forgetButton = new QPushButton;
+    m_forgetButton->setObjectName(u"forgetPasswordButton"_s);
+    m_forgetButton->setProperty("role", u"text"_s);
+    connect(m_forgetButton, &QPushButton::clicked, this, [this] { toolkit::spawn(resetPassword()); });
+
+    m_signUpButton = new QPushButton;
+    m_signUpButton->setObjectName(u"signUpButton"_s);
+    m_signUpButton->setFixedHeight(48);
+    connect(m_signUpButton, &QPushButton::clicked, this, [this] {
+        // Pushed on top, so going back returns here.
+        if (auto *navigator = navigatorFor(this))
+            navigator->pushNamed(u"/signup"_s);
+    });
+
+    auto *content = new QWidget;
+    content->setObjectName(u"loginContent"_s);
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(m_emailCtrl);
+    column->addWidget(m_passwordCtrl);
+    column->addWidget(m_rememberMeBox);
+    column->addWidget(m_loginButton);
+    column->addWidget(m_forgetButton, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+    column->addWidget(m_signUpButton);
+    column->addStretch(1);
+
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(u"loginScroll"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(topBar);
+    layout->addWidget(scroll, 1);
+
+    retranslate();
+}
+
+LoginScreen::~LoginScreen() = default;
+
+void LoginScreen::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(strings.welcomeToKivo());
+    m_emailCtrl->setPlaceholderText(strings.email());
+    m_passwordCtrl->setPlaceholderText(strings.password());
+    m_rememberMeBox->setText(strings.rememberMe());
+    m_loginButton->setText(strings.login());
+    m_forgetButton->setText(strings.forgetPassword());
+    m_signUpButton->setText(strings.signUp());
+}
+
+void LoginScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+}
+
+void LoginScreen::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // The paw picture along the bottom edge, behind the form: 26 % of the height, the full
+    // width, cropped to fill.
+    const QPixmap &picture = m_background;
+    if (picture.isNull())
+        return;
+    const QRect band(0, height() - qRound(height() * 0.26), width(), qRound(height() * 0.26));
+    if (band.isEmpty())
+        return;
+    const QSize covered = picture.size().scaled(band.size(), Qt::KeepAspectRatioByExpanding);
+    const QRect source(QPoint((covered.width() - band.width()) / 2 * picture.width() / covered.width(),
+                              (covered.height() - band.height()) / 2 * picture.height() / covered.height()),
+                       QSize(band.width() * picture.width() / covered.width(),
+                             band.height() * picture.height() / covered.height()));
+    QPainter painter(this);
+    painter.setOpacity(0.65);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(band, picture, source);
+}
+
+QCoro::Task<> LoginScreen::login()
+{
+    const QString email = m_emailCtrl->text().trimmed();
+    const QString password = m_passwordCtrl->text();
+    if (email.isEmpty() || password.isEmpty()) {
+        toolkit::SnackBar::show(this, AppStrings::of(this).enterEmailPassword());
+        co_return;
+    }
+    const bool rememberMe = m_rememberMe;
+    QPointer self(this);
+    std::optional<QString> authFailure;
+    std::optional<QString> otherFailure;
+    try {
+        supabase::Client &client = kivo::supabase();
+        const supabase::AuthResponse answer = co_await client.auth().signInWithPassword(email, password);
+        if (!answer.user)
+            throw supabase::AuthException(u"Login failed"_s);
+        // The splash reads this at the next start and signs the user out when it is false, so a
+        // cleared box really means "not remembered". A failed write must not stop the sign-in.
+        try {
+            preferences().setRememberMe(rememberMe);
+        } catch (const PreferencesError &e) {
+            qCWarning(lcLogin) << "Could not store remember_me:" << e.what();
+        }
+        if (!self)
+            co_return;
+        PetRepository repo(client);
+        co_await repo.checkExpiredReminders();
+        co_await repo.getTodayActiveRemindersForUserPets(answer.user->id);
+        if (!self)
+            co_return;
+        if (auto *navigator = navigatorFor(this))
+            navigator->pushReplacementNamed(u"/home"_s);
+    } catch (const supabase::AuthException &e) {
+        qCWarning(lcLogin) << "Sign-in failed:" << e.message();
+        authFailure = e.message();
+    } catch (const std::exception &e) {
+        qCWarning(lcLogin) << "After sign-in:" << e.what();
+        otherFailure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (authFailure)
+        toolkit::SnackBar::show(this, signInFailureText(AppStrings::of(this), *authFailure));
+    else if (otherFailure)
+        toolkit::SnackBar::show(this, errorText(*otherFailure));
+}
+
+QCoro::Task<> LoginScreen::resetPassword()
+{
+    const QString email = m_emailCtrl->text().trimmed();
+    if (email.isEmpty()) {
+        toolkit::SnackBar::show(this, AppStrings::of(this).pleaseEnterEmailFirst());
+        co_return;
+    }
+    QPointer self(this);
+    std::optional<QString> failure;
+    try {
+        co_await kivo::supabase().auth().resetPasswordForEmail(email, u"kivo://reset-password"_s);
+    } catch (const supabase::AuthException &e) {
+        qCWarning(lcLogin) << "Password reset failed:" << e.message() << "status" << e.status()
+                           << "code" << e.code();
+        failure = e.message();
+    }
+    if (!self)
+        co_return;
+    const AppStrings strings = AppStrings::of(this);
+    toolkit::SnackBar::show(this, failure ? resetFailureText(strings, *failure) : strings.passwordResetSent());
+}

@@ -1,0 +1,224 @@
+#include "scr/reset_password_screen.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "supabase/client.h"
+#include "toolkit/busy_button.h"
+#include "toolkit/icons.h"
+#include "toolkit/navigator.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "toolkit/theme.h"
+#include "widgets/password_field.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+Q_LOGGING_CATEGORY(lcResetPassword, "kivo.accounts.reset_password")
+
+QLabel *iconLabel(const QString &name, int pixels, QRgb color, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(toolkit::iconPixmap(name, pixels, QColor::fromRgba(color), parent->devicePixelRatioF()));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+toolkit::Navigator *navigatorFor(QWidget *screen)
+{
+    if (auto *navigator = toolkit::Navigator::of(screen))
+        return navigator;
+    return kivo::navigatorKey().navigator();
+}
+
+} // namespace
+
+ResetPasswordScreen::ResetPasswordScreen(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"resetPasswordScreen"_s);
+
+    m_backButton = new QToolButton;
+    m_backButton->setObjectName(u"backButton"_s);
+    m_backButton->setAutoRaise(true);
+    m_backButton->setIconSize(QSize(24, 24));
+    connect(m_backButton, &QToolButton::clicked, this, &ResetPasswordScreen::goBack);
+    m_title = new QLabel;
+    m_title->setObjectName(u"titleLabel"_s);
+    m_title->setProperty("role", u"title"_s);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(m_backButton);
+    header->addWidget(m_title, 1);
+
+    auto *brandName = new QLabel(u"KiVo"_s);
+    brandName->setObjectName(u"brandName"_s);
+    brandName->setAlignment(Qt::AlignCenter);
+    QFont brandFont = brandName->font();
+    brandFont.setPixelSize(28);
+    brandFont.setBold(true);
+    brandName->setFont(brandFont);
+    auto *brandLine = new QLabel(u"Your Pet's Digital Companion"_s);
+    brandLine->setObjectName(u"brandLine"_s);
+    brandLine->setProperty("role", u"subtitle"_s);
+    brandLine->setAlignment(Qt::AlignCenter);
+
+    m_passwordController = new PasswordField;
+    m_passwordController->setObjectName(u"passwordField"_s);
+    m_confirmController = new PasswordField;
+    m_confirmController->setObjectName(u"confirmField"_s);
+
+    m_confirmButton = new toolkit::BusyButton;
+    m_confirmButton->setObjectName(u"confirmButton"_s);
+    m_confirmButton->setProperty("role", u"primary"_s);
+    m_confirmButton->setFixedHeight(48);
+    connect(m_confirmButton, &QPushButton::clicked, this, [this] { toolkit::spawn(updatePassword()); });
+
+    auto *content = new QWidget;
+    content->setObjectName(u"resetPasswordContent"_s);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 16, 20, 24);
+    column->setSpacing(16);
+    column->addLayout(header);
+    column->addSpacing(16);
+    column->addWidget(iconLabel(u"pets"_s, 64, toolkit::colors::primary, content));
+    column->addWidget(brandName);
+    column->addWidget(brandLine);
+    column->addSpacing(16);
+    column->addWidget(m_passwordController);
+    column->addWidget(m_confirmController);
+    column->addSpacing(8);
+    column->addWidget(m_confirmButton);
+    column->addSpacing(24);
+    auto *decoration = new QHBoxLayout;
+    decoration->setSpacing(12);
+    decoration->addStretch(1);
+    decoration->addWidget(iconLabel(u"pets"_s, 22, toolkit::colors::primaryContainer, content));
+    decoration->addWidget(iconLabel(u"favorite"_s, 22, toolkit::colors::error, content));
+    decoration->addWidget(iconLabel(u"pets"_s, 22, toolkit::colors::primary, content));
+    decoration->addWidget(iconLabel(u"favorite"_s, 22, toolkit::colors::error, content));
+    decoration->addWidget(iconLabel(u"pets"_s, 22, toolkit::colors::primaryContainer, content));
+    decoration->addStretch(1);
+    column->addLayout(decoration);
+    column->addStretch(1);
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    retranslate();
+    updateBackArrow();
+}
+
+ResetPasswordScreen::~ResetPasswordScreen() = default;
+
+void ResetPasswordScreen::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(strings.setPassword());
+    m_passwordController->setPlaceholderText(strings.newPassword());
+    m_confirmController->setPlaceholderText(strings.newPassword());
+    m_confirmButton->setLabel(strings.confirmNewPassword());
+    m_backButton->setToolTip(strings.back());
+}
+
+void ResetPasswordScreen::updateBackArrow()
+{
+    // The arrow points towards the start of the reading direction.
+    m_backButton->setIcon(toolkit::icon(isRightToLeft() ? u"arrow_forward"_s : u"arrow_back"_s));
+}
+
+void ResetPasswordScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    else if (event->type() == QEvent::LayoutDirectionChange)
+        updateBackArrow();
+}
+
+void ResetPasswordScreen::goBack()
+{
+    auto *navigator = navigatorFor(this);
+    if (!navigator)
+        return;
+    // A link may have replaced the only screen: then there is nothing to go back to, and the
+    // login screen is the sensible place to land.
+    if (navigator->canPop())
+        navigator->pop();
+    else
+        navigator->pushReplacementNamed(u"/Login"_s);
+}
+
+void ResetPasswordScreen::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    m_confirmButton->setBusy(loading);
+    Q_EMIT loadingChanged(loading);
+}
+
+QCoro::Task<> ResetPasswordScreen::updatePassword()
+{
+    if (m_loading)
+        co_return;
+    const QString password = m_passwordController->text().trimmed();
+    const QString confirm = m_confirmController->text().trimmed();
+    const AppStrings strings = AppStrings::of(this);
+    if (password.size() < 6) {
+        toolkit::SnackBar::show(this, strings.passwordMinLength(), toolkit::SnackBar::Style::Error);
+        co_return;
+    }
+    if (password != confirm) {
+        toolkit::SnackBar::show(this, strings.passwordsDoNotMatch(), toolkit::SnackBar::Style::Error);
+        co_return;
+    }
+
+    QPointer self(this);
+    setLoading(true);
+    std::optional<QString> failure;
+    try {
+        supabase::AuthClient &auth = kivo::supabase().auth();
+        const auto session = auth.currentSession();
+        qCInfo(lcResetPassword) << "Session:" << session.has_value()
+                                << "user:" << (session ? session->user.id : QString())
+                                << "access token:" << (session && !session->accessToken.isEmpty());
+        if (!session)
+            throw supabase::AuthException(missingSessionMessage);
+        supabase::UserAttributes attributes;
+        attributes.password = password;
+        co_await auth.updateUser(attributes);
+        if (self) {
+            toolkit::SnackBar::show(self, AppStrings::of(self).passwordChangedSuccessfully());
+            if (auto *navigator = navigatorFor(self))
+                navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+        }
+    } catch (const supabase::Exception &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        qCWarning(lcResetPassword) << "Password change failed:" << *failure;
+        toolkit::SnackBar::show(this, AppStrings::of(this).error(*failure));
+    }
+    setLoading(false);
+}

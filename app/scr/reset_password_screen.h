@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+class PasswordField;
+class QLabel;
+class QToolButton;
+
+namespace toolkit {
+class BusyButton;
+}
+
+// Gives the account that an e-mail link signed in a new password (the reset and sign-up links
+// lead here). Both entries are trimmed; on success it says so and opens "/Login" with the history
+// cleared, leaving the session as it is. Children: "backButton", "titleLabel", "passwordField",
+// "confirmField", "confirmButton".
+class ResetPasswordScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ResetPasswordScreen(QWidget *parent = nullptr);
+    ~ResetPasswordScreen() override;
+
+    bool isLoading() const { return m_loading; }
+
+    static inline const QString missingSessionMessage = QStringLiteral(
+        "Your password set session is missing or expired. Please request a new password reset link.");
+
+Q_SIGNALS:
+    void loadingChanged(bool loading);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    QCoro::Task<> updatePassword();
+    void goBack();
+    void setLoading(bool loading);
+    void retranslate();
+    void updateBackArrow();
+
+    QToolButton *m_backButton = nullptr;
+    QLabel *m_title = nullptr;
+    PasswordField *m_passwordController = nullptr;
+    PasswordField *m_confirmController = nullptr;
+    toolkit::BusyButton *m_confirmButton = nullptr;
+    bool m_loading = false;
+};

@@ -1,0 +1,181 @@
+#include "scr/set_password_screen.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "supabase/client.h"
+#include "toolkit/busy_button.h"
+#include "toolkit/icons.h"
+#include "toolkit/navigator.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "toolkit/theme.h"
+#include "widgets/password_field.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+Q_LOGGING_CATEGORY(lcSetPassword, "kivo.accounts.set_password")
+
+toolkit::Navigator *navigatorFor(QWidget *screen)
+{
+    if (auto *navigator = toolkit::Navigator::of(screen))
+        return navigator;
+    return kivo::navigatorKey().navigator();
+}
+
+} // namespace
+
+SetPasswordScreen::SetPasswordScreen(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"setPasswordScreen"_s);
+
+    auto *topBar = new QWidget(this);
+    topBar->setObjectName(u"topBar"_s);
+    m_title = new QLabel(topBar);
+    m_title->setObjectName(u"titleLabel"_s);
+    m_title->setProperty("role", u"title"_s);
+    auto *barLayout = new QHBoxLayout(topBar);
+    barLayout->setContentsMargins(16, 12, 16, 12);
+    barLayout->addWidget(m_title, 1);
+
+    auto *content = new QWidget;
+    content->setObjectName(u"setPasswordContent"_s);
+
+    auto *lock = new QLabel(content);
+    lock->setObjectName(u"lockIcon"_s);
+    lock->setAlignment(Qt::AlignCenter);
+    lock->setPixmap(toolkit::iconPixmap(u"lock"_s, 64, QColor::fromRgba(toolkit::colors::primary),
+                                        devicePixelRatioF()));
+    // Fixed English texts of this screen.
+    auto *heading = new QLabel(u"Create your password"_s, content);
+    heading->setObjectName(u"headingLabel"_s);
+    heading->setProperty("role", u"title"_s);
+    heading->setAlignment(Qt::AlignCenter);
+    auto *explanation = new QLabel(
+        u"Your email has been confirmed. Create a password to finish setting up your account."_s, content);
+    explanation->setObjectName(u"explanationLabel"_s);
+    explanation->setProperty("role", u"subtitle"_s);
+    explanation->setAlignment(Qt::AlignCenter);
+    explanation->setWordWrap(true);
+
+    m_passwordController = new PasswordField(content);
+    m_passwordController->setObjectName(u"passwordField"_s);
+    m_confirmController = new PasswordField(content);
+    m_confirmController->setObjectName(u"confirmField"_s);
+
+    m_setButton = new toolkit::BusyButton({}, content);
+    m_setButton->setObjectName(u"setPasswordButton"_s);
+    m_setButton->setProperty("role", u"primary"_s);
+    m_setButton->setFixedHeight(48);
+    connect(m_setButton, &QPushButton::clicked, this, [this] { toolkit::spawn(setPassword()); });
+
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(lock);
+    column->addWidget(heading);
+    column->addWidget(explanation);
+    column->addSpacing(8);
+    column->addWidget(m_passwordController);
+    column->addWidget(m_confirmController);
+    column->addSpacing(8);
+    column->addWidget(m_setButton);
+    column->addStretch(1);
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(topBar);
+    layout->addWidget(scroll, 1);
+
+    retranslate();
+}
+
+SetPasswordScreen::~SetPasswordScreen() = default;
+
+void SetPasswordScreen::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(strings.setPassword());
+    m_passwordController->setPlaceholderText(strings.newPassword());
+    m_confirmController->setPlaceholderText(strings.confirmNewPassword());
+    m_setButton->setLabel(strings.setPassword());
+}
+
+void SetPasswordScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+}
+
+void SetPasswordScreen::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    m_setButton->setBusy(loading);
+    Q_EMIT loadingChanged(loading);
+}
+
+QCoro::Task<> SetPasswordScreen::setPassword()
+{
+    if (m_loading)
+        co_return;
+    // Taken exactly as typed: a space is part of the password here.
+    const QString password = m_passwordController->text();
+    const QString confirm = m_confirmController->text();
+    const AppStrings strings = AppStrings::of(this);
+    if (password.size() < 6) {
+        toolkit::SnackBar::show(this, strings.passwordMinLength());
+        co_return;
+    }
+    if (password != confirm) {
+        toolkit::SnackBar::show(this, strings.passwordsDoNotMatch());
+        co_return;
+    }
+
+    QPointer self(this);
+    setLoading(true);
+    std::optional<QString> failure;
+    try {
+        supabase::AuthClient &auth = kivo::supabase().auth();
+        if (!auth.currentSession())
+            throw supabase::AuthException(missingSessionMessage);
+        supabase::UserAttributes attributes;
+        attributes.password = password;
+        co_await auth.updateUser(attributes);
+        co_await auth.signOut();
+        if (self) {
+            if (auto *navigator = navigatorFor(self))
+                navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+        }
+    } catch (const supabase::Exception &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        qCWarning(lcSetPassword) << "Setting the password failed:" << *failure;
+        toolkit::SnackBar::show(this, AppStrings::of(this).error(*failure));
+    }
+    setLoading(false);
+}

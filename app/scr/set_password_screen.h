@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+class PasswordField;
+class QLabel;
+
+namespace toolkit {
+class BusyButton;
+}
+
+// Sets the first password of an account whose e-mail was just confirmed (route "/set-password").
+// The entries are taken exactly as typed. On success the user is signed out and lands on "/Login"
+// with the history cleared. Children: "titleLabel", "passwordField", "confirmField",
+// "setPasswordButton".
+class SetPasswordScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SetPasswordScreen(QWidget *parent = nullptr);
+    ~SetPasswordScreen() override;
+
+    bool isLoading() const { return m_loading; }
+
+    static inline const QString missingSessionMessage = QStringLiteral(
+        "Your account setup session is missing or expired. Please open the confirmation email link again.");
+
+Q_SIGNALS:
+    void loadingChanged(bool loading);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    QCoro::Task<> setPassword();
+    void setLoading(bool loading);
+    void retranslate();
+
+    QLabel *m_title = nullptr;
+    PasswordField *m_passwordController = nullptr;
+    PasswordField *m_confirmController = nullptr;
+    toolkit::BusyButton *m_setButton = nullptr;
+    bool m_loading = false;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPixmap;
+class QTimer;
+
+// The first screen of every start: fades the logo in, types the tagline and then acts as the
+// session gate, replacing itself by "/Login" or, once overdue reminders are expired, by "/home".
+// It takes no input. Children: "splashLogo" (the picture), "taglineLabel" (the typed text).
+class SplashScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SplashScreen(QWidget *parent = nullptr);
+    ~SplashScreen() override;
+
+    QString shownText() const { return m_shownText; }
+    QString fullText() const { return m_fullText; }
+
+    // Multiplies every wait and the typing period (1.0 in the app). Tests shorten the sequence
+    // with it; nothing else may change it.
+    static void setTimeScale(double scale);
+    static double timeScale();
+
+Q_SIGNALS:
+    // Each time the typewriter shows one more code unit.
+    void shownTextChanged(const QString &text);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QCoro::Task<> runSequence();
+    QCoro::Task<> passGate();
+    void startTypewriter();
+    void typeNext();
+    void scaleLogo();
+    static int scaled(int milliseconds);
+
+    QLabel *m_logo = nullptr;
+    QLabel *m_tagline = nullptr;
+    QTimer *m_typeTimer = nullptr;
+    QString m_fullText;
+    QString m_shownText;
+    int m_typed = 0;
+    bool m_started = false;
+};
