@@ -251,7 +251,6 @@ QCoro::Task<> HomeScreen::showPets(QString ownerId, int generation)
     } catch (const std::exception &e) {
         // The empty state stands for a list that cannot be read, too.
         qCWarning(lcHome) << "Load pets error ->" << e.what();
-        pets.clear();
     }
     if (!self || generation != self->m_generation)
         co_return;
