@@ -197,6 +197,24 @@ private Q_SLOTS:
         QCOMPARE(test_backend::latestMail(user.email, u"signup"_s)[u"id"_s], mailBefore[u"id"_s]);
     }
 
+    void closedWhileSigningUp_changesNothing()
+    {
+        const QString email = test_backend::uniqueEmail(u"pwaclosed"_s);
+        m_app->navigator().pushNamed(u"/pwa-verify-email"_s, email);
+        auto *screen = open<PwaSignUpScreen>(u"/pwa-signup"_s);
+        QVERIFY(screen);
+        QPointer<PwaSignUpScreen> alive(screen);
+        type(child<QLineEdit>(*screen, "emailField"), email);
+        click(child<QPushButton>(*screen, "continueButton"));
+        QVERIFY(m_app->navigator().pop());
+        QTRY_VERIFY(!alive);
+        // The sign-up went through; its answer opened nothing once the screen was gone.
+        QVERIFY(!test_backend::latestMail(email, u"signup"_s).isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(m_app->route(), u"/pwa-verify-email"_s);
+        QCOMPARE(m_app->navigator().depth(), 1);
+    }
+
     void codeField_refusesLettersAndExtraDigits_data()
     {
         QTest::addColumn<QString>("route");
