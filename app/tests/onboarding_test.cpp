@@ -389,6 +389,14 @@ private Q_SLOTS:
         QCOMPARE(confirmError->isVisible() ? confirmError->text() : QString(), confirmMessage);
         QCOMPARE(saving.count(), 0);
         QVERIFY(kivo::hasSession());
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && QTest::currentDataTag() == QByteArray("both empty")) {
+            m_app->window().grab().save(dir + u"/pwa-password-step-en.png"_s);
+            setLanguage(m_app->window(), u"fa"_s);
+            QTest::qWait(50);
+            m_app->window().grab().save(dir + u"/pwa-password-step-fa.png"_s);
+            setLanguage(m_app->window(), u"en"_s);
+        }
     }
 
     void setPassword_sessionOfAnotherAddress_startsAtCodeStep()
