@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -170,23 +171,41 @@ void LoginScreen::changeEvent(QEvent *event)
 void LoginScreen::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
-    // The paw picture along the bottom edge, behind the form: 26 % of the height, the full
-    // width, cropped to fill.
-    const QPixmap &picture = m_background;
-    if (picture.isNull())
+    const int bandHeight = qRound(height() * 0.26);
+    const QRect band(0, height() - bandHeight, width(), bandHeight);
+    if (band.isEmpty() || m_background.isNull())
         return;
-    const QRect band(0, height() - qRound(height() * 0.26), width(), qRound(height() * 0.26));
-    if (band.isEmpty())
-        return;
-    const QSize covered = picture.size().scaled(band.size(), Qt::KeepAspectRatioByExpanding);
-    const QRect source(QPoint((covered.width() - band.width()) / 2 * picture.width() / covered.width(),
-                              (covered.height() - band.height()) / 2 * picture.height() / covered.height()),
-                       QSize(band.width() * picture.width() / covered.width(),
-                             band.height() * picture.height() / covered.height()));
+    if (m_band.size() != band.size() * devicePixelRatioF())
+        m_band = backgroundBand(band.size());
     QPainter painter(this);
-    painter.setOpacity(0.65);
+    painter.drawPixmap(band.topLeft(), m_band);
+}
+
+QPixmap LoginScreen::backgroundBand(const QSize &size) const
+{
+    // The paw picture fills the band; what does not fit is cut from its top, so its light lower
+    // edge meets the screen's bottom. Its own top edge fades out instead of ending in a line.
+    const QSize covered = m_background.size().scaled(size, Qt::KeepAspectRatioByExpanding);
+    const QSize sourceSize(size.width() * m_background.width() / covered.width(),
+                           size.height() * m_background.height() / covered.height());
+    const QRect source(QPoint((m_background.width() - sourceSize.width()) / 2,
+                              m_background.height() - sourceSize.height()),
+                       sourceSize);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap band(size * ratio);
+    band.setDevicePixelRatio(ratio);
+    band.fill(Qt::transparent);
+    QPainter painter(&band);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(band, picture, source);
+    painter.setOpacity(0.65);
+    painter.drawPixmap(QRect(QPoint(0, 0), size), m_background, source);
+    painter.setOpacity(1.0);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    QLinearGradient fade(0, 0, 0, size.height() * 0.35);
+    fade.setColorAt(0, QColor(0, 0, 0, 0));
+    fade.setColorAt(1, QColor(0, 0, 0, 255));
+    painter.fillRect(QRect(QPoint(0, 0), size), fade);
+    return band;
 }
 
 QCoro::Task<> LoginScreen::login()

@@ -30,6 +30,7 @@ private:
     QCoro::Task<> login();
     QCoro::Task<> resetPassword();
     void retranslate();
+    QPixmap backgroundBand(const QSize &size) const;
 
     QLabel *m_title = nullptr;
     QLineEdit *m_emailCtrl = nullptr;
@@ -39,5 +40,6 @@ private:
     QPushButton *m_forgetButton = nullptr;
     QPushButton *m_signUpButton = nullptr;
     QPixmap m_background;
+    QPixmap m_band;   // m_background as drawn for the current size
     bool m_rememberMe = true;
 };

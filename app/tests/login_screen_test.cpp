@@ -1,0 +1,270 @@
+// The login screen driven like a user against the local backend: refusals, empty input, a
+// successful sign-in with its reminder upkeep and remember-me flag, and the reset mail.
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "scr/login_screen.h"
+#include "services/preferences.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
+#include "supabase/client.h"
+#include "toolkit/navigator.h"
+#include "toolkit/wait.h"
+#include "widgets/password_field.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const AppStrings en(u"en"_s);
+
+QString isoAgo(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODateWithMs);
+}
+
+// A pet of the client's user with one overdue one-off reminder; answers the reminder's id.
+QString addOverdueReminder(supabase::Client &client, const QString &ownerId)
+{
+    const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    toolkit::waitFor(client.from(u"pets"_s)
+                         .insert(QJsonObject{{u"pet_id"_s, petId}, {u"owner_uid"_s, ownerId}, {u"name"_s, u"Mia"_s}})
+                         .execute());
+    const QJsonArray rows = toolkit::waitFor(
+        client.from(u"reminders"_s)
+            .insert(QJsonObject{{u"pet_id"_s, petId}, {u"title"_s, u"Vaccine"_s}, {u"due_at"_s, isoAgo(120)},
+                                {u"repeat_enabled"_s, false}, {u"status"_s, u"active"_s}})
+            .select()
+            .execute());
+    return rows.at(0)[u"rem_id"_s].toString();
+}
+
+QString statusOf(const QString &reminderId)
+{
+    const QJsonArray rows = toolkit::waitFor(
+        test_backend::admin().from(u"reminders"_s).select(u"status"_s).eq(u"rem_id"_s, reminderId).execute());
+    return rows.isEmpty() ? QString() : rows.at(0)[u"status"_s].toString();
+}
+
+} // namespace
+
+class LoginScreenTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (!test_backend::isRunning())
+            QSKIP("the local backend is not running");
+        test_backend::installAppClient();
+    }
+
+    void init()
+    {
+        preferences().remove(Preferences::rememberMeKey);
+        toolkit::waitFor(kivo::supabase().auth().signOut());
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        qApp->setLayoutDirection(Qt::LeftToRight);
+        preferences().remove(Preferences::rememberMeKey);
+    }
+
+    void refusedSignIn_showsItsMessageAndStays_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wrong password") << u"wrong"_s << en.invalidEmailOrPassword();
+        QTest::newRow("password missing its trailing space") << u"untrimmed"_s << en.invalidEmailOrPassword();
+        QTest::newRow("address not confirmed") << u"unconfirmed"_s << en.verifyEmail();
+    }
+    void refusedSignIn_showsItsMessageAndStays()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        auto other = test_backend::newClient();
+        QString email;
+        QString typed;
+        if (kind == u"unconfirmed"_s) {
+            email = test_backend::uniqueEmail(u"login-unconfirmed"_s);
+            toolkit::waitFor(other->auth().signUp(email, u"kivo-test-pass"_s));
+            typed = u"kivo-test-pass"_s;
+        } else if (kind == u"untrimmed"_s) {
+            const auto user = test_backend::createConfirmedUser(*other, u"login-space"_s, u"secret-pass "_s);
+            email = user.email;
+            typed = u"secret-pass"_s;
+        } else {
+            const auto user = test_backend::createConfirmedUser(*other, u"login-wrong"_s);
+            email = user.email;
+            typed = u"not-the-password"_s;
+        }
+        QVERIFY(!email.isEmpty());
+
+        LoginScreen *screen = openLogin();
+        QTest::keyClicks(child<QLineEdit>(*screen, "emailField"), email);
+        QTest::keyClicks(child<PasswordField>(*screen, "passwordField"), typed);
+        QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
+        QVERIFY2(m_window->waitForSnack(expected), qPrintable(m_window->snackText()));
+        QCOMPARE(m_window->route(), u"/Login"_s);
+        QVERIFY(!kivo::supabase().auth().currentSession());
+    }
+
+    // Reported at once, before anything is sent.
+    void emptyInput_asksForBoth_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("no address") << QString() << u"kivo-test-pass"_s;
+        QTest::newRow("address of spaces") << u"   "_s << u"kivo-test-pass"_s;
+        QTest::newRow("no password") << u"someone@app.test"_s << QString();
+        QTest::newRow("nothing") << QString() << QString();
+    }
+    void emptyInput_asksForBoth()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        LoginScreen *screen = openLogin();
+        QTest::keyClicks(child<QLineEdit>(*screen, "emailField"), email);
+        QTest::keyClicks(child<PasswordField>(*screen, "passwordField"), password);
+        QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
+        // Shown before the event loop ran again: no request was awaited on the way.
+        QCOMPARE(m_window->snackText(), en.enterEmailPassword());
+        QCOMPARE(m_window->route(), u"/Login"_s);
+    }
+
+    void signIn_storesRememberMeExpiresRemindersAndOpensHome_data()
+    {
+        QTest::addColumn<bool>("clearRememberMe");
+        QTest::newRow("remember me ticked") << false;
+        QTest::newRow("remember me cleared") << true;
+    }
+    void signIn_storesRememberMeExpiresRemindersAndOpensHome()
+    {
+        QFETCH(bool, clearRememberMe);
+        auto other = test_backend::newClient();
+        const auto user = test_backend::createConfirmedUser(*other, u"login-ok"_s);
+        QVERIFY(!user.id.isEmpty());
+        const QString reminderId = addOverdueReminder(*other, user.id);
+        preferences().setRememberMe(clearRememberMe);   // the opposite of what the sign-in stores
+
+        LoginScreen *screen = openLogin();
+        auto *rememberBox = child<QCheckBox>(*screen, "rememberMeBox");
+        QVERIFY(rememberBox->isChecked());
+        if (clearRememberMe)
+            QTest::mouseClick(rememberBox, Qt::LeftButton, {}, QPoint(8, rememberBox->height() / 2));
+        QCOMPARE(rememberBox->isChecked(), !clearRememberMe);
+        QTest::keyClicks(child<QLineEdit>(*screen, "emailField"), u"  "_s + user.email + u"  "_s);
+        QTest::keyClicks(child<PasswordField>(*screen, "passwordField"), user.password);
+        QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
+
+        QVERIFY2(m_window->waitForRoute(u"/home"_s), qPrintable(m_window->snackText()));
+        QCOMPARE(m_window->navigator().depth(), 1);
+        const auto session = kivo::supabase().auth().currentSession();
+        QVERIFY(session);
+        QCOMPARE(session->user.id, user.id);
+        QCOMPARE(preferences().rememberMe(), std::optional<bool>(!clearRememberMe));
+        QCOMPARE(statusOf(reminderId), u"expired"_s);
+    }
+
+    void forgetPassword_withoutAddress_asksForIt()
+    {
+        LoginScreen *screen = openLogin();
+        QTest::keyClicks(child<QLineEdit>(*screen, "emailField"), u"  "_s);
+        QTest::mouseClick(child<QPushButton>(*screen, "forgetPasswordButton"), Qt::LeftButton);
+        QCOMPARE(m_window->snackText(), en.pleaseEnterEmailFirst());
+    }
+
+    void forgetPassword_withAddress_sendsRecoveryMail()
+    {
+        auto other = test_backend::newClient();
+        const auto user = test_backend::createConfirmedUser(*other, u"login-reset"_s);
+        QVERIFY(!user.id.isEmpty());
+        LoginScreen *screen = openLogin();
+        QTest::keyClicks(child<QLineEdit>(*screen, "emailField"), u" "_s + user.email + u" "_s);
+        QTest::mouseClick(child<QPushButton>(*screen, "forgetPasswordButton"), Qt::LeftButton);
+        QVERIFY2(m_window->waitForSnack(en.passwordResetSent()), qPrintable(m_window->snackText()));
+        const QJsonObject mail = test_backend::latestMail(user.email, u"recovery"_s);
+        QVERIFY(!mail.isEmpty());
+        QCOMPARE(m_window->route(), u"/Login"_s);
+    }
+
+    void signUp_opensSignUpAboveLogin()
+    {
+        LoginScreen *screen = openLogin();
+        QTest::mouseClick(child<QPushButton>(*screen, "signUpButton"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/signup"_s));
+        QCOMPARE(m_window->navigator().depth(), 2);
+        QVERIFY(m_window->navigator().pop());
+        QCOMPARE(m_window->route(), u"/Login"_s);
+    }
+
+    // A language switch as the root makes it: texts follow at once, the layout mirrors.
+    void switchToPersian_retranslatesAndMirrors()
+    {
+        LoginScreen *screen = openLogin();
+        saveShots(u"login-en"_s);
+        switchLanguage(u"fa"_s);
+        const AppStrings fa(u"fa"_s);
+        QCOMPARE(child<QLabel>(*screen, "titleLabel")->text(), fa.welcomeToKivo());
+        QCOMPARE(child<QPushButton>(*screen, "loginButton")->text(), fa.login());
+        QCOMPARE(child<QCheckBox>(*screen, "rememberMeBox")->text(), fa.rememberMe());
+        QVERIFY(screen->isRightToLeft());
+        // The address itself still reads left to right.
+        QVERIFY(!child<QLineEdit>(*screen, "emailField")->isRightToLeft());
+        QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
+        QCOMPARE(m_window->snackText(), fa.enterEmailPassword());
+        saveShots(u"login-fa"_s);
+    }
+
+private:
+    LoginScreen *openLogin()
+    {
+        m_window = std::make_unique<AppWindow>();
+        m_window->navigator().pushNamed(u"/Login"_s);
+        auto *screen = m_window->navigator().currentScreen<LoginScreen>();
+        if (!screen)
+            QTest::qFail("the login route shows no LoginScreen", __FILE__, __LINE__);
+        return screen;
+    }
+
+    void switchLanguage(const QString &lang)
+    {
+        m_window->window().setProperty(AppStrings::scopeProperty, lang);
+        qApp->setLayoutDirection(AppStrings(lang).direction());
+        const auto widgets = m_window->window().findChildren<QWidget *>();
+        for (QWidget *widget : widgets) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(widget, &change);
+        }
+    }
+
+    void saveShots(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(50);
+        m_window->window().grab().save(QDir(dir).filePath(name + u".png"_s));
+    }
+
+    std::unique_ptr<AppWindow> m_window;
+};
+
+QTEST_MAIN(LoginScreenTest)
+#include "login_screen_test.moc"
