@@ -19,7 +19,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QUuid>
 #include <QtTest>
 
@@ -180,6 +182,29 @@ private Q_SLOTS:
         QCOMPARE(session->user.id, user.id);
         QCOMPARE(preferences().rememberMe(), std::optional<bool>(!clearRememberMe));
         QCOMPARE(statusOf(reminderId), u"expired"_s);
+    }
+
+    // No backend answers: the transport failure counts as a refused sign-in.
+    void unreachableBackend_showsLoginFailed()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const QUrl url(u"http://127.0.0.1:%1"_s.arg(probe.serverPort()));
+        probe.close();
+        supabase::ClientOptions options;
+        options.timeout = std::chrono::milliseconds(3000);
+        supabase::Client unreachable(url, u"anon"_s, options);
+        supabase::Client &appClient = kivo::supabase();
+        kivo::installSupabase(&unreachable);
+        const auto restore = qScopeGuard([&] { kivo::installSupabase(&appClient); });
+
+        LoginScreen *screen = openLogin();
+        QTest::keyClicks(child<QLineEdit>(*screen, "emailField"), u"owner@app.test"_s);
+        QTest::keyClicks(child<PasswordField>(*screen, "passwordField"), u"kivo-test-pass"_s);
+        QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
+        QVERIFY2(m_window->waitForSnack(en.loginFailed()), qPrintable(m_window->snackText()));
+        QCOMPARE(m_window->route(), u"/Login"_s);
+        m_window.reset();
     }
 
     void forgetPassword_withoutAddress_asksForIt()
