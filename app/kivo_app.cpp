@@ -71,8 +71,16 @@ QWidget *KiVo::routeFallback(const toolkit::RouteSettings &settings)
     return nullptr;
 }
 
+void KiVo::initAssets()
+{
+    // The pictures are compiled into the static app library, whose unreferenced parts the linker
+    // drops: register them by hand before any screen loads one.
+    Q_INIT_RESOURCE(assets);
+}
+
 KiVo::KiVo(QWidget *parent) : QWidget(parent)
 {
+    initAssets();
     setObjectName(QStringLiteral("kivoRoot"));
     setWindowTitle(title);
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))

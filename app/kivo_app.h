@@ -29,6 +29,8 @@ public:
     // For a name missing from the table: the password reset screen when the name contains
     // "code=" anywhere, otherwise no page (nullptr).
     static QWidget *routeFallback(const toolkit::RouteSettings &settings);
+    // Registers the app's pictures (done by the constructor; for tests that build screens alone).
+    static void initAssets();
     // The screen that links to "set-password" and "reset-password" open as an unnamed page.
     static QWidget *makeResetPasswordScreen();
 

@@ -9,5 +9,6 @@ function(add_component_test name)
     set_tests_properties(${name} PROPERTIES
         FIXTURES_REQUIRED "${arg_FIXTURES}"
         LABELS "${arg_LABELS}"
+        TIMEOUT 300
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;LANG=C.UTF-8;${arg_ENV}")
 endfunction()

@@ -68,9 +68,6 @@ const QString redirectAddress = QStringLiteral("kivo://reset-password");
 SignUpScreen::SignUpScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("signUpScreen"));
-    // The pictures are compiled into this static library: nothing else pulls them in for sure.
-    Q_INIT_RESOURCE(assets);
-
     QWidget *topBar = accountui::makeTopBar(this, &m_title);
 
     m_emailCtrl = new QLineEdit(this);

@@ -15,6 +15,7 @@ AppWindow::AppWindow()
 {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         toolkit::Theme::apply(*app);
+    KiVo::initAssets();
     m_navigator->setRoutes(KiVo::routes());
     m_navigator->setFallback(&KiVo::routeFallback);
     m_navigator->setKey(&kivo::navigatorKey());
