@@ -115,6 +115,7 @@ private Q_SLOTS:
 
     void init()
     {
+        SplashScreen::setTimeScale(0.3);
         preferences().remove(Preferences::rememberMeKey);
         toolkit::waitFor(kivo::supabase().auth().signOut());
     }
@@ -139,6 +140,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, lang);
         QFETCH(int, length);
+        // The product's own pace: the full tagline then stands 700 ms before the gate moves on,
+        // enough for every tick to land even on a busy machine (a faster pace leaves too little).
+        SplashScreen::setTimeScale(1.0);
         m_window = std::make_unique<AppWindow>();
         m_window->window().setProperty(AppStrings::scopeProperty, lang);
         m_window->window().setLayoutDirection(AppStrings(lang).direction());
