@@ -100,6 +100,9 @@ LoginScreen::LoginScreen(QWidget *parent)
     m_loginButton->setProperty("role", u"primary"_s);
     m_loginButton->setFixedHeight(48);
     connect(m_loginButton, &QPushButton::clicked, this, [this] { toolkit::spawn(login()); });
+    // Enter moves from the address to the password and signs in from there, as in any form.
+    connect(m_emailCtrl, &QLineEdit::returnPressed, m_passwordCtrl, qOverload<>(&QWidget::setFocus));
+    connect(m_passwordCtrl, &QLineEdit::returnPressed, m_loginButton, &QPushButton::click);
 
     m_forgetButton = new QPushButton;
     m_forgetButton->setObjectName(u"forgetPasswordButton"_s);

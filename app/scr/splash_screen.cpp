@@ -56,6 +56,9 @@ SplashScreen::SplashScreen(QWidget *parent)
     m_logo = new QLabel(this);
     m_logo->setObjectName(u"splashLogo"_s);
     m_logo->setAlignment(Qt::AlignCenter);
+    // The picture follows the screen's width, never the other way round: a first picture made at
+    // a widget's provisional width must not widen the window.
+    m_logo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_tagline = new QLabel(this);
     m_tagline->setObjectName(u"taglineLabel"_s);
     m_tagline->setAlignment(Qt::AlignCenter);

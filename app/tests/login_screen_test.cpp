@@ -154,7 +154,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("clearRememberMe");
         QTest::newRow("remember me ticked") << false;
-        QTest::newRow("remember me cleared") << true;
+        QTest::newRow("remember me cleared, sent with Enter") << true;
     }
     void signIn_storesRememberMeExpiresRemindersAndOpensHome()
     {
@@ -173,7 +173,10 @@ private Q_SLOTS:
         QCOMPARE(rememberBox->isChecked(), !clearRememberMe);
         QTest::keyClicks(child<QLineEdit>(*screen, "emailField"), u"  "_s + user.email + u"  "_s);
         QTest::keyClicks(child<PasswordField>(*screen, "passwordField"), user.password);
-        QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
+        if (clearRememberMe)
+            QTest::keyClick(child<PasswordField>(*screen, "passwordField"), Qt::Key_Return);
+        else
+            QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
 
         QVERIFY2(m_window->waitForRoute(u"/home"_s), qPrintable(m_window->snackText()));
         QCOMPARE(m_window->navigator().depth(), 1);

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QUuid>
+#include <QLabel>
 #include <QtTest>
 
 #include <memory>
@@ -162,6 +163,20 @@ private Q_SLOTS:
         for (int i = 0; i < typed.count(); ++i)
             QCOMPARE(typed.at(i).at(0).toString(), tagline.left(i + 1));
         QCOMPARE(m_window->navigator().depth(), 1);
+    }
+
+    // A host shows its view before giving it its final size: a logo made at the first, wider
+    // width must not keep the window from narrowing to the phone-like 390 pixels.
+    void logo_followsWidthWithoutWideningTheWindow()
+    {
+        SplashScreen splash;
+        splash.resize(640, 844);
+        splash.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splash));
+        splash.resize(390, 844);
+        QTRY_COMPARE(splash.width(), 390);
+        auto *logo = child<QLabel>(splash, "splashLogo");
+        QTRY_COMPARE(logo->pixmap().deviceIndependentSize().width(), 312.0);
     }
 
     void storedSession_expiresOverdueThenHome_data()
