@@ -48,6 +48,13 @@ supabase::Client &supabase()
     return *g_supabase;
 }
 
+toolkit::Navigator *navigatorFor(const QWidget *screen)
+{
+    if (toolkit::Navigator *navigator = toolkit::Navigator::of(screen))
+        return navigator;
+    return navigatorKey().navigator();
+}
+
 bool hasSupabase()
 {
     return g_supabase != nullptr;

@@ -13,6 +13,7 @@ namespace supabase {
 class Client;
 }
 namespace toolkit {
+class Navigator;
 class NavigatorKey;
 struct RouteSettings;
 }
@@ -23,6 +24,8 @@ namespace kivo {
 
 // The root navigator's key; it has no navigator until the root app object is shown.
 toolkit::NavigatorKey &navigatorKey();
+// The navigator that shows `screen`, or the root navigator for a screen not shown by one.
+toolkit::Navigator *navigatorFor(const QWidget *screen);
 
 // The one backend client, created by step 3 of main(). Throws std::logic_error before that.
 supabase::Client &supabase();

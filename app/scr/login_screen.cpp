@@ -56,13 +56,6 @@ QString resetFailureText(const AppStrings &strings, const QString &message)
     return strings.somethingWentWrong();
 }
 
-toolkit::Navigator *navigatorFor(QWidget *screen)
-{
-    if (auto *navigator = toolkit::Navigator::of(screen))
-        return navigator;
-    return kivo::navigatorKey().navigator();
-}
-
 } // namespace
 
 LoginScreen::LoginScreen(QWidget *parent)
@@ -114,7 +107,7 @@ LoginScreen::LoginScreen(QWidget *parent)
     m_signUpButton->setFixedHeight(48);
     connect(m_signUpButton, &QPushButton::clicked, this, [this] {
         // Pushed on top, so going back returns here.
-        if (auto *navigator = navigatorFor(this))
+        if (auto *navigator = kivo::navigatorFor(this))
             navigator->pushNamed(u"/signup"_s);
     });
 
@@ -242,7 +235,7 @@ QCoro::Task<> LoginScreen::login()
         co_await repo.getTodayActiveRemindersForUserPets(answer.user->id);
         if (!self)
             co_return;
-        if (auto *navigator = navigatorFor(this))
+        if (auto *navigator = kivo::navigatorFor(this))
             navigator->pushReplacementNamed(u"/home"_s);
     } catch (const supabase::AuthException &e) {
         qCWarning(lcLogin) << "Sign-in failed:" << e.message();

@@ -36,12 +36,6 @@ constexpr int codeLength = 8;
 constexpr int resendDelaySeconds = 60;
 int g_tickIntervalMs = 1000;
 
-toolkit::Navigator *navigatorFor(QWidget *screen)
-{
-    toolkit::Navigator *navigator = toolkit::Navigator::of(screen);
-    return navigator ? navigator : kivo::navigatorKey().navigator();
-}
-
 supabase::UserAttributes passwordChange(const QString &password)
 {
     supabase::UserAttributes attributes;
@@ -370,7 +364,7 @@ QCoro::Task<> PwaSetPasswordScreen::savePassword()
         co_await auth.signOut();
         if (self) {
             showMessage(OnboardingTexts(this).passwordStored());
-            if (toolkit::Navigator *navigator = navigatorFor(this))
+            if (toolkit::Navigator *navigator = kivo::navigatorFor(this))
                 navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
         }
     } catch (const supabase::AuthException &e) {

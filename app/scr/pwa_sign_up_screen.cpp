@@ -30,12 +30,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPwaSignUp, "kivo.accounts.pwa")
 
-toolkit::Navigator *navigatorFor(QWidget *screen)
-{
-    toolkit::Navigator *navigator = toolkit::Navigator::of(screen);
-    return navigator ? navigator : kivo::navigatorKey().navigator();
-}
-
 // The auth service does not refuse a sign-up for an address that is already registered and
 // confirmed: so as not to reveal registrations it answers with a made-up user whose "identities"
 // list is empty, and mails nothing. Treating that answer as success would open the code step and
@@ -195,7 +189,7 @@ QCoro::Task<> PwaSignUpScreen::createAccount()
         if (isAlreadyRegistered(response.user))
             throw supabase::AuthException(u"User already registered"_s, 200, u"user_already_exists"_s);
         if (self) {
-            if (toolkit::Navigator *navigator = navigatorFor(self))
+            if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
                 navigator->pushNamed(u"/pwa-set-password"_s, QVariant(email));
         }
     } catch (const supabase::AuthException &e) {

@@ -28,12 +28,6 @@ Q_LOGGING_CATEGORY(lcPwaVerify, "kivo.accounts.pwa")
 
 constexpr int codeLength = 6;
 
-toolkit::Navigator *navigatorFor(QWidget *screen)
-{
-    toolkit::Navigator *navigator = toolkit::Navigator::of(screen);
-    return navigator ? navigator : kivo::navigatorKey().navigator();
-}
-
 } // namespace
 
 PwaVerifyEmailScreen::PwaVerifyEmailScreen(QWidget *parent) : QWidget(parent)
@@ -151,7 +145,7 @@ QCoro::Task<> PwaVerifyEmailScreen::verifyCode()
         // has just started for it and opens at its password step, instead of asking for a code
         // that has already been used and lacking the address to ask for a new one.
         if (self) {
-            if (toolkit::Navigator *navigator = navigatorFor(self))
+            if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
                 navigator->pushReplacementNamed(u"/pwa-set-password"_s, QVariant(email));
         }
     } catch (const supabase::AuthException &e) {

@@ -33,13 +33,6 @@ QLabel *iconLabel(const QString &name, int pixels, QRgb color, QWidget *parent)
     return label;
 }
 
-toolkit::Navigator *navigatorFor(QWidget *screen)
-{
-    if (auto *navigator = toolkit::Navigator::of(screen))
-        return navigator;
-    return kivo::navigatorKey().navigator();
-}
-
 } // namespace
 
 ResetPasswordScreen::ResetPasswordScreen(QWidget *parent)
@@ -154,7 +147,7 @@ void ResetPasswordScreen::changeEvent(QEvent *event)
 
 void ResetPasswordScreen::goBack()
 {
-    auto *navigator = navigatorFor(this);
+    auto *navigator = kivo::navigatorFor(this);
     if (!navigator)
         return;
     // A link may have replaced the only screen: then there is nothing to go back to, and the
@@ -206,7 +199,7 @@ QCoro::Task<> ResetPasswordScreen::updatePassword()
         co_await auth.updateUser(attributes);
         if (self) {
             toolkit::SnackBar::show(self, AppStrings::of(self).passwordChangedSuccessfully());
-            if (auto *navigator = navigatorFor(self))
+            if (auto *navigator = kivo::navigatorFor(self))
                 navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
         }
     } catch (const supabase::Exception &e) {

@@ -24,13 +24,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 Q_LOGGING_CATEGORY(lcSetPassword, "kivo.accounts.set_password")
 
-toolkit::Navigator *navigatorFor(QWidget *screen)
-{
-    if (auto *navigator = toolkit::Navigator::of(screen))
-        return navigator;
-    return kivo::navigatorKey().navigator();
-}
-
 } // namespace
 
 SetPasswordScreen::SetPasswordScreen(QWidget *parent)
@@ -163,7 +156,7 @@ QCoro::Task<> SetPasswordScreen::setPassword()
         co_await auth.updateUser(attributes);
         co_await auth.signOut();
         if (self) {
-            if (auto *navigator = navigatorFor(self))
+            if (auto *navigator = kivo::navigatorFor(self))
                 navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
         }
     } catch (const supabase::Exception &e) {

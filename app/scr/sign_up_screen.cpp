@@ -55,12 +55,6 @@ QString checkStatus(const QJsonValue &answer)
     return status.toVariant().toString();
 }
 
-toolkit::Navigator *navigatorFor(QWidget *screen)
-{
-    toolkit::Navigator *navigator = toolkit::Navigator::of(screen);
-    return navigator ? navigator : kivo::navigatorKey().navigator();
-}
-
 const QString redirectAddress = QStringLiteral("kivo://reset-password");
 
 } // namespace
@@ -118,7 +112,7 @@ SignUpScreen::SignUpScreen(QWidget *parent) : QWidget(parent)
     connect(m_sendButton, &QPushButton::clicked, this, [this] { toolkit::spawn(createAccount()); });
     connect(m_emailCtrl, &QLineEdit::returnPressed, this, [this] { toolkit::spawn(createAccount()); });
     connect(m_loginButton, &QPushButton::clicked, this, [this] {
-        if (toolkit::Navigator *navigator = navigatorFor(this))
+        if (toolkit::Navigator *navigator = kivo::navigatorFor(this))
             navigator->pop();
     });
 
@@ -214,7 +208,7 @@ QCoro::Task<> SignUpScreen::createAccount()
         if (status == u"already_exists") {
             if (self) {
                 toolkit::SnackBar::show(self, AppStrings::of(self).emailAlreadyInUse());
-                if (toolkit::Navigator *navigator = navigatorFor(self))
+                if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
                     navigator->pushReplacementNamed(u"/Login"_s);
             }
         } else {
@@ -223,7 +217,7 @@ QCoro::Task<> SignUpScreen::createAccount()
             co_await kivo::supabase().auth().signInWithOtp(email, redirectAddress, true);
             if (self) {
                 toolkit::SnackBar::show(self, AppStrings::of(self).confirmationEmailMessage());
-                if (toolkit::Navigator *navigator = navigatorFor(self))
+                if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
                     navigator->pushReplacementNamed(u"/Login"_s);
             }
         }

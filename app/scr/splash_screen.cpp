@@ -34,16 +34,9 @@ constexpr int standMs = 700;
 
 double s_timeScale = 1.0;
 
-toolkit::Navigator *navigatorFor(QWidget *screen)
-{
-    if (auto *navigator = toolkit::Navigator::of(screen))
-        return navigator;
-    return kivo::navigatorKey().navigator();
-}
-
 void replaceBy(QWidget *screen, const QString &route)
 {
-    if (auto *navigator = navigatorFor(screen))
+    if (auto *navigator = kivo::navigatorFor(screen))
         navigator->pushReplacementNamed(route);
 }
 

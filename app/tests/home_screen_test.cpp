@@ -342,7 +342,7 @@ private Q_SLOTS:
         QTRY_VERIFY(child<QWidget>(*screen, "addPetButton")->geometry().right() < screen->width() / 2);
         // The title sits at the right end of the bar, the logout button at the left end.
         QTRY_VERIFY(child<QWidget>(*screen, "homeTitle")->x() > child<QWidget>(*screen, "logoutButton")->x());
-        saveScreenshot(u"home-fa-empty"_s);
+        m_window->saveScreenshot(u"home-fa-empty"_s);
 
         insertPet(owner.id, {{u"name"_s, u"Zeytoon"_s},
                              {u"birthDate"_s, QDate::currentDate().addYears(-3).toString(Qt::ISODate)},
@@ -356,7 +356,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(*cards[1], "petAge"), persian.age() + u": 3 "_s + persian.years());
         // Photo at the right, info button at the left of each card.
         QVERIFY(child<QWidget>(*cards[1], "petPhoto")->x() > child<QWidget>(*cards[1], "infoArea")->x());
-        saveScreenshot(u"home-fa-list"_s);
+        m_window->saveScreenshot(u"home-fa-list"_s);
 
         switchLanguage(u"en"_s);
         QCOMPARE(textOf(*cards[1], "petAge").left(english.age().size()), english.age());
@@ -386,7 +386,7 @@ private Q_SLOTS:
         QVERIFY(screen);
         auto *photo = child<toolkit::NetworkImage>(*cardsOf(*screen).first(), "petPhoto");
         QTRY_COMPARE_WITH_TIMEOUT(photo->state(), toolkit::NetworkImage::State::Loaded, 10000);
-        saveScreenshot(u"home-en-list"_s);
+        m_window->saveScreenshot(u"home-en-list"_s);
     }
 
 private:
@@ -414,16 +414,6 @@ private:
             QEvent event(QEvent::LanguageChange);
             QCoreApplication::sendEvent(widget, &event);
         }
-    }
-
-    void saveScreenshot(const QString &name)
-    {
-        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        QTest::qWait(50);
-        m_window->window().grab().save(dir + u"/"_s + name + u".png"_s);
     }
 
     std::unique_ptr<AppWindow> m_window;

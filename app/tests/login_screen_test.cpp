@@ -246,8 +246,8 @@ private Q_SLOTS:
     void switchToPersian_retranslatesAndMirrors()
     {
         LoginScreen *screen = openLogin();
-        saveShots(u"login-en"_s);
-        switchLanguage(u"fa"_s);
+        m_window->saveScreenshot(u"login-en"_s);
+        m_window->switchLanguage(u"fa"_s);
         const AppStrings fa(u"fa"_s);
         QCOMPARE(child<QLabel>(*screen, "titleLabel")->text(), fa.welcomeToKivo());
         QCOMPARE(child<QPushButton>(*screen, "loginButton")->text(), fa.login());
@@ -257,7 +257,7 @@ private Q_SLOTS:
         QVERIFY(!child<QLineEdit>(*screen, "emailField")->isRightToLeft());
         QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
         QCOMPARE(m_window->snackText(), fa.enterEmailPassword());
-        saveShots(u"login-fa"_s);
+        m_window->saveScreenshot(u"login-fa"_s);
     }
 
 private:
@@ -269,26 +269,6 @@ private:
         if (!screen)
             QTest::qFail("the login route shows no LoginScreen", __FILE__, __LINE__);
         return screen;
-    }
-
-    void switchLanguage(const QString &lang)
-    {
-        m_window->window().setProperty(AppStrings::scopeProperty, lang);
-        qApp->setLayoutDirection(AppStrings(lang).direction());
-        const auto widgets = m_window->window().findChildren<QWidget *>();
-        for (QWidget *widget : widgets) {
-            QEvent change(QEvent::LanguageChange);
-            QCoreApplication::sendEvent(widget, &change);
-        }
-    }
-
-    void saveShots(const QString &name)
-    {
-        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        QTest::qWait(50);
-        m_window->window().grab().save(QDir(dir).filePath(name + u".png"_s));
     }
 
     std::unique_ptr<AppWindow> m_window;

@@ -213,8 +213,8 @@ private Q_SLOTS:
         QWidget *screen = open(route);
         QVERIFY(screen);
         const QString name = route.mid(1);
-        saveShot(name + u"-en"_s);
-        switchLanguage(u"fa"_s);
+        m_window->saveScreenshot(name + u"-en"_s);
+        m_window->switchLanguage(u"fa"_s);
         const AppStrings fa(u"fa"_s);
         QVERIFY(screen->isRightToLeft());
         QCOMPARE(child<QLabel>(*screen, "titleLabel")->text(), fa.setPassword());
@@ -222,7 +222,7 @@ private Q_SLOTS:
         type(*screen, u"abc"_s, QString());
         QTest::mouseClick(child<QPushButton>(*screen, screenFor(route).button), Qt::LeftButton);
         QCOMPARE(m_window->snackText(), fa.passwordMinLength());
-        saveShot(name + u"-fa"_s);
+        m_window->saveScreenshot(name + u"-fa"_s);
     }
 
 private:
@@ -245,26 +245,6 @@ private:
     {
         QTest::keyClicks(child<PasswordField>(screen, "passwordField"), first);
         QTest::keyClicks(child<PasswordField>(screen, "confirmField"), second);
-    }
-
-    void switchLanguage(const QString &lang)
-    {
-        m_window->window().setProperty(AppStrings::scopeProperty, lang);
-        qApp->setLayoutDirection(AppStrings(lang).direction());
-        const auto widgets = m_window->window().findChildren<QWidget *>();
-        for (QWidget *widget : widgets) {
-            QEvent change(QEvent::LanguageChange);
-            QCoreApplication::sendEvent(widget, &change);
-        }
-    }
-
-    void saveShot(const QString &name)
-    {
-        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        QTest::qWait(50);
-        m_window->window().grab().save(QDir(dir).filePath(name + u".png"_s));
     }
 
     std::unique_ptr<AppWindow> m_window;

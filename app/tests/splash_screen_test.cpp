@@ -90,13 +90,6 @@ std::unique_ptr<supabase::Client> unreachableClientWith(const supabase::Session 
     return client;
 }
 
-void saveShot(QWidget &window, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        window.grab().save(QDir(dir).filePath(name + u".png"_s));
-}
-
 } // namespace
 
 class SplashScreenTest : public QObject
@@ -153,7 +146,7 @@ private Q_SLOTS:
         QSignalSpy typed(splash, &SplashScreen::shownTextChanged);
         if (!qEnvironmentVariableIsEmpty("KIVO_SCREENSHOT_DIR")) {
             QTRY_VERIFY(typed.count() >= length / 2);
-            saveShot(m_window->window(), u"splash-"_s + lang);
+            m_window->saveScreenshot(u"splash-"_s + lang);
         }
 
         QVERIFY(m_window->waitForRoute(u"/Login"_s));

@@ -1,11 +1,14 @@
 #include "test_support.h"
 
 #include "kivo_app.h"
+#include "l10n/app_strings.h"
 #include "main.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -46,6 +49,27 @@ QString AppWindow::snackText() const
     auto *bar = m_window->findChild<QWidget *>(QStringLiteral("snackBar"));
     auto *text = m_window->findChild<QLabel *>(QStringLiteral("snackText"));
     return bar && text && bar->isVisible() ? text->text() : QString();
+}
+
+void AppWindow::switchLanguage(const QString &code)
+{
+    m_window->setProperty(AppStrings::scopeProperty, code);
+    qApp->setLayoutDirection(AppStrings(code).direction());
+    const auto widgets = m_window->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(widget, &change);
+    }
+}
+
+void AppWindow::saveScreenshot(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QTest::qWait(50);   // let pending layouts and pictures land
+    m_window->grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }
 
 bool AppWindow::waitForSnack(const QString &text, int timeoutMs) const

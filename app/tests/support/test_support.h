@@ -38,6 +38,10 @@ public:
     // The text of the snack bar shown now, or "" when none is visible.
     QString snackText() const;
     bool waitForSnack(const QString &text, int timeoutMs = 10000) const;
+    // What the root app does on a language switch: catalogue scope, direction, retranslation.
+    void switchLanguage(const QString &code);
+    // Only when KIVO_SCREENSHOT_DIR is set: the window as <dir>/<name>.png, for looking at it.
+    void saveScreenshot(const QString &name);
 
 private:
     QWidget *m_window;
