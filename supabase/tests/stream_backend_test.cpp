@@ -270,9 +270,21 @@ void StreamBackendTest::homeChannel_seesEveryChangeOfTheUsersReminders()
     const QString pet = addPet(*owner.client, owner.userId);
 
     QObject screen;
-    QList<PostgresChangePayload> seen;
+    QList<PostgresChangePayload> all;
+    QString reminder;
+    // Deletions reach every reader of the table (a deleted row cannot be checked for its owner,
+    // as on the hosted service), so other tests' deletions arrive too: keep this pet's changes.
+    const auto seenOfPet = [&] {
+        QList<PostgresChangePayload> mine;
+        for (const PostgresChangePayload &c : std::as_const(all)) {
+            if (c.newRecord.value("pet_id"_L1).toString() == pet
+                || (!reminder.isEmpty() && c.oldRecord.value("rem_id"_L1).toString() == reminder))
+                mine.append(c);
+        }
+        return mine;
+    };
     RealtimeChannel *channel = owner.client->channel(u"home-reminders-"_s + owner.userId, &screen);
-    channel->onPostgresChanges(u"*"_s, u"public"_s, u"reminders"_s, [&seen](const PostgresChangePayload &c) { seen.append(c); });
+    channel->onPostgresChanges(u"*"_s, u"public"_s, u"reminders"_s, [&all](const PostgresChangePayload &c) { all.append(c); });
     QList<RealtimeChannel::Status> statuses;
     channel->subscribe([&statuses](RealtimeChannel::Status s, const QString &) { statuses.append(s); });
     QTRY_COMPARE_WITH_TIMEOUT(statuses, QList{RealtimeChannel::Status::Subscribed}, 15000);
@@ -281,8 +293,9 @@ void StreamBackendTest::homeChannel_seesEveryChangeOfTheUsersReminders()
     if (system.isEmpty())
         system.wait(3000);
 
-    const QString reminder = addReminder(*other, pet, u"Walk"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 10000);
+    reminder = addReminder(*other, pet, u"Walk"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(seenOfPet().size(), 1, 10000);
+    QList<PostgresChangePayload> seen = seenOfPet();
     QCOMPARE(seen[0].eventType, u"INSERT"_s);
     QCOMPARE(seen[0].table, u"reminders"_s);
     QCOMPARE(seen[0].newRecord.value("pet_id"_L1).toString(), pet);
@@ -290,21 +303,29 @@ void StreamBackendTest::homeChannel_seesEveryChangeOfTheUsersReminders()
     QVERIFY(seen[0].commitTimestamp.endsWith(u'Z'));
 
     awaitTask(other->from(u"reminders"_s).update({{u"status"_s, u"completed"_s}}).eq(u"rem_id"_s, reminder).execute());
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(seenOfPet().size(), 2, 10000);
+    seen = seenOfPet();
     QCOMPARE(seen[1].eventType, u"UPDATE"_s);
     QCOMPARE(seen[1].newRecord.value("status"_L1).toString(), u"completed"_s);
 
     awaitTask(other->from(u"reminders"_s).remove().eq(u"rem_id"_s, reminder).execute());
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(seenOfPet().size(), 3, 10000);
+    seen = seenOfPet();
     QCOMPARE(seen[2].eventType, u"DELETE"_s);
     QVERIFY(seen[2].newRecord.isEmpty());
     QCOMPARE(seen[2].oldRecord.value("rem_id"_L1).toString(), reminder);
+    // Rows that still exist are checked for the caller: no other user's insert or update came.
+    for (const PostgresChangePayload &c : std::as_const(all)) {
+        if (c.eventType != u"DELETE"_s)
+            QCOMPARE(c.newRecord.value("pet_id"_L1).toString(), pet);
+    }
 
     // Removing the channel ends the deliveries.
     owner.client->removeChannel(channel);
+    const qsizetype before = all.size();
     addReminder(*other, pet, u"After"_s);
     QTest::qWait(500);
-    QCOMPARE(seen.size(), 3);
+    QCOMPARE(all.size(), before);
 }
 
 void StreamBackendTest::cutConnection_changesMadeMeanwhileArriveByReading()
