@@ -2,7 +2,6 @@
 
 #include "supabase/client.h"
 #include "supabase/error.h"
-#include "supabase/realtime/realtime_channel.h"
 #include "supabase/storage/storage_client.h"
 #include "supabase/stream/row_stream.h"
 

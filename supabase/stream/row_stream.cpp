@@ -38,6 +38,11 @@ RowStream::RowStream(RealtimeClient &realtime, QString schema, QString table, QS
     QMetaObject::invokeMethod(this, &RowStream::start, Qt::QueuedConnection);
 }
 
+RealtimeChannel *RowStream::channel() const
+{
+    return m_channel.data();
+}
+
 RowStream::~RowStream()
 {
     delete m_channel; // leaves the channel now, before our members go

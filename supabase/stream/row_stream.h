@@ -45,7 +45,7 @@ public:
     // The latest delivered list, for a listener that arrives late.
     QList<QJsonObject> rows() const { return m_lastRows; }
     bool hasRows() const { return m_emitted; }
-    RealtimeChannel *channel() const { return m_channel; }
+    RealtimeChannel *channel() const;
 
 Q_SIGNALS:
     void data(const QList<QJsonObject> &rows);
