@@ -7,6 +7,7 @@
 #include "supabase/client.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
+#include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
 #include "widgets/password_field.h"
@@ -126,13 +127,8 @@ LoginScreen::LoginScreen(QWidget *parent)
     column->addWidget(m_signUpButton);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
+    QScrollArea *scroll = toolkit::verticalScroll(content);
     scroll->setObjectName(u"loginScroll"_s);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(content);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
+#include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
@@ -104,12 +105,7 @@ ResetPasswordScreen::ResetPasswordScreen(QWidget *parent)
     column->addLayout(decoration);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(content);
+    QScrollArea *scroll = toolkit::verticalScroll(content);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
@@ -202,9 +198,8 @@ QCoro::Task<> ResetPasswordScreen::updatePassword()
             if (auto *navigator = kivo::navigatorFor(self))
                 navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
         }
-    } catch (const supabase::Exception &e) {
-        failure = e.message();
     } catch (const std::exception &e) {
+        // The backend client's errors carry the service's message as what().
         failure = QString::fromUtf8(e.what());
     }
     if (!self)

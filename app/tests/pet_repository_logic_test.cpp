@@ -1,6 +1,7 @@
 // The repository's helpers that need no backend: public ids, the two reminder windows in zones
 // away from UTC, the newest-first inbox cut and the UTC stamps.
 #include "services/pet_repository.h"
+#include "support/test_support.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -8,35 +9,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <ctime>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// Makes `zone` the process's local zone until the scope ends.
-class LocalZone
-{
-public:
-    explicit LocalZone(const QByteArray &zone)
-        : m_hadZone(qEnvironmentVariableIsSet("TZ")), m_savedZone(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_hadZone)
-            qputenv("TZ", m_savedZone);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_hadZone;
-    QByteArray m_savedZone;
-};
 
 QDateTime utc(const QString &text)
 {

@@ -3,6 +3,7 @@
 // sets up rows the app cannot write and checks effects past row security.
 #include "services/pet_repository.h"
 #include "support/test_backend.h"
+#include "support/test_support.h"
 #include "supabase/client.h"
 #include "toolkit/wait.h"
 
@@ -17,7 +18,6 @@
 #include <QUuid>
 #include <QtTest>
 
-#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -33,30 +33,6 @@ T run(QCoro::Task<T> task)
 {
     return toolkit::waitFor(std::move(task));
 }
-
-// Makes `zone` the process's local zone until the scope ends.
-class LocalZone
-{
-public:
-    explicit LocalZone(const QByteArray &zone)
-        : m_hadZone(qEnvironmentVariableIsSet("TZ")), m_savedZone(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_hadZone)
-            qputenv("TZ", m_savedZone);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_hadZone;
-    QByteArray m_savedZone;
-};
 
 // A signed-in user with a client of their own and a repository over it.
 struct Owner

@@ -12,6 +12,24 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <ctime>
+
+LocalZone::LocalZone(const QByteArray &zone)
+    : m_hadZone(qEnvironmentVariableIsSet("TZ")), m_savedZone(qgetenv("TZ"))
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+LocalZone::~LocalZone()
+{
+    if (m_hadZone)
+        qputenv("TZ", m_savedZone);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
 AppWindow::AppWindow()
     : m_window(new QWidget)
     , m_navigator(new toolkit::Navigator(m_window))

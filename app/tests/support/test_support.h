@@ -17,6 +17,20 @@ T *child(const QObject &root, const char *name)
     return found;
 }
 
+// Makes `zone` (an IANA name such as "Asia/Tehran") the process's local zone until the scope ends.
+class LocalZone
+{
+public:
+    explicit LocalZone(const QByteArray &zone);
+    ~LocalZone();
+    LocalZone(const LocalZone &) = delete;
+    LocalZone &operator=(const LocalZone &) = delete;
+
+private:
+    bool m_hadZone;
+    QByteArray m_savedZone;
+};
+
 namespace toolkit {
 class Navigator;
 }
