@@ -17,6 +17,7 @@ PACKAGES=(
     postgresql-15 libpq-dev libcrypt-dev libssl-dev
     fonts-inter fonts-noto-color-emoji fonts-farsiweb fonts-material-design-icons-iconfont
     dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils
+    chromium
 )
 
 as_root() {
@@ -37,10 +38,13 @@ deps() {
     if ! command -v npm >/dev/null; then
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
     fi
-    # The conformance suite uses the official JavaScript client.
-    if [ -f "$ROOT/backend/local/conformance/package.json" ] && [ ! -d "$ROOT/backend/local/conformance/node_modules" ]; then
-        (cd "$ROOT/backend/local/conformance" && npm ci --no-audit --no-fund --loglevel=error)
-    fi
+    # The conformance suite uses the official JavaScript client; the finder page's tests drive
+    # chromium with puppeteer-core.
+    for suite in backend/local/conformance web/tests; do
+        if [ -f "$ROOT/$suite/package.json" ] && [ ! -d "$ROOT/$suite/node_modules" ]; then
+            (cd "$ROOT/$suite" && npm ci --no-audit --no-fund --loglevel=error)
+        fi
+    done
 }
 
 build() {
