@@ -60,7 +60,7 @@ test('/p/<id> is the finder page, its files come with their types, and nothing e
   }
   assert.equal((await rawGet('/finder.js', 'HEAD')).status, 200);
   assert.equal((await rawGet('/finder.js', 'POST')).status, 405);
-  const refused = ['/_redirects', '/p/', `/p/${publicId}/message`, '/finder.js.map', '/finder.css/x',
+  const refused = ['/_redirects', '/_headers', '/p/', `/p/${publicId}/message`, '/finder.js.map', '/finder.css/x',
     '/p/..%2F..%2Fbackend%2Flocal%2Fjwt.cpp', '/p/%2e%2e/finder.js', '/index.html/../../README.md',
     '/favicon.svg%00.html', '/web/finder/index.html', '/tests/finder.test.mjs'];
   for (const path of refused) assert.equal((await rawGet(path)).status, 404, path);
