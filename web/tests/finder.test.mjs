@@ -71,6 +71,15 @@ test('a message and a shared position arrive in the pet\'s inbox rows', async ()
   // The position comes from the devtools protocol; the permission is granted as a finder would.
   await context.overridePermissions(url, ['geolocation']);
   await cdp.send('Emulation.setGeolocationOverride', { latitude: 41.0082, longitude: 28.9784, accuracy: 12 });
+  // Counts the page's position requests: none before the finder presses the button.
+  await page.evaluateOnNewDocument(() => {
+    window.positionRequests = 0;
+    const geolocation = navigator.geolocation;
+    for (const name of ['getCurrentPosition', 'watchPosition']) {
+      const original = geolocation[name].bind(geolocation);
+      geolocation[name] = (...args) => { window.positionRequests++; return original(...args); };
+    }
+  });
   await openProfile(page, pet);
 
   await page.click('#sendMessage');
@@ -82,8 +91,10 @@ test('a message and a shared position arrive in the pet\'s inbox rows', async ()
   assert.equal(await page.$eval('#messageText', (el) => el.value), '');
 
   await page.type('#locationNote', 'He is with me at the café');
+  assert.equal(await page.evaluate(() => window.positionRequests), 0);
   await page.click('#shareLocation');
   assert.equal(await outcomeOf(page, '#locationStatus'), 'Thank you! Your position was sent to the owner.');
+  assert.equal(await page.evaluate(() => window.positionRequests), 1);
 
   const rows = await inboxRows(owner, pet);
   assert.equal(rows.length, 2);
