@@ -2,7 +2,7 @@
 
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
-#include "main.h"
+#include "app_context.h"
 #include "scr/home_screen.h"
 #include "scr/login_screen.h"
 #include "scr/placeholder_screen.h"

@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include "app_context.h"
+
 #include "engine/engine.h"
 #include "kivo_app.h"
 #include "l10n/locale_controller.h"
@@ -15,54 +17,25 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <stdexcept>
-
 using namespace Qt::Literals::StringLiterals;
 
 Q_LOGGING_CATEGORY(lcMain, "kivo.main")
 
 namespace kivo {
 
-toolkit::NavigatorKey &navigatorKey()
-{
-    static auto *key = new toolkit::NavigatorKey;
-    return *key;
-}
-
 namespace {
-
-supabase::Client *g_supabase = nullptr;   // created by step 3 of main(), never freed
 
 // Lets the backend client turn a received link's code or error into auth state.
 QCoro::Task<> inspectLink(QUrl uri)
 {
-    co_await g_supabase->auth().handleIncomingLink(uri);
+    co_await supabase().auth().handleIncomingLink(uri);
 }
 
 } // namespace
 
-supabase::Client &supabase()
-{
-    if (!g_supabase)
-        throw std::logic_error("the backend client is not initialised");
-    return *g_supabase;
-}
-
-toolkit::Navigator *navigatorFor(const QWidget *screen)
-{
-    if (toolkit::Navigator *navigator = toolkit::Navigator::of(screen))
-        return navigator;
-    return navigatorKey().navigator();
-}
-
-bool hasSupabase()
-{
-    return g_supabase != nullptr;
-}
-
 QCoro::Task<> initSupabase()
 {
-    if (g_supabase) {
+    if (hasSupabase()) {
         qCInfo(lcMain) << "Backend client already initialised; skipped";
         co_return;
     }
@@ -70,19 +43,9 @@ QCoro::Task<> initSupabase()
     options.flow = supabase::AuthFlow::Pkce;
     // The session and the PKCE verifier live in the OS credential store, never in a plain file.
     options.sessionStore = new supabase::KeychainSessionStore;
-    g_supabase = new supabase::Client(QUrl(QString::fromLatin1(settings::backendUrl)),
-                                      QString::fromLatin1(settings::backendAnonKey), options);
-    co_await g_supabase->initialize();
-}
-
-void installSupabase(supabase::Client *client)
-{
-    g_supabase = client;
-}
-
-bool hasSession()
-{
-    return g_supabase && g_supabase->auth().currentSession().has_value();
+    installSupabase(new supabase::Client(QUrl(QString::fromLatin1(settings::backendUrl)),
+                                         QString::fromLatin1(settings::backendAnonKey), options));
+    co_await supabase().initialize();
 }
 
 QString redactedForLog(const QString &queryOrFragment)

@@ -293,6 +293,22 @@ bool Navigator::canPop() const
     return m_stack.size() > 1;
 }
 
+bool Navigator::back()
+{
+    if (m_stack.empty())
+        return false;
+    if (auto *handler = dynamic_cast<BackHandler *>(m_stack.back()->page.data())) {
+        handler->goBack();
+        return true;
+    }
+    return canPop() && pop();
+}
+
+bool Navigator::canGoBack() const
+{
+    return canPop() || (!m_stack.empty() && dynamic_cast<BackHandler *>(m_stack.back()->page.data()));
+}
+
 int Navigator::depth() const
 {
     return int(m_stack.size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolkit/back_handler.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QPointer>
@@ -97,6 +99,12 @@ public:
     void popUntil(const RoutePredicate &keep);
     bool canPop() const;
     int depth() const;
+
+    // Going back as a user asks for it (a back arrow, and the keys and mouse buttons for back):
+    // the top page's own goBack() when it is a BackHandler, otherwise pop(). False when there is
+    // nowhere to go.
+    bool back();
+    bool canGoBack() const;
 
     QString currentRouteName() const;   // empty for an unnamed page or an empty stack
     RouteSettings currentRoute() const;

@@ -1,7 +1,8 @@
 #include "scr/home_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
+#include "models/schema.h"
 #include "supabase/client.h"
 #include "toolkit/busy_indicator.h"
 #include "toolkit/icons.h"
@@ -11,6 +12,7 @@
 #include "widgets/empty_pets_state.h"
 #include "widgets/language_button.h"
 #include "widgets/pet_card.h"
+#include "widgets/top_bar.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -81,7 +83,7 @@ bool isTrue(const QVariant &value)
 
 QVariant detailsArguments(const QString &petId)
 {
-    return QVariantMap{{u"pet_id"_s, petId}};
+    return QVariantMap{{db::column::petId, petId}};
 }
 
 std::optional<QString> signedInUserId()
@@ -118,25 +120,16 @@ void HomeScreen::buildSignedOut()
 
 void HomeScreen::buildSignedIn()
 {
-    auto *topBar = new QWidget(this);
-    topBar->setObjectName(u"topBar"_s);
-    auto *title = new QLabel(u"KiVo"_s, topBar);
-    title->setObjectName(u"homeTitle"_s);
-    title->setProperty("role", u"title"_s);
+    auto *topBar = new TopBar(this);
+    topBar->setTitle(u"KiVo"_s);
     auto *language = new LanguageButton(topBar);
     m_logoutButton = new QToolButton(topBar);
     m_logoutButton->setObjectName(u"logoutButton"_s);
     m_logoutButton->setIcon(toolkit::icon(u"logout"_s));
     m_logoutButton->setIconSize(QSize(24, 24));
     m_logoutButton->setCursor(Qt::PointingHandCursor);
-    auto *barLayout = new QHBoxLayout(topBar);
-    barLayout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacingSmall, toolkit::Theme::spacingSmall,
-                                  toolkit::Theme::spacingSmall);
-    barLayout->setSpacing(toolkit::Theme::spacingSmall);
-    barLayout->addWidget(title);
-    barLayout->addStretch();
-    barLayout->addWidget(language);
-    barLayout->addWidget(m_logoutButton);
+    topBar->addTrailingWidget(language);
+    topBar->addTrailingWidget(m_logoutButton);
 
     m_body = new QStackedWidget(this);
     m_body->setObjectName(u"petsBody"_s);
@@ -221,10 +214,10 @@ void HomeScreen::placeAddButton()
 QCoro::Task<QList<QJsonObject>> HomeScreen::loadPets(QString ownerId)
 {
     const QJsonArray rows = co_await kivo::supabase()
-                                .from(u"pets"_s)
+                                .from(db::table::pets)
                                 .select(u"*"_s)
-                                .eq(u"owner_uid"_s, ownerId)
-                                .order(u"created_at"_s, /*ascending=*/false, /*nullsFirst=*/false)
+                                .eq(db::column::ownerUid, ownerId)
+                                .order(db::column::createdAt, /*ascending=*/false, /*nullsFirst=*/false)
                                 .execute();
     QList<QJsonObject> pets;
     pets.reserve(rows.size());

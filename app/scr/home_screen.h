@@ -18,7 +18,7 @@ class EmptyPetsState;
 // the add-pet wizard. The list is read when the screen opens, after the wizard returns and after
 // the details screen returns true (the pet was deleted); nothing else reloads it. Whether a user
 // is signed in is decided when the screen is built: without one it shows only a short notice.
-// Children: "notSignedInText" (signed out only); "topBar", "homeTitle", "languageButton",
+// Children: "notSignedInText" (signed out only); "topBar" (a TopBar), "languageButton",
 // "logoutButton", "petsBody" (a stack of "petsLoading", "emptyPetsState" and "petList"; the cards
 // are PetCard "petCard"), "addPetButton".
 class HomeScreen : public QWidget

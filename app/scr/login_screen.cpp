@@ -1,16 +1,17 @@
 #include "scr/login_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "services/pet_repository.h"
 #include "services/preferences.h"
 #include "supabase/client.h"
-#include "toolkit/icons.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
+#include "widgets/email_field.h"
 #include "widgets/password_field.h"
+#include "widgets/top_bar.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -65,21 +66,8 @@ LoginScreen::LoginScreen(QWidget *parent)
     setObjectName(u"loginScreen"_s);
     m_background = QPixmap(u":/images/back.png"_s);
 
-    auto *topBar = new QWidget(this);
-    topBar->setObjectName(u"topBar"_s);
-    m_title = new QLabel(topBar);
-    m_title->setObjectName(u"titleLabel"_s);
-    m_title->setProperty("role", u"title"_s);
-    auto *barLayout = new QHBoxLayout(topBar);
-    barLayout->setContentsMargins(16, 12, 16, 12);
-    barLayout->addWidget(m_title, 1);
-
-    m_emailCtrl = new QLineEdit;
-    m_emailCtrl->setObjectName(u"emailField"_s);
-    m_emailCtrl->addAction(toolkit::icon(u"mail"_s), QLineEdit::LeadingPosition);
-    m_emailCtrl->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
-    // Addresses read left to right in every language.
-    m_emailCtrl->setLayoutDirection(Qt::LeftToRight);
+    m_topBar = new TopBar(this);
+    m_emailCtrl = new EmailField;
 
     m_passwordCtrl = new PasswordField;
     m_passwordCtrl->setObjectName(u"passwordField"_s);
@@ -133,7 +121,7 @@ LoginScreen::LoginScreen(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(topBar);
+    layout->addWidget(m_topBar);
     layout->addWidget(scroll, 1);
 
     retranslate();
@@ -144,7 +132,7 @@ LoginScreen::~LoginScreen() = default;
 void LoginScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(strings.welcomeToKivo());
+    m_topBar->setTitle(strings.welcomeToKivo());
     m_emailCtrl->setPlaceholderText(strings.email());
     m_passwordCtrl->setPlaceholderText(strings.password());
     m_rememberMeBox->setText(strings.rememberMe());

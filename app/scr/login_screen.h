@@ -4,17 +4,19 @@
 #include <QPixmap>
 #include <QWidget>
 
+class EmailField;
 class PasswordField;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TopBar;
 
 // Sign-in with e-mail and password, the forgotten-password mail and the way to sign-up (route
 // "/Login"). A successful sign-in stores the remember-me choice, expires overdue reminders and
 // replaces the screen by "/home". Buttons stay enabled throughout; nothing shows progress.
 // Children: "emailField", "passwordField", "rememberMeBox", "loginButton",
-// "forgetPasswordButton", "signUpButton", "titleLabel".
+// "forgetPasswordButton", "signUpButton", "topBar".
 class LoginScreen : public QWidget
 {
     Q_OBJECT
@@ -32,8 +34,8 @@ private:
     void retranslate();
     QPixmap backgroundBand(const QSize &size) const;
 
-    QLabel *m_title = nullptr;
-    QLineEdit *m_emailCtrl = nullptr;
+    TopBar *m_topBar = nullptr;
+    EmailField *m_emailCtrl = nullptr;
     PasswordField *m_passwordCtrl = nullptr;
     QCheckBox *m_rememberMeBox = nullptr;
     QPushButton *m_loginButton = nullptr;

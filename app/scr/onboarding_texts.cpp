@@ -1,16 +1,8 @@
 #include "scr/onboarding_texts.h"
 
 #include "l10n/app_strings.h"
-#include "toolkit/icons.h"
-#include "toolkit/navigator.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
-#include <QRegularExpressionValidator>
-#include <QStyle>
-#include <QToolButton>
 
 OnboardingTexts::OnboardingTexts(const QObject *context)
     : m_langCode(AppStrings::of(context).langCode())
@@ -137,91 +129,3 @@ QString OnboardingTexts::passwordStored() const
                 QStringLiteral("Password created successfully. Please log in."),
                 QStringLiteral("Şifre başarıyla oluşturuldu. Lütfen giriş yapın."));
 }
-
-namespace accountui {
-
-QWidget *makeTopBar(QWidget *screen, QLabel **title)
-{
-    auto *bar = new QWidget(screen);
-    bar->setObjectName(QStringLiteral("topBar"));
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIconSize(QSize(24, 24));
-    back->setAutoRaise(true);
-    back->hide();
-    QObject::connect(back, &QToolButton::clicked, screen, [screen] {
-        if (toolkit::Navigator *navigator = toolkit::Navigator::of(screen))
-            navigator->pop();
-    });
-    auto *label = new QLabel(bar);
-    label->setObjectName(QStringLiteral("topBarTitle"));
-    label->setProperty("role", QStringLiteral("title"));
-    label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 8, 16, 8);
-    layout->setSpacing(8);
-    layout->addWidget(back);
-    layout->addWidget(label, 1);
-    bar->setMinimumHeight(56);
-    *title = label;
-    return bar;
-}
-
-void updateBackButton(QWidget *screen)
-{
-    auto *back = screen->findChild<QToolButton *>(QStringLiteral("backButton"));
-    if (!back)
-        return;
-    toolkit::Navigator *navigator = toolkit::Navigator::of(screen);
-    // The arrow points the way back: to the left, or to the right in a right-to-left layout.
-    back->setIcon(toolkit::icon(screen->isRightToLeft() ? QStringLiteral("arrow_forward")
-                                                        : QStringLiteral("arrow_back")));
-    back->setVisible(navigator && navigator->canPop() && navigator->currentPage() == screen);
-    // A plain-text label aligns by its own text's direction; the title keeps to the bar's start
-    // even when a fixed English title stands in a right-to-left screen.
-    if (auto *title = screen->findChild<QLabel *>(QStringLiteral("topBarTitle")))
-        title->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter
-                            | (screen->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
-}
-
-void setFieldError(QLineEdit *field, QLabel *errorLabel, const QString &message)
-{
-    errorLabel->setText(message);
-    errorLabel->setVisible(!message.isEmpty());
-    field->setProperty("error", !message.isEmpty());
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
-QLabel *makeErrorLabel(QWidget *parent, const char *objectName)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(objectName));
-    label->setProperty("role", QStringLiteral("error"));
-    label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    label->setWordWrap(true);
-    label->hide();
-    return label;
-}
-
-QLineEdit *makeCodeField(QWidget *parent, int digits)
-{
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(QStringLiteral("codeField"));
-    field->setMaxLength(digits);
-    // ASCII digits only: the service compares the code as typed.
-    field->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), field));
-    field->setInputMethodHints(Qt::ImhDigitsOnly);
-    field->setAlignment(Qt::AlignCenter);
-    field->setLayoutDirection(Qt::LeftToRight);
-    field->setPlaceholderText(QString(digits, u'-'));
-    QFont font = field->font();
-    font.setPixelSize(26);
-    font.setWeight(QFont::DemiBold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 6);
-    field->setFont(font);
-    return field;
-}
-
-} // namespace accountui

@@ -2,11 +2,7 @@
 
 #include <QString>
 
-class QLabel;
-class QLineEdit;
 class QObject;
-class QToolButton;
-class QWidget;
 
 // The texts of the one-time-code onboarding screens (PwaSignUpScreen, PwaSetPasswordScreen,
 // PwaVerifyEmailScreen). They are not in the catalogue: each entry picks its Persian, English or
@@ -57,21 +53,3 @@ private:
     QString number(int value) const;
     QString m_langCode;
 };
-
-// Pieces the account screens share.
-namespace accountui {
-
-// A top bar: a back button (shown only when the screen's navigator can go back) and a title.
-// objectNames "topBar", "backButton", "topBarTitle". The back button pops the screen.
-QWidget *makeTopBar(QWidget *screen, QLabel **title);
-// Shows the back button of `screen`'s top bar when its navigator can pop (call on show).
-void updateBackButton(QWidget *screen);
-// Shows `message` under a field (a red label below it and a red frame), or clears it when empty.
-void setFieldError(QLineEdit *field, QLabel *errorLabel, const QString &message);
-// A label for a field's validation message: red, hidden while empty.
-QLabel *makeErrorLabel(QWidget *parent, const char *objectName);
-// A one-time-code field ("codeField"): digits only, at most `digits` of them, centred, in large
-// widely spaced characters, with one dash per digit as its hint.
-QLineEdit *makeCodeField(QWidget *parent, int digits);
-
-} // namespace accountui

@@ -1,5 +1,7 @@
 #include "scr/placeholder_screen.h"
 
+#include "widgets/top_bar.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -16,7 +18,11 @@ PlaceholderScreen::PlaceholderScreen(const QString &screenName, const QString &r
     screen->setProperty("role", QStringLiteral("caption"));
     screen->setAlignment(Qt::AlignCenter);
     screen->setVisible(!routeName.isEmpty());
+    // The bar brings the way back: a page still to come must not be a dead end.
+    auto *topBar = new TopBar(this);
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(topBar);
     layout->addStretch();
     layout->addWidget(route);
     layout->addWidget(screen);

@@ -1,7 +1,10 @@
 #include "scr/pwa_set_password_screen.h"
 
-#include "main.h"
+#include "app_context.h"
 #include "scr/onboarding_texts.h"
+#include "widgets/code_field.h"
+#include "widgets/field_error.h"
+#include "widgets/top_bar.h"
 #include "supabase/auth/auth_client.h"
 #include "supabase/client.h"
 #include "supabase/error.h"
@@ -53,7 +56,7 @@ void PwaSetPasswordScreen::setTickIntervalForTests(int milliseconds)
 PwaSetPasswordScreen::PwaSetPasswordScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pwaSetPasswordScreen"));
-    QWidget *topBar = accountui::makeTopBar(this, &m_title);
+    m_topBar = new TopBar(this);
 
     m_icon = new QLabel(this);
     m_icon->setObjectName(QStringLiteral("stepIcon"));
@@ -78,7 +81,7 @@ PwaSetPasswordScreen::PwaSetPasswordScreen(QWidget *parent) : QWidget(parent)
     QFont bold = m_emailLabel->font();
     bold.setBold(true);
     m_emailLabel->setFont(bold);
-    m_codeController = accountui::makeCodeField(codeStep, codeLength);
+    m_codeController = new CodeField(codeLength, codeStep);
     m_verifyButton = new toolkit::BusyButton(QString(), codeStep);
     m_verifyButton->setObjectName(QStringLiteral("verifyButton"));
     m_verifyButton->setProperty("role", QStringLiteral("primary"));
@@ -100,10 +103,12 @@ PwaSetPasswordScreen::PwaSetPasswordScreen(QWidget *parent) : QWidget(parent)
     passwordStep->setObjectName(QStringLiteral("passwordStep"));
     m_passwordController = new PasswordField(passwordStep);
     m_passwordController->setObjectName(QStringLiteral("passwordField"));
-    m_passwordError = accountui::makeErrorLabel(passwordStep, "passwordError");
+    m_passwordError = new FieldError(m_passwordController, passwordStep);
+    m_passwordError->setObjectName(QStringLiteral("passwordError"));
     m_confirmController = new PasswordField(passwordStep);
     m_confirmController->setObjectName(QStringLiteral("confirmField"));
-    m_confirmError = accountui::makeErrorLabel(passwordStep, "confirmError");
+    m_confirmError = new FieldError(m_confirmController, passwordStep);
+    m_confirmError->setObjectName(QStringLiteral("confirmError"));
     m_saveButton = new toolkit::BusyButton(QString(), passwordStep);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setProperty("role", QStringLiteral("primary"));
@@ -137,10 +142,11 @@ PwaSetPasswordScreen::PwaSetPasswordScreen(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(topBar);
+    layout->addWidget(m_topBar);
     layout->addLayout(body, 1);
 
     m_resendTimer = new QTimer(this);
+    m_resendTimer->setObjectName(QStringLiteral("resendTimer"));
     connect(m_resendTimer, &QTimer::timeout, this, &PwaSetPasswordScreen::tick);
 
     connect(m_verifyButton, &QPushButton::clicked, this, [this] { toolkit::spawn(verifyCode()); });
@@ -170,7 +176,7 @@ void PwaSetPasswordScreen::retranslate()
 {
     const OnboardingTexts texts(this);
     const QString title = m_codeVerified ? texts.createPasswordTitle() : texts.verifyTitle();
-    m_title->setText(title);
+    m_topBar->setTitle(title);
     m_heading->setText(title);
     m_description->setText(m_codeVerified ? texts.passwordDescription() : texts.codeDescription(codeLength));
     m_icon->setPixmap(toolkit::iconPixmap(m_codeVerified ? QStringLiteral("lock") : QStringLiteral("drafts"), 64,
@@ -194,17 +200,10 @@ void PwaSetPasswordScreen::showStep()
 void PwaSetPasswordScreen::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) {
+    if (event->type() == QEvent::LanguageChange)
         retranslate();
-        accountui::updateBackButton(this);
-    }
 }
 
-void PwaSetPasswordScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    accountui::updateBackButton(this);
-}
 
 void PwaSetPasswordScreen::showMessage(const QString &text)
 {
@@ -276,8 +275,8 @@ bool PwaSetPasswordScreen::validatePasswordForm()
         confirmMessage = texts.passwordRequired();
     else if (confirm != password)
         confirmMessage = texts.passwordMismatch();
-    accountui::setFieldError(m_passwordController, m_passwordError, passwordMessage);
-    accountui::setFieldError(m_confirmController, m_confirmError, confirmMessage);
+    m_passwordError->setMessage(passwordMessage);
+    m_confirmError->setMessage(confirmMessage);
     return passwordMessage.isEmpty() && confirmMessage.isEmpty();
 }
 

@@ -3,11 +3,13 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+class FieldError;
 class PasswordField;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
 class QTimer;
+class TopBar;
 
 namespace toolkit {
 class BusyButton;
@@ -41,7 +43,6 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QCoro::Task<> verifyCode();
@@ -58,7 +59,7 @@ private:
     void setSaving(bool saving);
     void retranslate();
 
-    QLabel *m_title = nullptr;
+    TopBar *m_topBar = nullptr;
     QLabel *m_icon = nullptr;
     QLabel *m_heading = nullptr;
     QLabel *m_description = nullptr;
@@ -68,9 +69,9 @@ private:
     toolkit::BusyButton *m_verifyButton = nullptr;
     toolkit::BusyButton *m_resendButton = nullptr;
     PasswordField *m_passwordController = nullptr;
-    QLabel *m_passwordError = nullptr;
+    FieldError *m_passwordError = nullptr;
     PasswordField *m_confirmController = nullptr;
-    QLabel *m_confirmError = nullptr;
+    FieldError *m_confirmError = nullptr;
     toolkit::BusyButton *m_saveButton = nullptr;
     QTimer *m_resendTimer = nullptr;   // a child: closing the screen stops it
 

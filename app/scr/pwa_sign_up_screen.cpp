@@ -1,8 +1,11 @@
 #include "scr/pwa_sign_up_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "scr/onboarding_texts.h"
+#include "widgets/email_field.h"
+#include "widgets/field_error.h"
+#include "widgets/top_bar.h"
 #include "supabase/auth/auth_client.h"
 #include "supabase/client.h"
 #include "supabase/error.h"
@@ -47,7 +50,7 @@ bool isAlreadyRegistered(const std::optional<supabase::User> &user)
 PwaSignUpScreen::PwaSignUpScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pwaSignUpScreen"));
-    QWidget *topBar = accountui::makeTopBar(this, &m_title);
+    m_topBar = new TopBar(this);
 
     auto *column = new QWidget(this);
     column->setObjectName(QStringLiteral("signUpColumn"));
@@ -71,13 +74,9 @@ PwaSignUpScreen::PwaSignUpScreen(QWidget *parent) : QWidget(parent)
     m_intro->setAlignment(Qt::AlignCenter);
     m_intro->setWordWrap(true);
 
-    m_emailController = new QLineEdit(column);
-    m_emailController->setObjectName(QStringLiteral("emailField"));
-    m_emailController->addAction(toolkit::icon(QStringLiteral("mail")), QLineEdit::LeadingPosition);
-    m_emailController->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase
-                                           | Qt::ImhNoPredictiveText);
-    m_emailController->setLayoutDirection(Qt::LeftToRight);
-    m_emailError = accountui::makeErrorLabel(column, "emailError");
+    m_emailController = new EmailField(column);
+    m_emailError = new FieldError(m_emailController, column);
+    m_emailError->setObjectName(QStringLiteral("emailError"));
 
     m_continueButton = new toolkit::BusyButton(OnboardingTexts::continueText, column);
     m_continueButton->setObjectName(QStringLiteral("continueButton"));
@@ -106,7 +105,7 @@ PwaSignUpScreen::PwaSignUpScreen(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(topBar);
+    layout->addWidget(m_topBar);
     layout->addStretch(1);
     layout->addLayout(centre);
     layout->addStretch(2);
@@ -119,7 +118,7 @@ PwaSignUpScreen::PwaSignUpScreen(QWidget *parent) : QWidget(parent)
 
 void PwaSignUpScreen::retranslate()
 {
-    m_title->setText(OnboardingTexts::signUpTitle);
+    m_topBar->setTitle(OnboardingTexts::signUpTitle);
     m_emailController->setPlaceholderText(AppStrings::of(this).email());
     if (m_emailError->isVisible())
         validate();
@@ -128,17 +127,10 @@ void PwaSignUpScreen::retranslate()
 void PwaSignUpScreen::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) {
+    if (event->type() == QEvent::LanguageChange)
         retranslate();
-        accountui::updateBackButton(this);
-    }
 }
 
-void PwaSignUpScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    accountui::updateBackButton(this);
-}
 
 bool PwaSignUpScreen::validate()
 {
@@ -150,7 +142,7 @@ bool PwaSignUpScreen::validate()
         message = strings.emailRequired();
     else if (!shape.match(value).hasMatch())
         message = strings.validEmail();
-    accountui::setFieldError(m_emailController, m_emailError, message);
+    m_emailError->setMessage(message);
     return message.isEmpty();
 }
 

@@ -3,8 +3,10 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+class EmailField;
+class FieldError;
 class QLabel;
-class QLineEdit;
+class TopBar;
 
 namespace toolkit {
 class BusyButton;
@@ -27,7 +29,6 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QCoro::Task<> createAccount();
@@ -37,11 +38,11 @@ private:
     // 24 characters drawn uniformly from a 70-character alphabet by the system's secure source.
     static QString generateTemporaryPassword();
 
-    QLabel *m_title = nullptr;
+    TopBar *m_topBar = nullptr;
     QLabel *m_heading = nullptr;
     QLabel *m_intro = nullptr;
-    QLineEdit *m_emailController = nullptr;
-    QLabel *m_emailError = nullptr;
+    EmailField *m_emailController = nullptr;
+    FieldError *m_emailError = nullptr;
     toolkit::BusyButton *m_continueButton = nullptr;
     bool m_loading = false;
 };

@@ -1,7 +1,9 @@
 #include "scr/pwa_verify_email_screen.h"
 
-#include "main.h"
+#include "app_context.h"
 #include "scr/onboarding_texts.h"
+#include "widgets/code_field.h"
+#include "widgets/top_bar.h"
 #include "supabase/auth/auth_client.h"
 #include "supabase/client.h"
 #include "supabase/error.h"
@@ -33,7 +35,7 @@ constexpr int codeLength = 6;
 PwaVerifyEmailScreen::PwaVerifyEmailScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pwaVerifyEmailScreen"));
-    QWidget *topBar = accountui::makeTopBar(this, &m_title);
+    m_topBar = new TopBar(this);
 
     const QVariant argument = toolkit::Navigator::argumentsOf(this);
     if (argument.typeId() == QMetaType::QString)
@@ -55,7 +57,7 @@ PwaVerifyEmailScreen::PwaVerifyEmailScreen(QWidget *parent) : QWidget(parent)
     QFont bold = m_emailLabel->font();
     bold.setBold(true);
     m_emailLabel->setFont(bold);
-    m_codeController = accountui::makeCodeField(this, codeLength);
+    m_codeController = new CodeField(codeLength, this);
     m_verifyButton = new toolkit::BusyButton(QString(), this);
     m_verifyButton->setObjectName(QStringLiteral("verifyButton"));
     m_verifyButton->setProperty("role", QStringLiteral("primary"));
@@ -79,7 +81,7 @@ PwaVerifyEmailScreen::PwaVerifyEmailScreen(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(topBar);
+    layout->addWidget(m_topBar);
     layout->addLayout(body, 1);
 
     connect(m_verifyButton, &QPushButton::clicked, this, [this] { toolkit::spawn(verifyCode()); });
@@ -92,7 +94,7 @@ PwaVerifyEmailScreen::PwaVerifyEmailScreen(QWidget *parent) : QWidget(parent)
 void PwaVerifyEmailScreen::retranslate()
 {
     const OnboardingTexts texts(this);
-    m_title->setText(texts.verifyTitle());
+    m_topBar->setTitle(texts.verifyTitle());
     m_description->setText(texts.codeDescription(codeLength));
     m_verifyButton->setLabel(texts.verifyAndContinue());
     m_resendButton->setLabel(texts.resendCode());
@@ -101,17 +103,10 @@ void PwaVerifyEmailScreen::retranslate()
 void PwaVerifyEmailScreen::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) {
+    if (event->type() == QEvent::LanguageChange)
         retranslate();
-        accountui::updateBackButton(this);
-    }
 }
 
-void PwaVerifyEmailScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    accountui::updateBackButton(this);
-}
 
 void PwaVerifyEmailScreen::setVerifying(bool verifying)
 {

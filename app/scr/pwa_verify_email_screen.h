@@ -5,6 +5,7 @@
 
 class QLabel;
 class QLineEdit;
+class TopBar;
 
 namespace toolkit {
 class BusyButton;
@@ -28,7 +29,6 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QCoro::Task<> verifyCode();
@@ -37,7 +37,7 @@ private:
     void setResending(bool resending);
     void retranslate();
 
-    QLabel *m_title = nullptr;
+    TopBar *m_topBar = nullptr;
     QLabel *m_description = nullptr;
     QLabel *m_emailLabel = nullptr;
     QLineEdit *m_codeController = nullptr;

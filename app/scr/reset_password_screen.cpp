@@ -1,7 +1,7 @@
 #include "scr/reset_password_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
@@ -11,6 +11,7 @@
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
 #include "widgets/password_field.h"
+#include "widgets/top_bar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -18,7 +19,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -41,18 +41,7 @@ ResetPasswordScreen::ResetPasswordScreen(QWidget *parent)
 {
     setObjectName(u"resetPasswordScreen"_s);
 
-    m_backButton = new QToolButton;
-    m_backButton->setObjectName(u"backButton"_s);
-    m_backButton->setAutoRaise(true);
-    m_backButton->setIconSize(QSize(24, 24));
-    connect(m_backButton, &QToolButton::clicked, this, &ResetPasswordScreen::goBack);
-    m_title = new QLabel;
-    m_title->setObjectName(u"titleLabel"_s);
-    m_title->setProperty("role", u"title"_s);
-    auto *header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->addWidget(m_backButton);
-    header->addWidget(m_title, 1);
+    m_topBar = new TopBar(this);
 
     auto *brandName = new QLabel(u"KiVo"_s);
     brandName->setObjectName(u"brandName"_s);
@@ -82,8 +71,6 @@ ResetPasswordScreen::ResetPasswordScreen(QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 16, 20, 24);
     column->setSpacing(16);
-    column->addLayout(header);
-    column->addSpacing(16);
     column->addWidget(iconLabel(u"pets"_s, 64, toolkit::colors::primary, content));
     column->addWidget(brandName);
     column->addWidget(brandLine);
@@ -108,10 +95,11 @@ ResetPasswordScreen::ResetPasswordScreen(QWidget *parent)
     QScrollArea *scroll = toolkit::verticalScroll(content);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    layout->setSpacing(0);
+    layout->addWidget(m_topBar);
+    layout->addWidget(scroll, 1);
 
     retranslate();
-    updateBackArrow();
 }
 
 ResetPasswordScreen::~ResetPasswordScreen() = default;
@@ -119,17 +107,10 @@ ResetPasswordScreen::~ResetPasswordScreen() = default;
 void ResetPasswordScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(strings.setPassword());
+    m_topBar->setTitle(strings.setPassword());
     m_passwordController->setPlaceholderText(strings.newPassword());
     m_confirmController->setPlaceholderText(strings.newPassword());
     m_confirmButton->setLabel(strings.confirmNewPassword());
-    m_backButton->setToolTip(strings.back());
-}
-
-void ResetPasswordScreen::updateBackArrow()
-{
-    // The arrow points towards the start of the reading direction.
-    m_backButton->setIcon(toolkit::icon(isRightToLeft() ? u"arrow_forward"_s : u"arrow_back"_s));
 }
 
 void ResetPasswordScreen::changeEvent(QEvent *event)
@@ -137,8 +118,6 @@ void ResetPasswordScreen::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         retranslate();
-    else if (event->type() == QEvent::LayoutDirectionChange)
-        updateBackArrow();
 }
 
 void ResetPasswordScreen::goBack()

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "toolkit/back_handler.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
 class PasswordField;
 class QLabel;
-class QToolButton;
+class TopBar;
 
 namespace toolkit {
 class BusyButton;
@@ -13,9 +15,9 @@ class BusyButton;
 
 // Gives the account that an e-mail link signed in a new password (the reset and sign-up links
 // lead here). Both entries are trimmed; on success it says so and opens "/Login" with the history
-// cleared, leaving the session as it is. Children: "backButton", "titleLabel", "passwordField",
+// cleared, leaving the session as it is. Children: "topBar", "passwordField",
 // "confirmField", "confirmButton".
-class ResetPasswordScreen : public QWidget
+class ResetPasswordScreen : public QWidget, public toolkit::BackHandler
 {
     Q_OBJECT
 public:
@@ -33,15 +35,15 @@ Q_SIGNALS:
 protected:
     void changeEvent(QEvent *event) override;
 
+    // Back to the screen below, or to "/Login" when a link opened this one in place of all others.
+    void goBack() override;
+
 private:
     QCoro::Task<> updatePassword();
-    void goBack();
     void setLoading(bool loading);
     void retranslate();
-    void updateBackArrow();
 
-    QToolButton *m_backButton = nullptr;
-    QLabel *m_title = nullptr;
+    TopBar *m_topBar = nullptr;
     PasswordField *m_passwordController = nullptr;
     PasswordField *m_confirmController = nullptr;
     toolkit::BusyButton *m_confirmButton = nullptr;

@@ -1,7 +1,7 @@
 #include "scr/set_password_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
@@ -11,9 +11,9 @@
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
 #include "widgets/password_field.h"
+#include "widgets/top_bar.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -32,14 +32,7 @@ SetPasswordScreen::SetPasswordScreen(QWidget *parent)
 {
     setObjectName(u"setPasswordScreen"_s);
 
-    auto *topBar = new QWidget(this);
-    topBar->setObjectName(u"topBar"_s);
-    m_title = new QLabel(topBar);
-    m_title->setObjectName(u"titleLabel"_s);
-    m_title->setProperty("role", u"title"_s);
-    auto *barLayout = new QHBoxLayout(topBar);
-    barLayout->setContentsMargins(16, 12, 16, 12);
-    barLayout->addWidget(m_title, 1);
+    m_topBar = new TopBar(this);
 
     auto *content = new QWidget;
     content->setObjectName(u"setPasswordContent"_s);
@@ -90,7 +83,7 @@ SetPasswordScreen::SetPasswordScreen(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(topBar);
+    layout->addWidget(m_topBar);
     layout->addWidget(scroll, 1);
 
     retranslate();
@@ -101,7 +94,7 @@ SetPasswordScreen::~SetPasswordScreen() = default;
 void SetPasswordScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(strings.setPassword());
+    m_topBar->setTitle(strings.setPassword());
     m_passwordController->setPlaceholderText(strings.newPassword());
     m_confirmController->setPlaceholderText(strings.confirmNewPassword());
     m_setButton->setLabel(strings.setPassword());

@@ -12,7 +12,7 @@ class BusyButton;
 
 // Sets the first password of an account whose e-mail was just confirmed (route "/set-password").
 // The entries are taken exactly as typed. On success the user is signed out and lands on "/Login"
-// with the history cleared. Children: "titleLabel", "passwordField", "confirmField",
+// with the history cleared. Children: "topBar", "passwordField", "confirmField",
 // "setPasswordButton".
 class SetPasswordScreen : public QWidget
 {
@@ -37,7 +37,7 @@ private:
     void setLoading(bool loading);
     void retranslate();
 
-    QLabel *m_title = nullptr;
+    TopBar *m_topBar = nullptr;
     PasswordField *m_passwordController = nullptr;
     PasswordField *m_confirmController = nullptr;
     toolkit::BusyButton *m_setButton = nullptr;

@@ -1,8 +1,10 @@
 #include "scr/sign_up_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
-#include "scr/onboarding_texts.h"
+#include "app_context.h"
+#include "widgets/email_field.h"
+#include "widgets/field_error.h"
+#include "widgets/top_bar.h"
 #include "supabase/auth/auth_client.h"
 #include "supabase/client.h"
 #include "supabase/error.h"
@@ -62,15 +64,11 @@ const QString redirectAddress = QStringLiteral("kivo://reset-password");
 SignUpScreen::SignUpScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("signUpScreen"));
-    QWidget *topBar = accountui::makeTopBar(this, &m_title);
+    m_topBar = new TopBar(this);
 
-    m_emailCtrl = new QLineEdit(this);
-    m_emailCtrl->setObjectName(QStringLiteral("emailField"));
-    m_emailCtrl->addAction(toolkit::icon(QStringLiteral("mail")), QLineEdit::LeadingPosition);
-    m_emailCtrl->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    // Addresses read left to right in every language.
-    m_emailCtrl->setLayoutDirection(Qt::LeftToRight);
-    m_emailError = accountui::makeErrorLabel(this, "emailError");
+    m_emailCtrl = new EmailField(this);
+    m_emailError = new FieldError(m_emailCtrl, this);
+    m_emailError->setObjectName(QStringLiteral("emailError"));
 
     m_sendButton = new toolkit::BusyButton(QString(), this);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
@@ -106,7 +104,7 @@ SignUpScreen::SignUpScreen(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(topBar);
+    layout->addWidget(m_topBar);
     layout->addLayout(form, 1);
 
     connect(m_sendButton, &QPushButton::clicked, this, [this] { toolkit::spawn(createAccount()); });
@@ -122,7 +120,7 @@ SignUpScreen::SignUpScreen(QWidget *parent) : QWidget(parent)
 void SignUpScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(strings.createYourAccount());
+    m_topBar->setTitle(strings.createYourAccount());
     m_emailCtrl->setPlaceholderText(strings.email());
     m_sendButton->setLabel(strings.sendConfirmationEmail());
     m_alreadyHaveAccount->setText(strings.alreadyHaveAccount());
@@ -135,17 +133,10 @@ void SignUpScreen::retranslate()
 void SignUpScreen::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) {
+    if (event->type() == QEvent::LanguageChange)
         retranslate();
-        accountui::updateBackButton(this);
-    }
 }
 
-void SignUpScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    accountui::updateBackButton(this);
-}
 
 void SignUpScreen::paintEvent(QPaintEvent *)
 {
@@ -179,7 +170,7 @@ bool SignUpScreen::validate()
         message = strings.emailRequired();
     else if (!value.contains(u'@'))
         message = strings.validEmail();
-    accountui::setFieldError(m_emailCtrl, m_emailError, message);
+    m_emailError->setMessage(message);
     return message.isEmpty();
 }
 

@@ -3,8 +3,10 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+class EmailField;
+class FieldError;
 class QLabel;
-class QLineEdit;
+class TopBar;
 class QPushButton;
 
 namespace toolkit {
@@ -28,7 +30,6 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -37,9 +38,9 @@ private:
     void setLoading(bool loading);
     void retranslate();
 
-    QLineEdit *m_emailCtrl = nullptr;
-    QLabel *m_emailError = nullptr;
-    QLabel *m_title = nullptr;
+    EmailField *m_emailCtrl = nullptr;
+    FieldError *m_emailError = nullptr;
+    TopBar *m_topBar = nullptr;
     QLabel *m_alreadyHaveAccount = nullptr;
     toolkit::BusyButton *m_sendButton = nullptr;
     QPushButton *m_loginButton = nullptr;

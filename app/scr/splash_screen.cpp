@@ -1,7 +1,7 @@
 #include "scr/splash_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "services/pet_repository.h"
 #include "services/preferences.h"
 #include "supabase/client.h"

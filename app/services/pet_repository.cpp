@@ -1,5 +1,7 @@
 #include "services/pet_repository.h"
 
+#include "models/schema.h"
+
 #include "supabase/client.h"
 #include "supabase/error.h"
 #include "supabase/storage/storage_client.h"
@@ -51,13 +53,13 @@ QString idText(const QJsonValue &value)
 RowMap draftRow(const RowMap &part, const QString &petId, const QString &ownerId)
 {
     RowMap row;
-    row.insert(u"pet_id"_s, petId);
-    row.insert(u"owner_uid"_s, ownerId);
-    const QJsonValue name = part.value(u"name"_s);
-    row.insert(u"name"_s, name.isUndefined() || name.isNull() ? QJsonValue(u"Unknown"_s) : name);
+    row.insert(db::column::petId, petId);
+    row.insert(db::column::ownerUid, ownerId);
+    const QJsonValue name = part.value(db::column::name);
+    row.insert(db::column::name, name.isUndefined() || name.isNull() ? QJsonValue(u"Unknown"_s) : name);
     for (auto it = part.begin(); it != part.end(); ++it)
         row.insert(it.key(), it.value());
-    row.insert(u"updated_at"_s, PetRepository::nowUtc());
+    row.insert(db::column::updatedAt, PetRepository::nowUtc());
     return row;
 }
 
@@ -66,39 +68,39 @@ RowMap profileRow(const QString &publicId, const QString &petId, const QString &
                   bool hasCondition, const QString &medicalAlert, const QString &message)
 {
     RowMap row;
-    row.insert(u"public_id"_s, publicId);
-    row.insert(u"pet_id"_s, petId);
-    row.insert(u"owner_uid"_s, ownerId);
-    row.insert(u"name"_s, name);
-    row.insert(u"species"_s, species);
-    row.insert(u"gender"_s, gender);
-    row.insert(u"is_social"_s, isSocial);
-    row.insert(u"is_trained"_s, isTrained);
-    row.insert(u"has_condition"_s, hasCondition);
-    row.insert(u"medical_alert"_s, hasCondition ? QJsonValue(medicalAlert) : QJsonValue(QJsonValue::Null));
-    row.insert(u"message"_s, message);
+    row.insert(db::column::publicId, publicId);
+    row.insert(db::column::petId, petId);
+    row.insert(db::column::ownerUid, ownerId);
+    row.insert(db::column::name, name);
+    row.insert(db::column::species, species);
+    row.insert(db::column::gender, gender);
+    row.insert(db::column::isSocial, isSocial);
+    row.insert(db::column::isTrained, isTrained);
+    row.insert(db::column::hasCondition, hasCondition);
+    row.insert(db::column::medicalAlert, hasCondition ? QJsonValue(medicalAlert) : QJsonValue(QJsonValue::Null));
+    row.insert(db::column::message, message);
     return row;
 }
 
 RowMap releasedTag()
 {
     RowMap row;
-    row.insert(u"status"_s, u"unused"_s);
-    row.insert(u"owner_uid"_s, QJsonValue::Null);
-    row.insert(u"claimed_at"_s, QJsonValue::Null);
-    row.insert(u"public_id"_s, QJsonValue::Null);
-    row.insert(u"updated_at"_s, PetRepository::nowUtc());
+    row.insert(db::column::status, u"unused"_s);
+    row.insert(db::column::ownerUid, QJsonValue::Null);
+    row.insert(db::column::claimedAt, QJsonValue::Null);
+    row.insert(db::column::publicId, QJsonValue::Null);
+    row.insert(db::column::updatedAt, PetRepository::nowUtc());
     return row;
 }
 
 RowMap reminderRow(const QString &petId, const RowMap &fields)
 {
     RowMap row;
-    row.insert(u"pet_id"_s, petId);
-    row.insert(u"status"_s, u"active"_s);
+    row.insert(db::column::petId, petId);
+    row.insert(db::column::status, u"active"_s);
     const QString now = PetRepository::nowUtc();
-    row.insert(u"created_at"_s, now);
-    row.insert(u"updated_at"_s, now);
+    row.insert(db::column::createdAt, now);
+    row.insert(db::column::updatedAt, now);
     for (auto it = fields.begin(); it != fields.end(); ++it)
         row.insert(it.key(), it.value());
     return row;
@@ -107,8 +109,8 @@ RowMap reminderRow(const QString &petId, const RowMap &fields)
 RowMap statusChange(const QString &status)
 {
     RowMap row;
-    row.insert(u"status"_s, status);
-    row.insert(u"updated_at"_s, PetRepository::nowUtc());
+    row.insert(db::column::status, status);
+    row.insert(db::column::updatedAt, PetRepository::nowUtc());
     return row;
 }
 
@@ -190,7 +192,7 @@ QList<RowMap> PetRepository::newestInboxMessages(const QList<RowMap> &rows)
     QList<std::pair<QDateTime, RowMap>> dated;
     dated.reserve(rows.size());
     for (const RowMap &row : rows) {
-        const QString text = row.value(u"created_at"_s).toString();
+        const QString text = row.value(db::column::createdAt).toString();
         const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
         if (!time.isValid())
             throw RepositoryException("Invalid date format: " + text.toStdString());
@@ -207,22 +209,22 @@ QList<RowMap> PetRepository::newestInboxMessages(const QList<RowMap> &rows)
 QCoro::Task<> PetRepository::saveDraft(RowMap part, QString petId, QString ownerId)
 {
     const RowMap row = draftRow(part, petId, ownerId);
-    co_await m_client->from(u"pets"_s).upsert(row, u"pet_id"_s).execute();
+    co_await m_client->from(db::table::pets).upsert(row, db::column::petId).execute();
 }
 
 QCoro::Task<> PetRepository::ensureCreatedAt(QString petId)
 {
-    const auto row = co_await m_client->from(u"pets"_s).select(u"created_at"_s).eq(u"pet_id"_s, petId).maybeSingle();
-    if (!row || !row->value(u"created_at"_s).isNull())
+    const auto row = co_await m_client->from(db::table::pets).select(db::column::createdAt).eq(db::column::petId, petId).maybeSingle();
+    if (!row || !row->value(db::column::createdAt).isNull())
         co_return;
     RowMap stamp;
-    stamp.insert(u"created_at"_s, nowUtc());
-    co_await m_client->from(u"pets"_s).update(stamp).eq(u"pet_id"_s, petId).execute();
+    stamp.insert(db::column::createdAt, nowUtc());
+    co_await m_client->from(db::table::pets).update(stamp).eq(db::column::petId, petId).execute();
 }
 
 QCoro::Task<> PetRepository::updatePet(QString petId, RowMap changes)
 {
-    co_await m_client->from(u"pets"_s).update(changes).eq(u"pet_id"_s, petId).execute();
+    co_await m_client->from(db::table::pets).update(changes).eq(db::column::petId, petId).execute();
 }
 
 QCoro::Task<QString> PetRepository::uploadPetImage(QString filePath, QString petId, QString ownerId)
@@ -237,19 +239,19 @@ QCoro::Task<QString> PetRepository::uploadPetImage(QString filePath, QString pet
     options.upsert = true;
     options.cacheControl = u"3600"_s;
     const QString path = objectPath(ownerId, petId);
-    co_await m_client->storage().from(bucket).upload(path, bytes, options);
+    co_await m_client->storage().from(db::bucket::petImages).upload(path, bytes, options);
     co_return path;
 }
 
 PetRowStream *PetRepository::petStream(const QString &petId, QObject *parent)
 {
-    supabase::RowStream *source = m_client->from(u"pets"_s).stream({u"pet_id"_s}).eq(u"pet_id"_s, petId);
+    supabase::RowStream *source = m_client->from(db::table::pets).stream({db::column::petId}).eq(db::column::petId, petId);
     return new PetRowStream(source, parent);
 }
 
 QCoro::Task<std::optional<RowMap>> PetRepository::getPetQrInfo(QString petId)
 {
-    const auto row = co_await m_client->from(u"pets"_s).select(u"public_id,qr_type"_s).eq(u"pet_id"_s, petId).maybeSingle();
+    const auto row = co_await m_client->from(db::table::pets).select(u"public_id,qr_type"_s).eq(db::column::petId, petId).maybeSingle();
     co_return row;
 }
 
@@ -257,46 +259,46 @@ QCoro::Task<QString> PetRepository::ensurePublicId(QString petId, QString ownerI
                                                    QString gender, bool isSocial, bool isTrained,
                                                    bool hasCondition, QString medicalAlert, QString message)
 {
-    const RowMap pet = co_await m_client->from(u"pets"_s).select(u"public_id"_s).eq(u"pet_id"_s, petId).single();
-    const QJsonValue existing = pet.value(u"public_id"_s);
+    const RowMap pet = co_await m_client->from(db::table::pets).select(db::column::publicId).eq(db::column::petId, petId).single();
+    const QJsonValue existing = pet.value(db::column::publicId);
     if (!existing.isNull() && !existing.isUndefined() && !idText(existing).isEmpty())
         co_return idText(existing);
 
     QString candidate;
     for (;;) {
         candidate = generatePublicId();
-        const QJsonArray taken = co_await m_client->from(u"public_pets"_s).select(u"public_id"_s)
-                                     .eq(u"public_id"_s, candidate).execute();
+        const QJsonArray taken = co_await m_client->from(db::table::publicPets).select(db::column::publicId)
+                                     .eq(db::column::publicId, candidate).execute();
         if (taken.isEmpty())
             break;
     }
 
     RowMap link;
-    link.insert(u"public_id"_s, candidate);
-    link.insert(u"qr_type"_s, u"generated"_s);
-    co_await m_client->from(u"pets"_s).update(link).eq(u"pet_id"_s, petId).execute();
+    link.insert(db::column::publicId, candidate);
+    link.insert(db::column::qrType, u"generated"_s);
+    co_await m_client->from(db::table::pets).update(link).eq(db::column::petId, petId).execute();
     const RowMap profile = profileRow(candidate, petId, ownerId, name, species, gender, isSocial, isTrained,
                                       hasCondition, medicalAlert, message);
-    co_await m_client->from(u"public_pets"_s).insert(profile).execute();
+    co_await m_client->from(db::table::publicPets).insert(profile).execute();
     co_return candidate;
 }
 
 QCoro::Task<QString> PetRepository::getOwnerPhone(QString publicId)
 {
-    const auto row = co_await m_client->from(u"public_pets"_s).select(u"owner_phone"_s)
-                         .eq(u"public_id"_s, publicId).maybeSingle();
+    const auto row = co_await m_client->from(db::table::publicPets).select(db::column::ownerPhone)
+                         .eq(db::column::publicId, publicId).maybeSingle();
     if (!row)
         co_return QString();
-    const QJsonValue phone = row->value(u"owner_phone"_s);
+    const QJsonValue phone = row->value(db::column::ownerPhone);
     co_return phone.isNull() || phone.isUndefined() ? QString() : idText(phone);
 }
 
 QCoro::Task<> PetRepository::updateOwnerPhone(QString phone, QString publicId)
 {
     RowMap change;
-    change.insert(u"owner_phone"_s, nullOr(phone));
-    change.insert(u"updated_at"_s, nowUtc());
-    co_await m_client->from(u"public_pets"_s).update(change).eq(u"public_id"_s, publicId).execute();
+    change.insert(db::column::ownerPhone, nullOr(phone));
+    change.insert(db::column::updatedAt, nowUtc());
+    co_await m_client->from(db::table::publicPets).update(change).eq(db::column::publicId, publicId).execute();
 }
 
 QCoro::Task<RowMap> PetRepository::claimQrTag(QString petId, QString serial)
@@ -306,7 +308,7 @@ QCoro::Task<RowMap> PetRepository::claimQrTag(QString petId, QString serial)
     args.insert(u"p_pet_id"_s, petId);
     QJsonValue answer;
     try {
-        answer = co_await m_client->rpc(u"claim_qr_tag"_s, args);
+        answer = co_await m_client->rpc(db::rpc::claimQrTag, args);
     } catch (const supabase::PostgrestException &failure) {
         qCWarning(lcRepository).noquote() << "Tag claim failed:" << failure.message() << "code" << failure.code()
                                           << "details" << failure.details() << "hint" << failure.hint();
@@ -324,48 +326,48 @@ QCoro::Task<RowMap> PetRepository::claimQrTag(QString petId, QString serial)
 
 QCoro::Task<RowMap> PetRepository::loadNotifyPrefs(QString userId)
 {
-    const auto row = co_await m_client->from(u"notify_settings"_s).select().eq(u"uid"_s, userId).maybeSingle();
+    const auto row = co_await m_client->from(db::table::notifySettings).select().eq(db::column::uid, userId).maybeSingle();
     co_return row.value_or(RowMap());
 }
 
 QCoro::Task<> PetRepository::deletePet(QString petId, QString ownerId)
 {
-    const auto pet = co_await m_client->from(u"pets"_s).select(u"public_id"_s)
-                         .eq(u"pet_id"_s, petId).eq(u"owner_uid"_s, ownerId).maybeSingle();
+    const auto pet = co_await m_client->from(db::table::pets).select(db::column::publicId)
+                         .eq(db::column::petId, petId).eq(db::column::ownerUid, ownerId).maybeSingle();
     if (!pet)
         throw RepositoryException("Pet not found");
-    const QJsonValue publicValue = pet->value(u"public_id"_s);
+    const QJsonValue publicValue = pet->value(db::column::publicId);
     const QString publicId = publicValue.isNull() || publicValue.isUndefined() ? QString() : idText(publicValue);
 
-    co_await m_client->from(u"reminders"_s).remove().eq(u"pet_id"_s, petId).execute();
-    co_await m_client->from(u"pet_locations"_s).remove().eq(u"pet_id"_s, petId).execute();
+    co_await m_client->from(db::table::reminders).remove().eq(db::column::petId, petId).execute();
+    co_await m_client->from(db::table::petLocations).remove().eq(db::column::petId, petId).execute();
 
     if (!publicId.isEmpty()) {
-        const QJsonArray released = co_await m_client->from(u"qr_tags"_s).update(releasedTag())
-                                        .eq(u"public_id"_s, publicId).eq(u"owner_uid"_s, ownerId)
+        const QJsonArray released = co_await m_client->from(db::table::qrTags).update(releasedTag())
+                                        .eq(db::column::publicId, publicId).eq(db::column::ownerUid, ownerId)
                                         .select().execute();
         const auto user = m_client->auth().currentUser();
         qCDebug(lcRepository).noquote() << "Released tags" << compact(released) << "user"
                                         << (user ? user->id : QString()) << "owner" << ownerId << "public id" << publicId;
-        co_await m_client->from(u"public_inbox_messages"_s).remove().eq(u"public_id"_s, publicId).execute();
-        co_await m_client->from(u"public_pets"_s).remove().eq(u"public_id"_s, publicId).execute();
+        co_await m_client->from(db::table::publicInboxMessages).remove().eq(db::column::publicId, publicId).execute();
+        co_await m_client->from(db::table::publicPets).remove().eq(db::column::publicId, publicId).execute();
     }
 
     // The photo is best effort: a pet whose photo is already gone must still be deletable.
     try {
         QStringList paths;
         paths.append(objectPath(ownerId, petId));
-        co_await m_client->storage().from(bucket).remove(paths);
+        co_await m_client->storage().from(db::bucket::petImages).remove(paths);
     } catch (const std::exception &failure) {
         qCWarning(lcRepository).noquote() << "Removing the pet's photo failed (ignored):" << failure.what();
     }
 
-    co_await m_client->from(u"pets"_s).remove().eq(u"pet_id"_s, petId).execute();
+    co_await m_client->from(db::table::pets).remove().eq(db::column::petId, petId).execute();
 }
 
 RowListStream *PetRepository::remindersStream(const QString &petId, QObject *parent)
 {
-    supabase::RowStream *source = m_client->from(u"reminders"_s).stream({u"rem_id"_s}).eq(u"pet_id"_s, petId);
+    supabase::RowStream *source = m_client->from(db::table::reminders).stream({db::column::remId}).eq(db::column::petId, petId);
     return new RowListStream(source, [](const QList<RowMap> &rows) {
         qCDebug(lcRepository) << "Reminders delivery:" << rows.size() << "rows";
         return rows;
@@ -376,35 +378,35 @@ QCoro::Task<> PetRepository::addReminder(QString petId, RowMap fields)
 {
     const RowMap row = reminderRow(petId, fields);
     qCDebug(lcRepository).noquote() << "Adding a reminder for pet" << petId;
-    co_await m_client->from(u"reminders"_s).insert(row).execute();
+    co_await m_client->from(db::table::reminders).insert(row).execute();
     qCDebug(lcRepository).noquote() << "Reminder added for pet" << petId;
 }
 
 QCoro::Task<> PetRepository::updateReminderStatus(QString reminderId, QString status)
 {
-    co_await m_client->from(u"reminders"_s).update(statusChange(status)).eq(u"rem_id"_s, reminderId).execute();
+    co_await m_client->from(db::table::reminders).update(statusChange(status)).eq(db::column::remId, reminderId).execute();
 }
 
 QCoro::Task<> PetRepository::deleteReminder(QString reminderId)
 {
-    co_await m_client->from(u"reminders"_s).remove().eq(u"rem_id"_s, reminderId).execute();
+    co_await m_client->from(db::table::reminders).remove().eq(db::column::remId, reminderId).execute();
 }
 
 QCoro::Task<> PetRepository::checkExpiredReminders()
 {
-    const QJsonArray overdue = co_await m_client->from(u"reminders"_s).select()
-                                   .eq(u"status"_s, u"active"_s).eq(u"repeat_enabled"_s, false)
-                                   .lte(u"due_at"_s, nowUtc()).execute();
+    const QJsonArray overdue = co_await m_client->from(db::table::reminders).select()
+                                   .eq(db::column::status, u"active"_s).eq(db::column::repeatEnabled, false)
+                                   .lte(db::column::dueAt, nowUtc()).execute();
     for (const QJsonValue &row : overdue)
-        co_await updateReminderStatus(idText(row[u"rem_id"_s]), u"expired"_s);
+        co_await updateReminderStatus(idText(row[db::column::remId]), u"expired"_s);
 }
 
 QCoro::Task<QVariantList> PetRepository::ownerPetIds(QString ownerId)
 {
-    const QJsonArray pets = co_await m_client->from(u"pets"_s).select(u"pet_id"_s).eq(u"owner_uid"_s, ownerId).execute();
+    const QJsonArray pets = co_await m_client->from(db::table::pets).select(db::column::petId).eq(db::column::ownerUid, ownerId).execute();
     QVariantList ids;
     for (const QJsonValue &pet : pets)
-        ids.append(idText(pet[u"pet_id"_s]));
+        ids.append(idText(pet[db::column::petId]));
     co_return ids;
 }
 
@@ -414,10 +416,10 @@ QCoro::Task<QList<RowMap>> PetRepository::getTodayActiveRemindersForUserPets(QSt
     const QVariantList petIds = co_await ownerPetIds(ownerId);
     if (petIds.isEmpty())
         co_return QList<RowMap>();
-    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select()
-                                .in(u"pet_id"_s, petIds).eq(u"status"_s, u"active"_s)
-                                .gte(u"due_at"_s, window.first).lt(u"due_at"_s, window.second)
-                                .order(u"due_at"_s).execute();
+    const QJsonArray rows = co_await m_client->from(db::table::reminders).select()
+                                .in(db::column::petId, petIds).eq(db::column::status, u"active"_s)
+                                .gte(db::column::dueAt, window.first).lt(db::column::dueAt, window.second)
+                                .order(db::column::dueAt).execute();
     qCDebug(lcRepository).noquote() << "Today's active reminders:" << compact(rows);
     co_return rowsOf(rows);
 }
@@ -428,35 +430,35 @@ QCoro::Task<QSet<QString>> PetRepository::getActiveReminderPetIds(QString ownerI
     QSet<QString> active;
     if (petIds.isEmpty())
         co_return active;
-    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select(u"pet_id"_s)
-                                .in(u"pet_id"_s, petIds).eq(u"status"_s, u"active"_s).execute();
+    const QJsonArray rows = co_await m_client->from(db::table::reminders).select(db::column::petId)
+                                .in(db::column::petId, petIds).eq(db::column::status, u"active"_s).execute();
     for (const QJsonValue &row : rows)
-        active.insert(idText(row[u"pet_id"_s]));
+        active.insert(idText(row[db::column::petId]));
     co_return active;
 }
 
 QCoro::Task<QList<RowMap>> PetRepository::getUpcomingReminders()
 {
     const auto window = upcomingWindow(QDateTime::currentDateTime());
-    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select(u"*,pets(name)"_s)
-                                .eq(u"status"_s, u"active"_s)
-                                .gte(u"due_at"_s, window.first).lt(u"due_at"_s, window.second)
-                                .order(u"due_at"_s).execute();
+    const QJsonArray rows = co_await m_client->from(db::table::reminders).select(u"*,pets(name)"_s)
+                                .eq(db::column::status, u"active"_s)
+                                .gte(db::column::dueAt, window.first).lt(db::column::dueAt, window.second)
+                                .order(db::column::dueAt).execute();
     co_return rowsOf(rows);
 }
 
 RowListStream *PetRepository::inboxStream(const QString &publicId, QObject *parent)
 {
-    supabase::RowStream *source = m_client->from(u"public_inbox_messages"_s).stream({u"msg_id"_s})
-                                      .eq(u"public_id"_s, publicId);
+    supabase::RowStream *source = m_client->from(db::table::publicInboxMessages).stream({db::column::msgId})
+                                      .eq(db::column::publicId, publicId);
     return new RowListStream(source, &PetRepository::newestInboxMessages, parent);
 }
 
 QCoro::Task<> PetRepository::markInboxAsRead(QString messageId)
 {
     RowMap change;
-    change.insert(u"is_read"_s, true);
-    const QJsonArray changed = co_await m_client->from(u"public_inbox_messages"_s).update(change)
-                                   .eq(u"msg_id"_s, messageId).select().execute();
+    change.insert(db::column::isRead, true);
+    const QJsonArray changed = co_await m_client->from(db::table::publicInboxMessages).update(change)
+                                   .eq(db::column::msgId, messageId).select().execute();
     qCDebug(lcRepository).noquote() << "Marked read:" << compact(changed);
 }

@@ -75,7 +75,6 @@ public:
     static inline const QString publicIdAlphabet =
         QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789abcdefghijkmnopqrstuvwxyz");
     static constexpr int publicIdLength = 6;
-    static inline const QString bucket = QStringLiteral("pet-images");
 
     explicit PetRepository(supabase::Client &client);
 

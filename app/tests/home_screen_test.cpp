@@ -2,11 +2,12 @@
 // the empty state, the add and details round trips, logout and the signed-out notice.
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
-#include "main.h"
+#include "app_context.h"
+#include "models/schema.h"
 #include "scr/home_screen.h"
 #include "supabase/client.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/network_image.h"
 #include "toolkit/wait.h"
@@ -47,7 +48,7 @@ QString insertPet(const QString &ownerId, QJsonObject fields)
     const QString petId = newPetId();
     fields[u"pet_id"_s] = petId;
     fields[u"owner_uid"_s] = ownerId;
-    toolkit::waitFor(kivo::supabase().from(u"pets"_s).insert(fields).execute());
+    toolkit::waitFor(kivo::supabase().from(db::table::pets).insert(fields).execute());
     return petId;
 }
 
@@ -92,19 +93,14 @@ private Q_SLOTS:
 
     void init()
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
     }
 
-    void cleanup()
-    {
-        m_window.reset();
-        if (localeController().locale() != u"en"_s)
-            switchLanguage(u"en"_s);
-    }
+    void cleanup() { m_window.reset(); }
 
     void noPets_showsEmptyStateWithTopBarAndAddButton()
     {
-        test_backend::createConfirmedUser(kivo::supabase(), u"home-empty"_s);
+        m_window->signInNewUser(u"home-empty"_s);
         HomeScreen *screen = openHome();
         QVERIFY(screen);
 
@@ -114,7 +110,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(*empty, "emptyPetsDescription"), english.addFirstPetDescription());
         QVERIFY(cardsOf(*screen).isEmpty());
 
-        QCOMPARE(textOf(*screen, "homeTitle"), u"KiVo"_s);
+        QCOMPARE(textOf(*screen, "topBarTitle"), u"KiVo"_s);
         QVERIFY(child<QWidget>(*screen, "languageButton")->isVisible());
         QCOMPARE(child<QToolButton>(*screen, "logoutButton")->toolTip(), english.logout());
         auto *add = child<QAbstractButton>(*screen, "addPetButton");
@@ -127,7 +123,7 @@ private Q_SLOTS:
     // Order, names, ages and the icon in place of a blank photo path, as the owner sees them.
     void pets_listedNewestFirstWithNamesAndAges()
     {
-        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-list"_s);
+        const auto owner = m_window->signInNewUser(u"home-list"_s);
         const QString threeYearsAgo = QDate::currentDate().addYears(-3).toString(Qt::ISODate) + u"T00:00:00.000"_s;
         insertPet(owner.id, {{u"name"_s, u"Older"_s}, {u"created_at"_s, u"2024-01-01T10:00:00Z"_s},
                              {u"birthDate"_s, u"yesterday-ish"_s}});
@@ -138,7 +134,7 @@ private Q_SLOTS:
         // Another owner's pet never shows.
         auto other = test_backend::newClient();
         const auto stranger = test_backend::createConfirmedUser(*other, u"home-stranger"_s);
-        toolkit::waitFor(other->from(u"pets"_s)
+        toolkit::waitFor(other->from(db::table::pets)
                              .insert({{u"pet_id"_s, newPetId()}, {u"owner_uid"_s, stranger.id}, {u"name"_s, u"Foreign"_s}})
                              .execute());
 
@@ -197,15 +193,15 @@ private Q_SLOTS:
 
     void uploadedPhoto_isShownInTheCircle()
     {
-        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-photo"_s);
+        const auto owner = m_window->signInNewUser(u"home-photo"_s);
         const QString petId = newPetId();
         const QString path = owner.id + u"/"_s + petId + u".jpg"_s;
         supabase::FileOptions options;
         options.contentType = u"image/png"_s;
         options.upsert = true;
-        toolkit::waitFor(kivo::supabase().storage().from(u"pet-images"_s).upload(path, pngPicture(), options));
+        toolkit::waitFor(kivo::supabase().storage().from(db::bucket::petImages).upload(path, pngPicture(), options));
         toolkit::waitFor(kivo::supabase()
-                             .from(u"pets"_s)
+                             .from(db::table::pets)
                              .insert({{u"pet_id"_s, petId}, {u"owner_uid"_s, owner.id}, {u"name"_s, u"Photo"_s},
                                       {u"image_path"_s, u" "_s + path + u" "_s}})
                              .execute());
@@ -232,7 +228,7 @@ private Q_SLOTS:
 
     void addButton_opensWizardAndReloadsWhenItReturns()
     {
-        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-add"_s);
+        const auto owner = m_window->signInNewUser(u"home-add"_s);
         HomeScreen *screen = openHome();
         QVERIFY(screen);
         QVERIFY(cardsOf(*screen).isEmpty());
@@ -250,7 +246,7 @@ private Q_SLOTS:
 
     void details_reloadOnlyWhenTheyReturnTrue()
     {
-        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-details"_s);
+        const auto owner = m_window->signInNewUser(u"home-details"_s);
         const QString firstId = insertPet(owner.id, {{u"name"_s, u"First"_s}});
         HomeScreen *screen = openHome();
         QVERIFY(screen);
@@ -269,7 +265,7 @@ private Q_SLOTS:
         QVERIFY(m_window->waitForRoute(u"/petDetails"_s));
         QVERIFY(m_window->navigator().pop(u"true"_s));
         QVERIFY(m_window->waitForRoute(u"/home"_s));
-        QTest::qWait(300);   // room for a reload that must not come
+        m_window->settle();   // the details route's result has been read: a reload would have begun
         QCOMPARE(loading.count(), 0);
         QCOMPARE(cardsOf(*screen).size(), 1);
 
@@ -284,7 +280,7 @@ private Q_SLOTS:
 
     void logout_leavesForLoginWithNothingBehind()
     {
-        test_backend::createConfirmedUser(kivo::supabase(), u"home-logout"_s);
+        m_window->signInNewUser(u"home-logout"_s);
         m_window->navigator().pushNamed(u"/Login"_s);
         HomeScreen *screen = openHome();
         QVERIFY(screen);
@@ -299,7 +295,7 @@ private Q_SLOTS:
 
     void signedOut_showsOnlyTheNotice()
     {
-        test_backend::createConfirmedUser(kivo::supabase(), u"home-signedout"_s);
+        m_window->signInNewUser(u"home-signedout"_s);
         toolkit::waitFor(kivo::supabase().auth().signOut());
         m_window->navigator().pushNamed(u"/home"_s);
         QVERIFY(m_window->waitForRoute(u"/home"_s));
@@ -315,14 +311,14 @@ private Q_SLOTS:
     // Leaving while the list is still on its way: the late answer touches nothing.
     void closedWhileLoading_answerIsDropped()
     {
-        test_backend::createConfirmedUser(kivo::supabase(), u"home-closed"_s);
+        m_window->signInNewUser(u"home-closed"_s);
         m_window->navigator().pushNamed(u"/home"_s);
         QPointer<HomeScreen> screen = m_window->navigator().currentScreen<HomeScreen>();
         QVERIFY(screen);
         QVERIFY(screen->isLoading());
         m_window->navigator().pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
         QTRY_VERIFY(!screen);
-        QTest::qWait(300);   // the pet query's answer arrives and must find no screen
+        QVERIFY(m_window->waitForAnswer(u"/rest/v1/pets"_s));   // the answer finds no screen
         QCOMPARE(m_window->route(), u"/Login"_s);
     }
 
@@ -330,10 +326,10 @@ private Q_SLOTS:
     // button bottom-left), the state stays.
     void persian_retranslatesAndMirrors()
     {
-        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-fa"_s);
+        const auto owner = m_window->signInNewUser(u"home-fa"_s);
         HomeScreen *screen = openHome();
         QVERIFY(screen);
-        switchLanguage(u"fa"_s);
+        m_window->switchLanguage(u"fa"_s);
         const AppStrings persian(u"fa"_s);
         QVERIFY(screen->isRightToLeft());
         QCOMPARE(textOf(*screen, "emptyPetsTitle"), persian.yourPetsInOnePlace());
@@ -341,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(child<QToolButton>(*screen, "logoutButton")->toolTip(), persian.logout());
         QTRY_VERIFY(child<QWidget>(*screen, "addPetButton")->geometry().right() < screen->width() / 2);
         // The title sits at the right end of the bar, the logout button at the left end.
-        QTRY_VERIFY(child<QWidget>(*screen, "homeTitle")->x() > child<QWidget>(*screen, "logoutButton")->x());
+        QTRY_VERIFY(child<QWidget>(*screen, "topBarTitle")->x() > child<QWidget>(*screen, "logoutButton")->x());
         m_window->saveScreenshot(u"home-fa-empty"_s);
 
         insertPet(owner.id, {{u"name"_s, u"Zeytoon"_s},
@@ -358,7 +354,7 @@ private Q_SLOTS:
         QVERIFY(child<QWidget>(*cards[1], "petPhoto")->x() > child<QWidget>(*cards[1], "infoArea")->x());
         m_window->saveScreenshot(u"home-fa-list"_s);
 
-        switchLanguage(u"en"_s);
+        m_window->switchLanguage(u"en"_s);
         QCOMPARE(textOf(*cards[1], "petAge").left(english.age().size()), english.age());
         QVERIFY(!screen->isRightToLeft());
     }
@@ -368,14 +364,14 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("KIVO_SCREENSHOT_DIR"))
             QSKIP("KIVO_SCREENSHOT_DIR not set");
-        const auto owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-shot"_s);
+        const auto owner = m_window->signInNewUser(u"home-shot"_s);
         const QString petId = newPetId();
         const QString path = owner.id + u"/"_s + petId + u".jpg"_s;
         supabase::FileOptions options;
         options.contentType = u"image/png"_s;
-        toolkit::waitFor(kivo::supabase().storage().from(u"pet-images"_s).upload(path, pngPicture(), options));
+        toolkit::waitFor(kivo::supabase().storage().from(db::bucket::petImages).upload(path, pngPicture(), options));
         toolkit::waitFor(kivo::supabase()
-                             .from(u"pets"_s)
+                             .from(db::table::pets)
                              .insert({{u"pet_id"_s, petId}, {u"owner_uid"_s, owner.id}, {u"name"_s, u"Bella"_s},
                                       {u"birthDate"_s, u"2019-02-01"_s}, {u"image_path"_s, path}})
                              .execute());
@@ -402,21 +398,7 @@ private:
         return screen;
     }
 
-    // What the root app does on a language change, for the test window.
-    void switchLanguage(const QString &code)
-    {
-        toolkit::waitFor(localeController().setLocale(code));
-        qApp->setLayoutDirection(LocaleController::directionFor(code));
-        if (!m_window)
-            return;
-        const auto widgets = m_window->window().findChildren<QWidget *>();
-        for (QWidget *widget : widgets) {
-            QEvent event(QEvent::LanguageChange);
-            QCoreApplication::sendEvent(widget, &event);
-        }
-    }
-
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
 };
 
 QTEST_MAIN(HomeScreenTest)

@@ -2,7 +2,7 @@
 // it, and the language chip that switches it.
 #include "l10n/locale_controller.h"
 #include "services/preferences.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "widgets/language_button.h"
 
 #include <QCoro/QCoroTask>

@@ -1,11 +1,11 @@
 // The login screen driven like a user against the local backend: refusals, empty input, a
 // successful sign-in with its reminder upkeep and remember-me flag, and the reset mail.
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "scr/login_screen.h"
 #include "services/preferences.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "supabase/client.h"
 #include "toolkit/navigator.h"
 #include "toolkit/wait.h"
@@ -84,7 +84,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_window.reset();
-        qApp->setLayoutDirection(Qt::LeftToRight);
         preferences().remove(Preferences::rememberMeKey);
     }
 
@@ -249,7 +248,7 @@ private Q_SLOTS:
         m_window->saveScreenshot(u"login-en"_s);
         m_window->switchLanguage(u"fa"_s);
         const AppStrings fa(u"fa"_s);
-        QCOMPARE(child<QLabel>(*screen, "titleLabel")->text(), fa.welcomeToKivo());
+        QCOMPARE(child<QLabel>(*screen, "topBarTitle")->text(), fa.welcomeToKivo());
         QCOMPARE(child<QPushButton>(*screen, "loginButton")->text(), fa.login());
         QCOMPARE(child<QCheckBox>(*screen, "rememberMeBox")->text(), fa.rememberMe());
         QVERIFY(screen->isRightToLeft());
@@ -263,7 +262,7 @@ private Q_SLOTS:
 private:
     LoginScreen *openLogin()
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().pushNamed(u"/Login"_s);
         auto *screen = m_window->navigator().currentScreen<LoginScreen>();
         if (!screen)
@@ -271,7 +270,7 @@ private:
         return screen;
     }
 
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
 };
 
 QTEST_MAIN(LoginScreenTest)

@@ -2,7 +2,7 @@
 // the local backend (its codes are 8 digits; its mails land in its mailbox).
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
-#include "main.h"
+#include "app_context.h"
 #include "scr/onboarding_texts.h"
 #include "scr/pwa_set_password_screen.h"
 #include "scr/pwa_sign_up_screen.h"
@@ -10,7 +10,7 @@
 #include "supabase/auth/auth_client.h"
 #include "supabase/client.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/navigator.h"
 #include "toolkit/wait.h"
@@ -32,31 +32,6 @@ namespace {
 
 const OnboardingTexts english{QStringLiteral("en")};
 
-void click(QAbstractButton *button)
-{
-    QVERIFY(button);
-    QVERIFY2(button->isEnabled(), qPrintable(button->objectName() + u" is disabled"_s));
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void type(QLineEdit *field, const QString &text)
-{
-    field->setFocus();
-    QTest::keyClicks(field, text);
-}
-
-// Switches the window's screens to another language as the root app does on a language change.
-void setLanguage(QWidget &window, const QString &code)
-{
-    window.setProperty(AppStrings::scopeProperty, code);
-    qApp->setLayoutDirection(LocaleController::directionFor(code));
-    const auto widgets = window.findChildren<QWidget *>();
-    for (QWidget *widget : widgets) {
-        QEvent event(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(widget, &event);
-    }
-}
-
 // An unconfirmed user with one sign-up mail waiting, made on a client of its own.
 QString unconfirmedUser(const QString &tag)
 {
@@ -73,17 +48,7 @@ class OnboardingTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<AppWindow> m_app;
-
-    template <typename Screen>
-    Screen *open(const QString &route, const QVariant &argument = {})
-    {
-        m_app->navigator().pushNamed(route, argument);
-        auto *screen = m_app->navigator().currentScreen<Screen>();
-        if (!screen)
-            QTest::qFail(qPrintable(u"no screen for "_s + route), __FILE__, __LINE__);
-        return screen;
-    }
+    std::unique_ptr<ScreenFixture> m_app;
 
     QString resendLabel(QWidget *screen) { return child<toolkit::BusyButton>(*screen, "resendButton")->label(); }
 
@@ -96,20 +61,14 @@ private Q_SLOTS:
         PwaSetPasswordScreen::setTickIntervalForTests(40);
     }
 
-    void init() { m_app = std::make_unique<AppWindow>(); }
+    void init() { m_app = std::make_unique<ScreenFixture>(); }
 
-    void cleanup()
-    {
-        m_app.reset();
-        qApp->setLayoutDirection(Qt::LeftToRight);
-        if (kivo::hasSession())
-            toolkit::waitFor(kivo::supabase().auth().signOut());
-    }
+    void cleanup() { m_app.reset(); }
 
     void fullPath_codeThenPasswordThenLogin()
     {
         const QString email = test_backend::uniqueEmail(u"pwaflow"_s);
-        auto *signUp = open<PwaSignUpScreen>(u"/pwa-signup"_s);
+        auto *signUp = m_app->open<PwaSignUpScreen>(u"/pwa-signup"_s);
         QVERIFY(signUp);
         type(child<QLineEdit>(*signUp, "emailField"), u"  "_s + email.toUpper() + u"  "_s);
         click(child<QPushButton>(*signUp, "continueButton"));
@@ -164,7 +123,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(QString, message);
-        auto *screen = open<PwaSignUpScreen>(u"/pwa-signup"_s);
+        auto *screen = m_app->open<PwaSignUpScreen>(u"/pwa-signup"_s);
         QVERIFY(screen);
         QSignalSpy loading(screen, &PwaSignUpScreen::loadingChanged);
         type(child<QLineEdit>(*screen, "emailField"), typed);
@@ -183,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(!user.email.isEmpty());
         const QJsonObject mailBefore = test_backend::latestMail(user.email, u"signup"_s);
 
-        auto *screen = open<PwaSignUpScreen>(u"/pwa-signup"_s);
+        auto *screen = m_app->open<PwaSignUpScreen>(u"/pwa-signup"_s);
         QVERIFY(screen);
         QSignalSpy loading(screen, &PwaSignUpScreen::loadingChanged);
         type(child<QLineEdit>(*screen, "emailField"), user.email);
@@ -201,7 +160,7 @@ private Q_SLOTS:
     {
         const QString email = test_backend::uniqueEmail(u"pwaclosed"_s);
         m_app->navigator().pushNamed(u"/pwa-verify-email"_s, email);
-        auto *screen = open<PwaSignUpScreen>(u"/pwa-signup"_s);
+        auto *screen = m_app->open<PwaSignUpScreen>(u"/pwa-signup"_s);
         QVERIFY(screen);
         QPointer<PwaSignUpScreen> alive(screen);
         type(child<QLineEdit>(*screen, "emailField"), email);
@@ -210,7 +169,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!alive);
         // The sign-up went through; its answer opened nothing once the screen was gone.
         QVERIFY(!test_backend::latestMail(email, u"signup"_s).isEmpty());
-        QTest::qWait(200);
+        QVERIFY(m_app->waitForAnswer(u"/auth/v1/signup"_s));
         QCOMPARE(m_app->route(), u"/pwa-verify-email"_s);
         QCOMPARE(m_app->navigator().depth(), 1);
     }
@@ -270,14 +229,14 @@ private Q_SLOTS:
 
     void setPassword_withoutAddress_reportsMissingAndNeverCounts()
     {
-        auto *screen = open<PwaSetPasswordScreen>(u"/pwa-set-password"_s);
+        auto *screen = m_app->open<PwaSetPasswordScreen>(u"/pwa-set-password"_s);
         QVERIFY(screen);
         QCOMPARE(resendLabel(screen), u"Resend code (60 sec)"_s);
         QVERIFY(!child<QPushButton>(*screen, "resendButton")->isEnabled());
         type(child<QLineEdit>(*screen, "codeField"), u"12345678"_s);
         click(child<QPushButton>(*screen, "verifyButton"));
         QCOMPARE(m_app->snackText(), u"Email address is missing. Please sign up again."_s);
-        QTest::qWait(200);   // several ticks of the test interval: nothing counts
+        QVERIFY(!child<QTimer>(*screen, "resendTimer")->isActive());   // nothing counts
         QCOMPARE(screen->resendSeconds(), 60);
     }
 
@@ -287,7 +246,7 @@ private Q_SLOTS:
         const QJsonObject firstMail = test_backend::latestMail(email, u"signup"_s);
         QVERIFY(!firstMail.isEmpty());
 
-        auto *screen = open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, email);
+        auto *screen = m_app->open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, email);
         QVERIFY(screen);
         auto *resend = child<toolkit::BusyButton>(*screen, "resendButton");
         QCOMPARE(resend->label(), u"Resend code (60 sec)"_s);
@@ -342,7 +301,7 @@ private Q_SLOTS:
         const QString code = test_backend::latestMail(email, u"signup"_s)[u"code"_s].toString();
         QCOMPARE(code.size(), 8);
         const QString wrong = code.left(7) + QString::number((code.right(1).toInt() + 1) % 10);
-        auto *screen = open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, email);
+        auto *screen = m_app->open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, email);
         QVERIFY(screen);
         type(child<QLineEdit>(*screen, "codeField"), wrong);
         click(child<QPushButton>(*screen, "verifyButton"));
@@ -373,9 +332,9 @@ private Q_SLOTS:
         QFETCH(QString, confirm);
         QFETCH(QString, passwordMessage);
         QFETCH(QString, confirmMessage);
-        const auto user = test_backend::createConfirmedUser(kivo::supabase(), u"pwform"_s);
+        const auto user = m_app->signInNewUser(u"pwform"_s);
         QVERIFY(!user.email.isEmpty());
-        auto *screen = open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, u" "_s + user.email.toUpper());
+        auto *screen = m_app->open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, u" "_s + user.email.toUpper());
         QVERIFY(screen);
         QVERIFY(screen->isCodeVerified());
         QVERIFY(child<QWidget>(*screen, "passwordStep")->isVisible());
@@ -389,21 +348,18 @@ private Q_SLOTS:
         QCOMPARE(confirmError->isVisible() ? confirmError->text() : QString(), confirmMessage);
         QCOMPARE(saving.count(), 0);
         QVERIFY(kivo::hasSession());
-        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-        if (!dir.isEmpty() && QTest::currentDataTag() == QByteArray("both empty")) {
-            m_app->window().grab().save(dir + u"/pwa-password-step-en.png"_s);
-            setLanguage(m_app->window(), u"fa"_s);
-            QTest::qWait(50);
-            m_app->window().grab().save(dir + u"/pwa-password-step-fa.png"_s);
-            setLanguage(m_app->window(), u"en"_s);
+        if (QTest::currentDataTag() == QByteArray("both empty")) {
+            m_app->saveScreenshot(u"pwa-password-step-en"_s);
+            m_app->switchLanguage(u"fa"_s);
+            m_app->saveScreenshot(u"pwa-password-step-fa"_s);
         }
     }
 
     void setPassword_sessionOfAnotherAddress_startsAtCodeStep()
     {
-        const auto user = test_backend::createConfirmedUser(kivo::supabase(), u"pwother"_s);
+        const auto user = m_app->signInNewUser(u"pwother"_s);
         QVERIFY(!user.email.isEmpty());
-        auto *screen = open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, test_backend::uniqueEmail(u"pwnew"_s));
+        auto *screen = m_app->open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, test_backend::uniqueEmail(u"pwnew"_s));
         QVERIFY(screen);
         QVERIFY(!screen->isCodeVerified());
         QVERIFY(child<QWidget>(*screen, "codeStep")->isVisible());
@@ -414,7 +370,7 @@ private Q_SLOTS:
     {
         const QString email = unconfirmedUser(u"verify6"_s);
         const QJsonObject firstMail = test_backend::latestMail(email, u"signup"_s);
-        auto *screen = open<PwaVerifyEmailScreen>(u"/pwa-verify-email"_s, email);
+        auto *screen = m_app->open<PwaVerifyEmailScreen>(u"/pwa-verify-email"_s, email);
         QVERIFY(screen);
         QCOMPARE(child<QLabel>(*screen, "emailLabel")->text(), email);
         QCOMPARE(child<QLabel>(*screen, "descriptionLabel")->text(), u"Enter the 6-digit code sent to your email."_s);
@@ -435,27 +391,23 @@ private Q_SLOTS:
 
     void persian_mirrorsAndRetranslates()
     {
-        auto *screen = open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, test_backend::uniqueEmail(u"fa"_s));
+        auto *screen = m_app->open<PwaSetPasswordScreen>(u"/pwa-set-password"_s, test_backend::uniqueEmail(u"fa"_s));
         QVERIFY(screen);
         auto *title = child<QLabel>(*screen, "topBarTitle");
         m_app->navigator().pushNamed(u"/pwa-verify-email"_s, u"owner@example.com"_s);
         auto *verify = m_app->navigator().currentScreen<PwaVerifyEmailScreen>();
         QVERIFY(verify);
-        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-        auto shoot = [&](const QString &name) {
-            if (!dir.isEmpty())
-                m_app->window().grab().save(dir + u'/' + name + u".png"_s);
-        };
-        if (!dir.isEmpty()) {
+        const bool shooting = !qEnvironmentVariableIsEmpty("KIVO_SCREENSHOT_DIR");
+        auto shoot = [&](const QString &name) { m_app->saveScreenshot(name); };
+        if (shooting) {
             shoot(u"pwa-verify-email-en"_s);
             m_app->navigator().pop();
-            QTest::qWait(50);
             shoot(u"pwa-set-password-en"_s);
             m_app->navigator().pushNamed(u"/pwa-verify-email"_s, u"owner@example.com"_s);
             verify = m_app->navigator().currentScreen<PwaVerifyEmailScreen>();
         }
 
-        setLanguage(m_app->window(), u"fa"_s);
+        m_app->switchLanguage(u"fa"_s);
         QVERIFY(verify->isRightToLeft());
         QCOMPARE(child<QLabel>(*verify, "topBarTitle")->text(), OnboardingTexts(verify).verifyTitle());
         QVERIFY(child<QLabel>(*verify, "topBarTitle")->text() != english.verifyTitle());
@@ -467,22 +419,18 @@ private Q_SLOTS:
         QVERIFY(!child<QLineEdit>(*verify, "codeField")->isRightToLeft());
         shoot(u"pwa-verify-email-fa"_s);
         m_app->navigator().pop();
-        QTest::qWait(50);
         QCOMPARE(title->text(), OnboardingTexts(screen).verifyTitle());
         QVERIFY(resendLabel(screen).startsWith(OnboardingTexts(screen).resendCode() + u" ("_s));
         shoot(u"pwa-set-password-fa"_s);
-        if (!dir.isEmpty()) {
+        if (shooting) {
             m_app->navigator().pushNamed(u"/pwa-signup"_s);
-            setLanguage(m_app->window(), u"fa"_s);
-            QTest::qWait(50);
             shoot(u"pwa-signup-fa"_s);
-            setLanguage(m_app->window(), u"en"_s);
+            m_app->switchLanguage(u"en"_s);
             shoot(u"pwa-signup-en"_s);
             auto *signUp = m_app->navigator().currentScreen<PwaSignUpScreen>();
             click(child<QPushButton>(*signUp, "continueButton"));
             shoot(u"pwa-signup-error-en"_s);
         }
-        setLanguage(m_app->window(), u"en"_s);
     }
 };
 

@@ -1,11 +1,11 @@
 // The password reset and set-password screens driven like a user against the local backend:
 // their checks before any call, the missing session, a successful change and where it leads.
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "scr/reset_password_screen.h"
 #include "scr/set_password_screen.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/navigator.h"
@@ -75,7 +75,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_window.reset();
-        qApp->setLayoutDirection(Qt::LeftToRight);
     }
 
     // Checked before any call, so no session is needed for these.
@@ -148,7 +147,7 @@ private Q_SLOTS:
 
     void reset_savesTrimmedPasswordAndClearsHistory()
     {
-        const auto user = test_backend::createConfirmedUser(kivo::supabase(), u"reset-trim"_s);
+        const auto user = m_window->signInNewUser(u"reset-trim"_s);
         QVERIFY(!user.id.isEmpty());
         QWidget *screen = openAbove(u"/reset-password"_s);
         QVERIFY(screen);
@@ -168,7 +167,7 @@ private Q_SLOTS:
 
     void set_savesPasswordAsTypedSignsOutAndClearsHistory()
     {
-        const auto user = test_backend::createConfirmedUser(kivo::supabase(), u"set-exact"_s);
+        const auto user = m_window->signInNewUser(u"set-exact"_s);
         QVERIFY(!user.id.isEmpty());
         QWidget *screen = openAbove(u"/set-password"_s);
         QVERIFY(screen);
@@ -217,7 +216,7 @@ private Q_SLOTS:
         m_window->switchLanguage(u"fa"_s);
         const AppStrings fa(u"fa"_s);
         QVERIFY(screen->isRightToLeft());
-        QCOMPARE(child<QLabel>(*screen, "titleLabel")->text(), fa.setPassword());
+        QCOMPARE(child<QLabel>(*screen, "topBarTitle")->text(), fa.setPassword());
         QCOMPARE(child<PasswordField>(*screen, "passwordField")->placeholderText(), fa.newPassword());
         type(*screen, u"abc"_s, QString());
         QTest::mouseClick(child<QPushButton>(*screen, screenFor(route).button), Qt::LeftButton);
@@ -228,14 +227,14 @@ private Q_SLOTS:
 private:
     QWidget *open(const QString &route)
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().pushNamed(route);
         return m_window->navigator().currentPage();
     }
 
     QWidget *openAbove(const QString &route, const QString &below = u"/signup"_s)
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().pushNamed(below);
         m_window->navigator().pushNamed(route);
         return m_window->navigator().currentPage();
@@ -247,7 +246,7 @@ private:
         QTest::keyClicks(child<PasswordField>(screen, "confirmField"), second);
     }
 
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
 };
 
 QTEST_MAIN(PasswordScreensTest)

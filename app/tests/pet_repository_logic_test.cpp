@@ -1,7 +1,7 @@
 // The repository's helpers that need no backend: public ids, the two reminder windows in zones
 // away from UTC, the newest-first inbox cut and the UTC stamps.
 #include "services/pet_repository.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,9 +1,10 @@
 // PetRepository against the local backend: real signed-in owners, the real tables with their row
 // security, the tag claim procedure, the photo bucket and live streams. The service-role client
 // sets up rows the app cannot write and checks effects past row security.
+#include "models/schema.h"
 #include "services/pet_repository.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "supabase/client.h"
 #include "toolkit/wait.h"
 
@@ -173,7 +174,7 @@ HttpAnswer httpGet(const QString &address)
 
 QString photoAddress(supabase::Client &client, const QString &path)
 {
-    return client.storage().from(PetRepository::bucket).getPublicUrl(path);
+    return client.storage().from(db::bucket::petImages).getPublicUrl(path);
 }
 
 QStringList column(const QList<RowMap> &rows, const QString &name)

@@ -3,13 +3,14 @@
 #include "kivo_app.h"
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
+#include "app_context.h"
 #include "main.h"
 #include "scr/placeholder_screen.h"
 #include "scr/sign_up_screen.h"
 #include "supabase/auth/auth_client.h"
 #include "supabase/client.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/wait.h"
 
@@ -70,7 +71,7 @@ class SignUpScreenTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<AppWindow> m_app;
+    std::unique_ptr<ScreenFixture> m_app;
 
     // The sign-up screen over the login screen, as the login screen opens it.
     SignUpScreen *open()
@@ -96,15 +97,9 @@ private Q_SLOTS:
         test_backend::installAppClient();
     }
 
-    void init() { m_app = std::make_unique<AppWindow>(); }
+    void init() { m_app = std::make_unique<ScreenFixture>(); }
 
-    void cleanup()
-    {
-        m_app.reset();
-        qApp->setLayoutDirection(Qt::LeftToRight);
-        if (kivo::hasSession())
-            toolkit::waitFor(kivo::supabase().auth().signOut());
-    }
+    void cleanup() { m_app.reset(); }
 
     void invalidAddress_showsMessageAndSendsNothing_data()
     {
@@ -203,13 +198,8 @@ private Q_SLOTS:
     {
         SignUpScreen *screen = open();
         QVERIFY(screen);
-        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-        if (!dir.isEmpty())
-            m_app->window().grab().save(dir + u"/signup-en.png"_s);
-        m_app->window().setProperty(AppStrings::scopeProperty, u"fa"_s);
-        qApp->setLayoutDirection(LocaleController::directionFor(u"fa"_s));
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(screen, &change);
+        m_app->saveScreenshot(u"signup-en"_s);
+        m_app->switchLanguage(u"fa"_s);
         const AppStrings persian(u"fa"_s);
         QVERIFY(screen->isRightToLeft());
         QCOMPARE(child<QLabel>(*screen, "topBarTitle")->text(), persian.createYourAccount());
@@ -218,9 +208,9 @@ private Q_SLOTS:
         QTRY_VERIFY(child<QLabel>(*screen, "alreadyHaveAccountLabel")->geometry().left()
                 > child<QPushButton>(*screen, "loginButton")->geometry().left());
         QVERIFY(!child<QLineEdit>(*screen, "emailField")->isRightToLeft());
-        if (!dir.isEmpty()) {
+        if (!qEnvironmentVariableIsEmpty("KIVO_SCREENSHOT_DIR")) {
             QTest::mouseClick(child<QPushButton>(*screen, "sendButton"), Qt::LeftButton);
-            m_app->window().grab().save(dir + u"/signup-fa.png"_s);
+            m_app->saveScreenshot(u"signup-fa"_s);
         }
     }
 };

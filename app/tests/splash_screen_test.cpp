@@ -1,11 +1,11 @@
 // The splash screen as the session gate: tagline typed in full, then "/Login" or "/home"
 // depending on the stored session and the remember-me flag, against the local backend.
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "scr/splash_screen.h"
 #include "services/preferences.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "supabase/auth/auth_protocol.h"
 #include "supabase/client.h"
 #include "supabase/session_store.h"
@@ -137,7 +137,7 @@ private Q_SLOTS:
         // The product's own pace: the full tagline then stands 700 ms before the gate moves on,
         // enough for every tick to land even on a busy machine (a faster pace leaves too little).
         SplashScreen::setTimeScale(1.0);
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->window().setProperty(AppStrings::scopeProperty, lang);
         m_window->window().setLayoutDirection(AppStrings(lang).direction());
         m_window->navigator().pushNamed(u"/splashScreen"_s);
@@ -188,7 +188,7 @@ private Q_SLOTS:
         if (rememberMe >= 0)
             preferences().setRememberMe(rememberMe == 1);
 
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().pushNamed(u"/splashScreen"_s);
         QVERIFY(m_window->waitForRoute(u"/home"_s));
         QCOMPARE(m_window->navigator().depth(), 1);
@@ -205,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(!user.id.isEmpty());
         preferences().setRememberMe(false);
 
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().pushNamed(u"/splashScreen"_s);
         QVERIFY(m_window->waitForRoute(u"/Login"_s));
         QVERIFY(!client.auth().currentSession());
@@ -232,7 +232,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([&] { kivo::installSupabase(&appClient); });
         preferences().setRememberMe(rememberMe == 1);
 
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().pushNamed(u"/splashScreen"_s);
         QVERIFY(m_window->waitForRoute(route));
         QVERIFY(m_window->snackText().startsWith(AppStrings(u"en"_s).error(QString())));
@@ -240,7 +240,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
 };
 
 QTEST_MAIN(SplashScreenTest)

@@ -1,7 +1,8 @@
 #include "widgets/pet_card.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
+#include "models/schema.h"
 #include "services/pet_repository.h"
 #include "supabase/client.h"
 #include "toolkit/icons.h"
@@ -33,9 +34,9 @@ std::optional<QString> textOf(const QJsonObject &row, const QString &column)
 
 PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     : QFrame(parent)
-    , m_petId(pet.value(QStringLiteral("pet_id")).toVariant().toString())
-    , m_name(textOf(pet, QStringLiteral("name")))
-    , m_birthDate(textOf(pet, QStringLiteral("birthDate")))
+    , m_petId(pet.value(db::column::petId).toVariant().toString())
+    , m_name(textOf(pet, db::column::name))
+    , m_birthDate(textOf(pet, db::column::birthDate))
 {
     setObjectName(QStringLiteral("petCard"));
     setProperty("role", QStringLiteral("card"));
@@ -46,13 +47,13 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     m_photo->setFixedSize(photoRadius * 2, photoRadius * 2);
     m_photo->setRadius(photoRadius);
     m_photo->setFit(toolkit::NetworkImage::Fit::Cover);
-    const QString imagePath = textOf(pet, QStringLiteral("image_path")).value_or(QString()).trimmed();
+    const QString imagePath = textOf(pet, db::column::imagePath).value_or(QString()).trimmed();
     if (imagePath.isEmpty()) {
         m_photo->setPlaceholder(toolkit::iconPixmap(QStringLiteral("pets"), photoRadius,
                                                     QColor::fromRgba(toolkit::colors::primary),
                                                     devicePixelRatioF()));
     } else {
-        m_photo->setUrl(QUrl(kivo::supabase().storage().from(PetRepository::bucket).getPublicUrl(imagePath)));
+        m_photo->setUrl(QUrl(kivo::supabase().storage().from(db::bucket::petImages).getPublicUrl(imagePath)));
     }
 
     m_nameLabel = new QLabel(this);

@@ -1,7 +1,7 @@
 #include "test_backend.h"
 
 #include "backend/local/tests/local_backend_fixture.h"
-#include "main.h"
+#include "app_context.h"
 #include "supabase/client.h"
 #include "supabase/session_store.h"
 #include "toolkit/wait.h"

@@ -1,0 +1,65 @@
+#pragma once
+
+// The names of the backend's tables, columns, storage buckets and functions that the app uses,
+// in one place. Queries and row builders spell them through these constants, e.g.
+//   client.from(db::table::pets).select().eq(db::column::ownerUid, ownerId)
+// so a renamed column is one change here and a typo is a compile error.
+
+#include <QString>
+
+namespace db {
+
+namespace table {
+inline const QString pets = QStringLiteral("pets");
+inline const QString publicPets = QStringLiteral("public_pets");
+inline const QString reminders = QStringLiteral("reminders");
+inline const QString publicInboxMessages = QStringLiteral("public_inbox_messages");
+inline const QString petLocations = QStringLiteral("pet_locations");
+inline const QString qrTags = QStringLiteral("qr_tags");
+inline const QString notifySettings = QStringLiteral("notify_settings");
+} // namespace table
+
+namespace column {
+// Shared by several tables.
+inline const QString petId = QStringLiteral("pet_id");
+inline const QString ownerUid = QStringLiteral("owner_uid");
+inline const QString publicId = QStringLiteral("public_id");
+inline const QString status = QStringLiteral("status");
+inline const QString createdAt = QStringLiteral("created_at");
+inline const QString updatedAt = QStringLiteral("updated_at");
+// pets
+inline const QString name = QStringLiteral("name");
+inline const QString species = QStringLiteral("species");
+inline const QString gender = QStringLiteral("gender");
+inline const QString birthDate = QStringLiteral("birthDate");
+inline const QString imagePath = QStringLiteral("image_path");
+inline const QString qrType = QStringLiteral("qr_type");
+// public_pets
+inline const QString isSocial = QStringLiteral("is_social");
+inline const QString isTrained = QStringLiteral("is_trained");
+inline const QString hasCondition = QStringLiteral("has_condition");
+inline const QString medicalAlert = QStringLiteral("medical_alert");
+inline const QString message = QStringLiteral("message");
+inline const QString ownerPhone = QStringLiteral("owner_phone");
+// qr_tags
+inline const QString claimedAt = QStringLiteral("claimed_at");
+// reminders
+inline const QString remId = QStringLiteral("rem_id");
+inline const QString dueAt = QStringLiteral("due_at");
+inline const QString repeatEnabled = QStringLiteral("repeat_enabled");
+// public_inbox_messages
+inline const QString msgId = QStringLiteral("msg_id");
+inline const QString isRead = QStringLiteral("is_read");
+// notify_settings
+inline const QString uid = QStringLiteral("uid");
+} // namespace column
+
+namespace bucket {
+inline const QString petImages = QStringLiteral("pet-images");
+} // namespace bucket
+
+namespace rpc {
+inline const QString claimQrTag = QStringLiteral("claim_qr_tag");
+} // namespace rpc
+
+} // namespace db
