@@ -8,12 +8,16 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using supabase::PhoenixMessage;
@@ -246,10 +250,46 @@ private Q_SLOTS:
     void stream_incompleteRecord_readsTable();
 
 private:
+    // A round trip over the socket, for checks that something does not happen: a probe channel
+    // joins, is answered and leaves. Whatever the client sent before has then reached the server,
+    // and whatever the server pushed before has reached the client.
+    void roundTrip();
+    // Lets every rejoin the client may have scheduled come due (a timer as long as its longest
+    // back-off, started after theirs, fires after them), then makes a round trip.
+    void afterRejoinDelays();
+    // The joins the server received for `topic`.
+    int joinsOf(const QString &topic) const;
+
     std::unique_ptr<PhoenixServer> m_server;
     std::unique_ptr<RealtimeClient> m_client;
     std::unique_ptr<Table> m_table;
+    int m_probes = 0;
 };
+
+void RealtimeSocketTest::roundTrip()
+{
+    const auto answer = std::exchange(m_server->joinAnswer, PhoenixServer::JoinAnswer::Ok);
+    RealtimeChannel *probe = m_client->channel(u"probe-%1"_s.arg(++m_probes));
+    StatusLog log;
+    probe->subscribe(log.callback());
+    QTRY_COMPARE(log.statuses, QList{Status::Subscribed});
+    m_server->joinAnswer = answer;
+    m_client->removeChannel(probe);
+}
+
+void RealtimeSocketTest::afterRejoinDelays()
+{
+    bool due = false;
+    QTimer::singleShot(200, [&due] { due = true; });   // init() sets back-offs of 50 and 100 ms
+    QTRY_VERIFY(due);
+    roundTrip();
+}
+
+int RealtimeSocketTest::joinsOf(const QString &topic) const
+{
+    const auto joins = m_server->received(u"phx_join"_s);
+    return int(std::count_if(joins.cbegin(), joins.cend(), [&](const PhoenixMessage &m) { return m.topic == topic; }));
+}
 
 void RealtimeSocketTest::init()
 {
@@ -282,8 +322,13 @@ void RealtimeSocketTest::subscribe_joinsLazilyWithBindingsAndToken()
     m_client->setProtocolVersion(version);
     auto *channel = m_client->channel(u"home-reminders-u1"_s);
     channel->onPostgresChanges(u"*"_s, u"public"_s, u"reminders"_s, [](const auto &) {});
-    QTest::qWait(50);
-    QCOMPARE(m_server->connectionUrls().size(), 0); // nothing before the first subscribe
+    // Nothing before the first subscribe: the client has not begun to connect, even once what
+    // it may have queued has run.
+    bool settled = false;
+    QMetaObject::invokeMethod(m_client.get(), [&settled] { settled = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(settled);
+    QCOMPARE(m_client->state(), RealtimeClient::State::Disconnected);
+    QCOMPARE(m_server->connectionUrls().size(), 0);
 
     StatusLog log;
     channel->subscribe(log.callback());
@@ -345,8 +390,8 @@ void RealtimeSocketTest::bindingMismatch_leavesAndReportsError()
     QCOMPARE(log.errors.first(), u"mismatch between server and client bindings for postgres changes"_s);
     QTRY_COMPARE(m_server->received(u"phx_leave"_s).size(), 1);
     QCOMPARE(channel->state(), RealtimeChannel::State::Closed);
-    QTest::qWait(300);
-    QCOMPARE(m_server->received(u"phx_join"_s).size(), 1); // no rejoin into the same mismatch
+    afterRejoinDelays();
+    QCOMPARE(joinsOf(channel->topic()), 1); // no rejoin into the same mismatch
 }
 
 void RealtimeSocketTest::joinRefused_reportsErrorAndRejoins()
@@ -477,8 +522,8 @@ void RealtimeSocketTest::serverClose_endsChannelWithoutRejoin()
     // vsn 1.0.0 servers put the join ref into `ref`.
     m_server->push({QString(), channel->joinRef(), channel->topic(), u"phx_close"_s, {}});
     QTRY_COMPARE(log.statuses, (QList{Status::Subscribed, Status::Closed}));
-    QTest::qWait(300);
-    QCOMPARE(m_server->received(u"phx_join"_s).size(), 1);
+    afterRejoinDelays();
+    QCOMPARE(joinsOf(channel->topic()), 1);
 }
 
 void RealtimeSocketTest::staleJoinRef_isIgnored()
@@ -490,7 +535,7 @@ void RealtimeSocketTest::staleJoinRef_isIgnored()
     QTRY_COMPARE(log.statuses.size(), 1);
     m_server->push({u"9999"_s, u"9999"_s, channel->topic(), u"phx_close"_s, {}});
     m_server->push({u"9999"_s, u"9999"_s, channel->topic(), u"phx_error"_s, {}});
-    QTest::qWait(150);
+    roundTrip();
     QCOMPARE(log.statuses.size(), 1);
     QCOMPARE(channel->state(), RealtimeChannel::State::Joined);
 }
@@ -533,7 +578,7 @@ void RealtimeSocketTest::stream_readsOnlyAfterJoin_andBuffersChangesDuringRead()
     RowStream stream(*m_client, u"public"_s, u"reminders"_s, {u"rem_id"_s}, u"pet_id"_s, u"p"_s, table.fetcher());
     QSignalSpy data(&stream, &RowStream::data);
     QTRY_COMPARE(m_server->received(u"phx_join"_s).size(), 1);
-    QTest::qWait(100);
+    roundTrip();
     QCOMPARE(table.reads, 0); // no read before the join is confirmed
 
     const PhoenixMessage join = m_server->received(u"phx_join"_s).first();
@@ -552,7 +597,7 @@ void RealtimeSocketTest::stream_readsOnlyAfterJoin_andBuffersChangesDuringRead()
     m_server->pushChange(join.topic, {1}, changeData("INSERT", R"({"rem_id":"b","pet_id":"p"})"));
     m_server->pushChange(join.topic, {1}, changeData("INSERT", R"({"rem_id":"c","pet_id":"p"})"));
     m_server->pushChange(join.topic, {2}, changeData("DELETE", "{}", R"({"rem_id":"a"})"));
-    QTest::qWait(100);
+    roundTrip();
     QCOMPARE(data.size(), 0);
     table.release();
     QTRY_COMPARE(data.size(), 1);
@@ -588,7 +633,7 @@ void RealtimeSocketTest::stream_readsAgainAfterRejoinAndFeedReady()
     QTRY_COMPARE(table.reads, 2);
     table.release();
     m_server->push({QString(), QString(), topic, u"system"_s, ready}); // e.g. after a token update
-    QTest::qWait(100);
+    roundTrip();
     QCOMPARE(table.reads, 2);
     QCOMPARE(data.size(), 1);
 
@@ -648,7 +693,7 @@ void RealtimeSocketTest::stream_failedRead_reportsOnceIgnoresChangesAndRetries()
 
     // A list built from changes alone would pass for the whole table: nothing is emitted.
     m_server->pushChange(stream.channel()->topic(), {100}, changeData("INSERT", R"({"rem_id":"x","pet_id":"p"})"));
-    QTest::qWait(20);
+    roundTrip();
     QCOMPARE(data.size(), 0);
     QVERIFY(!stream.hasRows());
 
