@@ -5,6 +5,7 @@
 
 class PasswordField;
 class QLabel;
+class TopBar;
 
 namespace toolkit {
 class BusyButton;
