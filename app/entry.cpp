@@ -14,7 +14,7 @@ QCoro::Task<> appEntry()
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) engine::EntryRoutine kivo_app_entry()
+KIVO_APP_ENTRY engine::EntryRoutine kivo_app_entry()
 {
     return &appEntry;
 }

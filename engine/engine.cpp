@@ -9,11 +9,9 @@
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -28,11 +26,14 @@ namespace engine {
 
 namespace {
 
+// Started when the host loads the engine library, which it links at load time: the process's
+// own start, as near as we can see it.
 QElapsedTimer &processClock()
 {
     static QElapsedTimer clock;
     return clock;
 }
+[[maybe_unused]] const bool processClockStarted = (processClock().start(), true);
 
 constexpr qsizetype maxPendingEvents = 256;
 
@@ -130,46 +131,6 @@ EventStream *Messenger::eventStream(const QString &channel)
     return stream;
 }
 
-// ---- platform ------------------------------------------------------------------------------
-
-Platform::Platform(int &argc, char **argv)
-{
-    processClock().start();
-    m_app = std::make_unique<QApplication>(argc, argv);
-}
-
-Platform::~Platform() = default;
-
-QApplication *Platform::application() const
-{
-    return m_app.get();
-}
-
-int Platform::exec()
-{
-    return QApplication::exec();
-}
-
-int Platform::dpiForMonitorNearest(QPoint point)
-{
-    QScreen *screen = QGuiApplication::screenAt(point);
-    if (!screen) {
-        qint64 best = std::numeric_limits<qint64>::max();
-        for (QScreen *candidate : QGuiApplication::screens()) {
-            const QRect area = candidate->geometry();
-            const qint64 dx = qMax(0, qMax(area.left() - point.x(), point.x() - area.right()));
-            const qint64 dy = qMax(0, qMax(area.top() - point.y(), point.y() - area.bottom()));
-            if (dx * dx + dy * dy < best) {
-                best = dx * dx + dy * dy;
-                screen = candidate;
-            }
-        }
-    }
-    if (!screen)
-        return 96;
-    return qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio());
-}
-
 // ---- engine --------------------------------------------------------------------------------
 
 struct Engine::Private
@@ -178,6 +139,7 @@ struct Engine::Private
     std::unique_ptr<Messenger> messenger = std::make_unique<Messenger>();
     std::map<QString, std::unique_ptr<PluginRegistrar>> registrars;
     QPointer<QWidget> view;
+    ViewController *controller = nullptr;
 };
 
 Engine::Engine(ProjectSettings settings)
@@ -205,6 +167,11 @@ PluginRegistrar *Engine::registrarForPlugin(const QString &pluginName)
     if (!registrar)
         registrar = std::make_unique<PluginRegistrar>(pluginName, d->messenger.get(), d->view.data());
     return registrar.get();
+}
+
+ViewController *Engine::viewController() const
+{
+    return d->controller;
 }
 
 // ---- binding state -------------------------------------------------------------------------
@@ -423,7 +390,10 @@ ViewController::ViewController(int width, int height, std::unique_ptr<Engine> en
     : d(std::make_unique<Private>())
 {
     d->engine = std::move(engine);
-    if (!d->engine || !d->loadApp())
+    if (!d->engine)
+        return;
+    d->engine->d->controller = this;
+    if (!d->loadApp())
         return;
 
     auto *view = new QWidget;
@@ -456,6 +426,8 @@ ViewController::~ViewController()
     if (g_binding == &d->binding)
         g_binding = d->previousBinding;
     d->alive.reset();
+    if (d->engine)
+        d->engine->d->controller = nullptr;
     delete d->view.data();
     // The app library stays loaded: objects and coroutines of the app may outlive us until exit.
 }

@@ -1,11 +1,13 @@
 // The UI engine: our small layer between the host executable and the app library.
 //
-// The host (runner/) creates a Platform first (it owns the Qt application object), then an
-// Engine from its start-up settings and a ViewController for it; the view controller loads the
-// app library (data/app.so) and runs its entry routine on the UI thread once the event loop
-// turns, so the host can register its plug-ins before the app asks for them. Plug-ins and the
-// app talk only through named channels of the engine's Messenger.
+// Hosts (runner/) reach it only through the C interface of engine/kivo_engine.h: an Engine from
+// its start-up settings and a ViewController for it; the view controller loads the app library
+// (data/app.so) and runs its entry routine on the UI thread once the event loop turns, so the
+// host can register its plug-ins before the app asks for them. Plug-ins and the app use the C++
+// classes below and talk only through named channels of the engine's Messenger.
 #pragma once
+
+#include "engine/kivo_engine.h"
 
 #include <QList>
 #include <QObject>
@@ -23,11 +25,7 @@
 class QApplication;
 class QWidget;
 
-#if defined(KIVO_ENGINE_BUILD)
-#define KIVO_ENGINE_EXPORT __attribute__((visibility("default")))
-#else
-#define KIVO_ENGINE_EXPORT
-#endif
+#define KIVO_ENGINE_EXPORT KIVO_ENGINE_API
 
 namespace engine {
 
@@ -120,27 +118,17 @@ public:
     Messenger *messenger() const { return m_messenger; }
     QWidget *view() const { return m_view; }   // parent for native dialogs
 
+    // The same registrar as the hosts and the plug-in entries see it.
+    KivoPluginRegistrarRef handle() { return reinterpret_cast<KivoPluginRegistrarRef>(this); }
+    static PluginRegistrar *fromHandle(KivoPluginRegistrarRef handle)
+    {
+        return reinterpret_cast<PluginRegistrar *>(handle);
+    }
+
 private:
     QString m_name;
     Messenger *m_messenger;
     QWidget *m_view;
-};
-
-// Owns the Qt application object; created by the host before any window.
-class KIVO_ENGINE_EXPORT Platform
-{
-public:
-    Platform(int &argc, char **argv);
-    ~Platform();
-    QApplication *application() const;
-    int exec();
-    // Dots per inch of the monitor nearest to a point in logical coordinates (96 at scale factor
-    // 1). This is the monitor's whole scale, Qt's device pixel ratio included: a host that sizes
-    // its window by it must divide that ratio out again, or it scales twice.
-    static int dpiForMonitorNearest(QPoint point);
-
-private:
-    std::unique_ptr<QApplication> m_app;
 };
 
 class Engine;
@@ -177,6 +165,8 @@ public:
     Messenger *messenger() const;
     // A registrar for the named plug-in; valid while the engine lives.
     PluginRegistrar *registrarForPlugin(const QString &pluginName);
+    // The view controller running this engine, if it has one.
+    ViewController *viewController() const;
 
 private:
     friend class ViewController;
@@ -208,5 +198,12 @@ public:
 using EntryRoutine = QCoro::Task<> (*)();
 using EntryLookup = EntryRoutine (*)();
 inline constexpr char entrySymbol[] = "kivo_app_entry";
+
+// Declares the app library's exported `kivo_app_entry`.
+#if defined(_WIN32)
+#define KIVO_APP_ENTRY extern "C" __declspec(dllexport)
+#else
+#define KIVO_APP_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
 
 } // namespace engine

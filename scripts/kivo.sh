@@ -18,6 +18,7 @@ PACKAGES=(
     fonts-inter fonts-noto-color-emoji fonts-farsiweb fonts-material-design-icons-iconfont
     dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils
     chromium
+    g++-mingw-w64-x86-64-posix wine wine64
 )
 
 as_root() {

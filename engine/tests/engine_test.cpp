@@ -107,6 +107,9 @@ private Q_SLOTS:
     void missingLibraryOrEntry_noView_data();
     void missingLibraryOrEntry_noView();
     void frameCallback_whileVisible_firesAfterPaint();
+
+    void cInterface_startsAppWithSettings_registrarsPerName();
+    void cInterface_refusesViewOrSettings();
 };
 
 void EngineTest::invoke_withoutHandler_throwsMissingPlugin()
@@ -306,6 +309,54 @@ void EngineTest::frameCallback_whileVisible_firesAfterPaint()
     QVERIFY(!fired);
     QTRY_VERIFY(fired);
     QVERIFY(paintedBeforeCallback);
+}
+
+void EngineTest::cInterface_startsAppWithSettings_registrarsPerName()
+{
+    qputenv("KIVO_TEST_APP_MODE", "run");
+    const QByteArray library = QByteArrayLiteral(KIVO_TEST_APP_LIBRARY);
+    const char *arguments[] = {"--flag", "Kedi \xc4\x9f\xc3\xbc\xc5\x9f", ""};
+    KivoEngineSettings settings{"data/assets", "data/icudtl.dat", library.constData(), nullptr, 3, arguments};
+    KivoEngineRef engine = kivo_engine_create(&settings);
+    QVERIFY(engine);
+
+    KivoPluginRegistrarRef links = kivo_engine_get_plugin_registrar(engine, "DeepLinksPlugin");
+    QCOMPARE(kivo_engine_get_plugin_registrar(engine, "DeepLinksPlugin"), links);
+    QCOMPARE_NE(kivo_engine_get_plugin_registrar(engine, "TimezonePlugin"), links);
+    QCOMPARE(engine::PluginRegistrar::fromHandle(links)->pluginName(), QStringLiteral("DeepLinksPlugin"));
+    QCOMPARE(reinterpret_cast<engine::Messenger *>(kivo_engine_get_messenger(engine)),
+             engine::PluginRegistrar::fromHandle(links)->messenger());
+
+    KivoViewControllerRef controller = kivo_view_controller_create(390, 844, engine);
+    QVERIFY(controller);
+    QCOMPARE(kivo_view_controller_get_engine(controller), engine);
+    auto *view = static_cast<QWidget *>(kivo_view_get_native_window(kivo_view_controller_get_view(controller)));
+    QVERIFY(view);
+    QCOMPARE(view->size(), QSize(390, 844));
+    intptr_t result = 0;
+    QVERIFY(!kivo_view_controller_handle_top_level_message(controller, view, 0x1d, 0, 0, &result));
+
+    int frames = 0;
+    kivo_engine_set_next_frame_callback(engine, [](void *count) { ++*static_cast<int *>(count); }, &frames);
+    kivo_view_controller_force_redraw(controller);
+    QTRY_COMPARE(frames, 1);
+    auto *root = view->findChild<QLabel *>(QStringLiteral("testRoot"));
+    QVERIFY(root);
+    QCOMPARE(root->property("arguments").toStringList(),
+             (QStringList{QStringLiteral("--flag"), QStringLiteral("Kedi ğüş"), QString()}));
+    kivo_view_controller_destroy(controller);
+}
+
+void EngineTest::cInterface_refusesViewOrSettings()
+{
+    QVERIFY(!kivo_engine_create(nullptr));
+    KivoEngineSettings noApp{"data/assets", "data/icudtl.dat", nullptr, nullptr, 0, nullptr};
+    QVERIFY(!kivo_engine_create(&noApp));
+    KivoEngineSettings missing{"data/assets", "data/icudtl.dat", "engine_test_data/none.so", nullptr, 0, nullptr};
+    KivoEngineRef engine = kivo_engine_create(&missing);
+    QVERIFY(engine);
+    QVERIFY(!kivo_view_controller_create(390, 844, engine));   // and the engine is gone with it
+    kivo_engine_destroy(kivo_engine_create(&missing));   // one that never got a view
 }
 
 QTEST_MAIN(EngineTest)

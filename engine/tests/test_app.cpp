@@ -57,7 +57,7 @@ QCoro::Task<> testMain()
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) engine::EntryRoutine kivo_app_entry()
+KIVO_APP_ENTRY engine::EntryRoutine kivo_app_entry()
 {
     return &testMain;
 }

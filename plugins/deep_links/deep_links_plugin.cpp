@@ -165,8 +165,9 @@ bool deepLinksForwardToRunningInstance(const QStringList &arguments)
     return reply.startsWith("ok\n");
 }
 
-void DeepLinksPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
+void DeepLinksPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
 {
+    engine::PluginRegistrar *registrar = engine::PluginRegistrar::fromHandle(handle);
     engine::Messenger *messenger = registrar->messenger();
     const QString launchLink = deepLinksLaunchLink(QCoreApplication::arguments().mid(1));
 

@@ -13,19 +13,13 @@
 // the first instance).
 #pragma once
 
-#include "plugins/plugin_export.h"
+#include "plugins/plugin_entries.h"
 
 #include <QString>
 #include <QStringList>
 
-namespace engine {
-class PluginRegistrar;
-}
-
 inline constexpr char deepLinksChannel[] = "kivo/deep_links";
 inline constexpr char deepLinksEventChannel[] = "kivo/deep_links/events";
-
-KIVO_PLUGIN_EXPORT void DeepLinksPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar);
 
 // Called by the host right after the Qt application exists, with the arguments after the program
 // path: true when they carry a kivo: link and a running instance took it over (the host then

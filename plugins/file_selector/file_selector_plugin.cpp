@@ -54,8 +54,9 @@ QCoro::Task<QVariant> openFile(QPointer<QWidget> parent, QVariantMap arguments)
 
 } // namespace
 
-void FileSelectorPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
+void FileSelectorPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
 {
+    engine::PluginRegistrar *registrar = engine::PluginRegistrar::fromHandle(handle);
     QPointer<QWidget> view = registrar->view();
     registrar->messenger()->setMethodCallHandler(
         QString::fromLatin1(fileSelectorChannel),

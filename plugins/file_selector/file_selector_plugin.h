@@ -10,12 +10,7 @@
 //               The dialog is window-modal over the app's view and does not block the event loop.
 #pragma once
 
-#include "plugins/plugin_export.h"
-
-namespace engine {
-class PluginRegistrar;
-}
+#include "plugins/plugin_entries.h"
 
 inline constexpr char fileSelectorChannel[] = "kivo/file_selector";
 
-KIVO_PLUGIN_EXPORT void FileSelectorPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar);

@@ -28,8 +28,9 @@ QVariant answer(const QString &method, const QVariant &arguments)
 
 } // namespace
 
-void PermissionsPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
+void PermissionsPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
 {
+    engine::PluginRegistrar *registrar = engine::PluginRegistrar::fromHandle(handle);
     registrar->messenger()->setMethodCallHandler(
         QString::fromLatin1(permissionsChannel), [](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
             co_return answer(method, arguments);

@@ -8,12 +8,7 @@
 // Arguments of another type throw engine::PlatformException with code "bad-arguments".
 #pragma once
 
-#include "plugins/plugin_export.h"
-
-namespace engine {
-class PluginRegistrar;
-}
+#include "plugins/plugin_entries.h"
 
 inline constexpr char permissionsChannel[] = "kivo/permissions";
 
-KIVO_PLUGIN_EXPORT void PermissionsPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar);

@@ -30,7 +30,7 @@ int main(int argc, char **argv)
 
     engine::Messenger messenger;
     engine::PluginRegistrar registrar(QStringLiteral("deep_links"), &messenger, nullptr);
-    DeepLinksPluginRegisterWithRegistrar(&registrar);
+    DeepLinksPluginRegisterWithRegistrar(registrar.handle());
     QTimer::singleShot(0, &app, [&messenger] { printInitialLink(&messenger); });
     return app.exec();
 }

@@ -109,11 +109,11 @@ void PluginsTest::initTestCase()
     m_messenger = std::make_unique<engine::Messenger>();
     m_view = std::make_unique<QWidget>();
     m_registrar = std::make_unique<engine::PluginRegistrar>(QStringLiteral("plugins"), m_messenger.get(), m_view.get());
-    DeepLinksPluginRegisterWithRegistrar(m_registrar.get());
-    FileSelectorPluginRegisterWithRegistrar(m_registrar.get());
-    TimezonePluginRegisterWithRegistrar(m_registrar.get());
-    PermissionsPluginRegisterWithRegistrar(m_registrar.get());
-    UrlLauncherPluginRegisterWithRegistrar(m_registrar.get());
+    DeepLinksPluginRegisterWithRegistrar(m_registrar->handle());
+    FileSelectorPluginRegisterWithRegistrar(m_registrar->handle());
+    TimezonePluginRegisterWithRegistrar(m_registrar->handle());
+    PermissionsPluginRegisterWithRegistrar(m_registrar->handle());
+    UrlLauncherPluginRegisterWithRegistrar(m_registrar->handle());
     QVERIFY(QFile::exists(m_runtimeDir.filePath(QStringLiteral("kivo-deep-links"))));
 }
 
@@ -184,7 +184,7 @@ void PluginsTest::handOver_secondInstanceDoesNotStealSocket()
     // A second instance started without a link registers too; links still reach the first.
     engine::Messenger secondMessenger;
     engine::PluginRegistrar second(QStringLiteral("deep_links"), &secondMessenger, nullptr);
-    DeepLinksPluginRegisterWithRegistrar(&second);
+    DeepLinksPluginRegisterWithRegistrar(second.handle());
 
     QSignalSpy first(messenger()->eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
     QSignalSpy other(secondMessenger.eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
@@ -230,7 +230,7 @@ void PluginsTest::handOver_staleSocketOfCrashedInstance_isReplaced()
 
     engine::Messenger restarted;
     engine::PluginRegistrar registrar(QStringLiteral("deep_links"), &restarted, nullptr);
-    DeepLinksPluginRegisterWithRegistrar(&registrar);
+    DeepLinksPluginRegisterWithRegistrar(registrar.handle());
     QSignalSpy links(restarted.eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
     QCOMPARE(runHelper({QStringLiteral("kivo://confirm-email")}).first, 0);
     QTRY_COMPARE(links.size(), 1);

@@ -36,8 +36,9 @@ QString localTimezone()
 
 } // namespace
 
-void TimezonePluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
+void TimezonePluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
 {
+    engine::PluginRegistrar *registrar = engine::PluginRegistrar::fromHandle(handle);
     registrar->messenger()->setMethodCallHandler(
         QString::fromLatin1(timezoneChannel), [](QString method, QVariant) -> QCoro::Task<QVariant> {
             if (method != QLatin1String("getLocalTimezone"))

@@ -7,12 +7,7 @@
 //                       names no zone that the time-zone database knows (e.g. a POSIX rule).
 #pragma once
 
-#include "plugins/plugin_export.h"
-
-namespace engine {
-class PluginRegistrar;
-}
+#include "plugins/plugin_entries.h"
 
 inline constexpr char timezoneChannel[] = "kivo/timezone";
 
-KIVO_PLUGIN_EXPORT void TimezonePluginRegisterWithRegistrar(engine::PluginRegistrar *registrar);

@@ -28,8 +28,9 @@ bool canLaunch(const QString &address)
 
 } // namespace
 
-void UrlLauncherPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
+void UrlLauncherPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
 {
+    engine::PluginRegistrar *registrar = engine::PluginRegistrar::fromHandle(handle);
     registrar->messenger()->setMethodCallHandler(
         QString::fromLatin1(urlLauncherChannel), [](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
             const QString address = arguments.toString();

@@ -9,12 +9,7 @@
 // people typed, and the desktop would run whatever program such a link names.
 #pragma once
 
-#include "plugins/plugin_export.h"
-
-namespace engine {
-class PluginRegistrar;
-}
+#include "plugins/plugin_entries.h"
 
 inline constexpr char urlLauncherChannel[] = "kivo/url_launcher";
 
-KIVO_PLUGIN_EXPORT void UrlLauncherPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar);

@@ -1,10 +1,6 @@
 #include "host_window.h"
 
-#include "plugins/deep_links/deep_links_plugin.h"
-#include "plugins/file_selector/file_selector_plugin.h"
-#include "plugins/permissions/permissions_plugin.h"
-#include "plugins/timezone/timezone_plugin.h"
-#include "plugins/url_launcher/url_launcher_plugin.h"
+#include "plugins/plugin_entries.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -15,33 +11,24 @@
 
 #include <cstdio>
 
-namespace {
-
-void registerPlugins(engine::Engine *engine)
-{
-    DeepLinksPluginRegisterWithRegistrar(engine->registrarForPlugin(QStringLiteral("DeepLinksPlugin")));
-    FileSelectorPluginRegisterWithRegistrar(engine->registrarForPlugin(QStringLiteral("FileSelectorPlugin")));
-    TimezonePluginRegisterWithRegistrar(engine->registrarForPlugin(QStringLiteral("TimezonePlugin")));
-    PermissionsPluginRegisterWithRegistrar(engine->registrarForPlugin(QStringLiteral("PermissionsPlugin")));
-    UrlLauncherPluginRegisterWithRegistrar(engine->registrarForPlugin(QStringLiteral("UrlLauncherPlugin")));
-}
-
-} // namespace
-
-HostWindow::HostWindow(engine::ProjectSettings settings)
-    : m_settings(std::move(settings))
+HostWindow::HostWindow(std::string dataFolder, std::vector<std::string> arguments)
+    : m_assetsPath(dataFolder + "/assets")
+    , m_icuDataPath(dataFolder + "/icudtl.dat")
+    , m_appLibraryPath(dataFolder + "/app.so")
+    , m_arguments(std::move(arguments))
 {
 }
 
 HostWindow::~HostWindow()
 {
     // The engine goes before the window it draws in.
-    m_viewController.reset();
+    if (m_viewController)
+        kivo_view_controller_destroy(m_viewController);
 }
 
 bool HostWindow::create(const QString &title, QPoint origin, QSize size)
 {
-    const double scale = engine::Platform::dpiForMonitorNearest(origin) / 96.0;
+    const double scale = kivo_get_dpi_for_monitor_nearest(origin.x(), origin.y()) / 96.0;
     const QRect target(int(origin.x() * scale), int(origin.y() * scale), int(size.width() * scale),
                        int(size.height() * scale));
     // Qt places windows in device-independent pixels and applies its own device pixel ratio:
@@ -64,16 +51,21 @@ bool HostWindow::create(const QString &title, QPoint origin, QSize size)
 
 bool HostWindow::onCreated()
 {
-    m_viewController = std::make_unique<engine::ViewController>(width(), height(),
-                                                                std::make_unique<engine::Engine>(m_settings));
-    if (!m_viewController->engine() || !m_viewController->view()) {
+    std::vector<const char *> arguments;
+    for (const std::string &argument : m_arguments)
+        arguments.push_back(argument.c_str());
+    const KivoEngineSettings settings{m_assetsPath.c_str(), m_icuDataPath.c_str(), m_appLibraryPath.c_str(), nullptr,
+                                      int(arguments.size()), arguments.data()};
+    m_viewController = kivo_view_controller_create(width(), height(), kivo_engine_create(&settings));
+    if (!m_viewController) {
         std::fputs("Failed to create view controller.\n", stderr);
         return false;
     }
-    registerPlugins(m_viewController->engine());
-    attachContent(m_viewController->view());
-    m_viewController->setNextFrameCallback([this] { show(); });
-    m_viewController->forceRedraw();
+    KivoEngineRef engine = kivo_view_controller_get_engine(m_viewController);
+    registerKivoPlugins(engine);
+    attachContent(static_cast<QWidget *>(kivo_view_get_native_window(kivo_view_controller_get_view(m_viewController))));
+    kivo_engine_set_next_frame_callback(engine, [](void *window) { static_cast<HostWindow *>(window)->show(); }, this);
+    kivo_view_controller_force_redraw(m_viewController);
     return true;
 }
 

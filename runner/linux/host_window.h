@@ -1,17 +1,20 @@
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/kivo_engine.h"
 
 #include <QWidget>
 
-#include <memory>
+#include <string>
+#include <vector>
 
 // The main window of the Linux host: hidden until the engine presents its first frame, with the
-// engine's view as its only content. It owns the view controller and with it the engine.
+// engine's view as its only content. It owns the view controller and with it the engine, which it
+// reaches only through the engine's C interface, as the Windows host does.
 class HostWindow : public QWidget
 {
 public:
-    explicit HostWindow(engine::ProjectSettings settings);
+    // The engine's start-up settings: data folder and the arguments handed to the app.
+    HostWindow(std::string dataFolder, std::vector<std::string> arguments);
     ~HostWindow() override;
 
     // Creates the native window (hidden) with origin and size in logical pixels scaled by the
@@ -26,7 +29,10 @@ private:
     bool onCreated();
     void attachContent(QWidget *content);
 
-    engine::ProjectSettings m_settings;
-    std::unique_ptr<engine::ViewController> m_viewController;
+    std::string m_assetsPath;
+    std::string m_icuDataPath;
+    std::string m_appLibraryPath;
+    std::vector<std::string> m_arguments;
+    KivoViewControllerRef m_viewController = nullptr;
     bool m_quitOnClose = false;
 };

@@ -3,28 +3,19 @@
 
 #include "plugins/deep_links/deep_links_plugin.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QStringDecoder>
 
 namespace {
 
-engine::ProjectSettings projectSettings(const QString &dataFolder)
-{
-    engine::ProjectSettings settings;
-    settings.assetsPath = dataFolder + QStringLiteral("/assets");
-    settings.icuDataPath = dataFolder + QStringLiteral("/icudtl.dat");
-    settings.appLibraryPath = dataFolder + QStringLiteral("/app.so");
-    return settings;
-}
-
 // Strict: an argument that is not valid UTF-8 is handed on as an empty string.
-QStringList utf8Arguments(const QList<QByteArray> &arguments)
+std::vector<std::string> utf8Arguments(const QList<QByteArray> &arguments)
 {
-    QStringList converted;
+    std::vector<std::string> converted;
     for (const QByteArray &argument : arguments) {
         QStringDecoder decoder(QStringDecoder::Utf8);
-        QString text = decoder(argument);
-        converted.append(decoder.hasError() ? QString() : text);
+        const QString text = decoder(argument);
+        converted.push_back(decoder.hasError() ? std::string() : text.toStdString());
     }
     return converted;
 }
@@ -38,17 +29,15 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));
 
-    engine::Platform platform(argc, argv);
+    // Qt is this host's window system; the engine uses the same application object.
+    QApplication application(argc, argv);
     // A second start with a link hands it to the running instance and ends before any window.
     if (deepLinksForwardToRunningInstance(QCoreApplication::arguments().mid(1)))
         return 0;
 
-    engine::ProjectSettings settings = projectSettings(QStringLiteral("data"));
-    settings.entrypointArguments = utf8Arguments(arguments);
-
-    HostWindow window(std::move(settings));
+    HostWindow window("data", utf8Arguments(arguments));
     if (!window.create(QStringLiteral("kivo"), QPoint(10, 10), QSize(390, 844)))
         return 1;
     window.setQuitOnClose(true);
-    return platform.exec();
+    return QApplication::exec();
 }

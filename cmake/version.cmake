@@ -1,0 +1,4 @@
+# The product's version and build number, shared by the whole build and the Windows host's
+# version resource ("4.0.0+19").
+set(KIVO_VERSION 4.0.0)
+set(KIVO_BUILD_NUMBER 19)

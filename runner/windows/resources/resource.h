@@ -1,0 +1,4 @@
+// Resource ids of kivo.exe.
+#pragma once
+
+#define IDI_APP_ICON 101
