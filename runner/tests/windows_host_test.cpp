@@ -403,7 +403,7 @@ void WindowsHostTest::startup_hiddenUntilFirstFrame_pluginsInOrder_closedExitsZe
     static const QRegularExpression window(QStringLiteral("first frame window=([0-9A-Fa-f]+) "));
     const QString handle = window.match(kivo.lines.at(kivo.indexOf(QStringLiteral("first frame ")))).captured(1);
     QVERIFY(!handle.isEmpty());
-    QVERIFY2(kivo.wineDiagnostics.contains("EnableNonClientDpiScaling (" + handle.toLatin1() + ")"),
+    QVERIFY2(kivo.wineDiagnostics.toLower().contains("enablenonclientdpiscaling (" + handle.toLower().toLatin1() + ")"),
              kivo.transcript().constData());
 }
 
