@@ -10,8 +10,10 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
+#if defined(Q_OS_LINUX)
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcDeepLinks, "kivo.plugins.deep_links")
 
@@ -20,6 +22,7 @@ namespace {
 // Links come from e-mails and carry one-time codes; anything longer is not one of ours.
 constexpr qsizetype maxLinkBytes = 8192;
 
+#if defined(Q_OS_LINUX)
 // Inside the user's private runtime folder where there is one; /tmp otherwise.
 QString serverName()
 {
@@ -41,6 +44,19 @@ bool peerIsSameUser(qintptr descriptor)
         return false;
     return credentials.uid == ::geteuid();
 }
+#else
+// A named pipe per user; the server's UserAccessOption gives it an access list that admits only
+// this user, which is the check the Linux build makes by the peer's credentials.
+QString serverName()
+{
+    return QStringLiteral("kivo-deep-links-") + qEnvironmentVariable("USERNAME");
+}
+
+bool peerIsSameUser(qintptr)
+{
+    return true;
+}
+#endif
 
 // The first instance's end of the hand-over: one link per line, answered "ok" or "rejected".
 class DeepLinkServer : public QObject
