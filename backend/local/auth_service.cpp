@@ -9,12 +9,14 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QPromise>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
 
-#include <QCoro/QCoroThread>
+#include <QCoro/QCoroFuture>
 
 #include <crypt.h>
 
@@ -30,6 +32,22 @@ struct AuthError
     QString message;
     QJsonObject extra;
 };
+
+// A database failure as the auth service reports it: bad input is the caller's fault, an
+// unavailable or busy database is temporary (clients retry 5xx other than 500 sooner).
+AuthError authErrorFor(const DbError &e)
+{
+    if (e.sqlState.startsWith(u"22"))
+        return AuthError{400, QStringLiteral("validation_failed"), e.message};
+    if (e.sqlState == u"PGRST003")
+        return AuthError{504, QStringLiteral("request_timeout"), QStringLiteral("Processing this request timed out, please retry after a moment.")};
+    if (e.sqlState.startsWith(u"08") || e.sqlState.startsWith(u"57P"))
+        return AuthError{503, QStringLiteral("unexpected_failure"), QStringLiteral("The database is not available, please retry after a moment.")};
+    return AuthError{500, QStringLiteral("unexpected_failure"), QStringLiteral("Database error")};
+}
+
+// Wrong codes an address may try before its outstanding codes stop working.
+constexpr int maxCodeAttempts = 5;
 
 QString sha256Hex(const QByteArray &data)
 {
@@ -77,30 +95,41 @@ bool bcryptCheck(const QByteArray &password, const QByteArray &hash)
     return hashed && hashed[0] != '*' && constantTimeEquals(QByteArray(hashed), hash);
 }
 
-template<typename R>
-QCoro::Task<R> awaitThread(std::shared_ptr<QThread> thread, std::shared_ptr<R> result)
+// bcrypt runs on a small pool of its own threads, so that sign-ins neither block the event loop
+// nor start a thread each.
+QThreadPool &hashingPool()
 {
-    co_await qCoro(thread.get()).waitForFinished();
-    thread->wait(); // finished() comes just before the thread ends; a QThread must outlive it
-    co_return *result;
+    static QThreadPool pool;
+    static const bool sized = (pool.setMaxThreadCount(qMax(2, QThread::idealThreadCount())), true);
+    Q_UNUSED(sized);
+    return pool;
 }
 
-// bcrypt on a thread of its own. Plain functions on purpose: g++ 12 destroys a closure that is
-// a temporary inside a co_await expression twice, so no lambda may appear there.
+template<typename T>
+QFuture<T> onHashingPool(std::function<T()> work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    hashingPool().start([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
 QCoro::Task<QByteArray> hashPassword(QByteArray password)
 {
-    auto result = std::make_shared<QByteArray>();
-    std::shared_ptr<QThread> thread(QThread::create([result, password] { *result = bcryptHash(password); }));
-    thread->start();
-    return awaitThread<QByteArray>(thread, result);
+    const QFuture<QByteArray> hashing = onHashingPool<QByteArray>([password] { return bcryptHash(password); });
+    const QByteArray hash = co_await hashing;
+    co_return hash;
 }
 
 QCoro::Task<bool> passwordMatches(QByteArray password, QByteArray hash)
 {
-    auto result = std::make_shared<bool>(false);
-    std::shared_ptr<QThread> thread(QThread::create([result, password, hash] { *result = bcryptCheck(password, hash); }));
-    thread->start();
-    return awaitThread<bool>(thread, result);
+    const QFuture<bool> checking = onHashingPool<bool>([password, hash] { return bcryptCheck(password, hash); });
+    const bool matches = co_await checking;
+    co_return matches;
 }
 
 bool validEmail(const QString &email)
@@ -466,21 +495,36 @@ public:
             if (refresh.isEmpty())
                 throw AuthError{400, QStringLiteral("validation_failed"), QStringLiteral("Refresh Token is required")};
             const QString hash = sha256Hex(refresh.toUtf8());
-            // Rotation: the old token is revoked in the same statement that finds it, so two
-            // concurrent refreshes with one token cannot both succeed.
+            // Rotation: a current token is revoked in the same statement that finds it, so two
+            // concurrent refreshes with one token cannot both rotate it.
             const QueryResult r = co_await ctx.db.exec(
-                QStringLiteral("with old as (select id, revoked from auth.refresh_tokens where token = $1 for update), "
+                QStringLiteral("with old as (select id, revoked, updated_at, user_id, session_id from auth.refresh_tokens where token = $1 for update), "
                                "upd as (update auth.refresh_tokens t set revoked = true, updated_at = now() from old "
-                               "where t.id = old.id and not old.revoked returning t.user_id, t.session_id) "
-                               "select (select revoked from old) as revoked, upd.user_id, upd.session_id from (select 1) one left join upd on true"),
-                sqlParams(hash));
+                               "where t.id = old.id and not old.revoked returning t.id) "
+                               "select old.user_id, old.session_id, exists (select 1 from upd) as rotated, "
+                               "old.updated_at + make_interval(secs => $2::int) > now() as reusable, "
+                               "coalesce((select c.parent = $1 from auth.refresh_tokens c where c.session_id = old.session_id and not c.revoked "
+                               "order by c.id desc limit 1), false) as parent_of_current "
+                               "from old"),
+                sqlParams(hash, ctx.config.refreshReuseInterval));
             const QJsonObject row = r.first();
-            if (row.value(u"revoked").isNull())
+            if (row.isEmpty())
                 throw AuthError{400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found")};
-            if (row.value(u"revoked").toBool())
-                throw AuthError{400, QStringLiteral("refresh_token_already_used"), QStringLiteral("Invalid Refresh Token: Already Used")};
             const QString userId = row.value(u"user_id").toString();
             const QString sessionId = row.value(u"session_id").toString();
+            if (!row.value(u"rotated").toBool()) {
+                if (row.value(u"parent_of_current").toBool()) {
+                    // The answer with the current token never arrived: a new token replaces it.
+                    co_await ctx.db.exec(QStringLiteral("update auth.refresh_tokens set revoked = true, updated_at = now() "
+                                                        "where session_id = $1::uuid and parent = $2 and not revoked"),
+                                         sqlParams(sessionId, hash));
+                } else if (!row.value(u"reusable").toBool()) {
+                    // A token replaced long ago comes back: whoever holds it may have stolen it,
+                    // so the whole session ends.
+                    co_await ctx.db.exec(QStringLiteral("delete from auth.sessions where id = $1::uuid"), sqlParams(sessionId));
+                    throw AuthError{400, QStringLiteral("refresh_token_already_used"), QStringLiteral("Invalid Refresh Token: Already Used")};
+                }
+            }
             co_await ctx.db.exec(QStringLiteral("update auth.sessions set updated_at = now() where id = $1::uuid"), sqlParams(sessionId));
             co_return ok(request, 200, co_await sessionAnswer(userId, sessionId, QStringLiteral("token_refresh"), hash));
         }
@@ -545,21 +589,19 @@ public:
                 {QStringLiteral("is_anonymous"), false},
             });
         }
-        const QByteArray utf8 = password.toUtf8();
-        const QByteArray hash = co_await hashPassword(utf8);
-        if (hash.isEmpty())
-            throw AuthError{500, QStringLiteral("unexpected_failure"), QStringLiteral("Unable to hash the password")};
         QString userId = existing.value(u"id").toString();
         if (userId.isEmpty()) {
+            const QByteArray utf8 = password.toUtf8();
+            const QByteArray hash = co_await hashPassword(utf8);
+            if (hash.isEmpty())
+                throw AuthError{500, QStringLiteral("unexpected_failure"), QStringLiteral("Unable to hash the password")};
             const QString created = co_await createUserUnlessTaken(email, hash, data);
             if (created.isEmpty()) // signed up concurrently with the same address
                 throw AuthError{422, QStringLiteral("user_already_exists"), QStringLiteral("User already registered")};
             userId = created;
-        } else {
-            co_await ctx.db.exec(QStringLiteral("update auth.users set encrypted_password = $2, raw_user_meta_data = raw_user_meta_data || $3::jsonb, "
-                                                "updated_at = now() where id = $1::uuid"),
-                                 sqlParams(userId, QString::fromLatin1(hash), data));
         }
+        // An address that was never confirmed keeps its password and data (whoever signs up
+        // again may not be its owner); only the confirmation goes out again.
         co_await sendToken(userId, email, QStringLiteral("signup"), challenge, redirectTo);
         co_return ok(request, 200, co_await userJson(userId));
     }
@@ -632,15 +674,30 @@ public:
         const QString hashText = tokenHash.startsWith(u"pkce_") ? tokenHash.mid(5) : tokenHash;
         const QString sql = QStringLiteral(
             "update auth.one_time_tokens set used_at = now() where id = (select id from auth.one_time_tokens "
-            "where used_at is null and token_type = any($1::text[]) and created_at > now() - make_interval(secs => $2::int) and %1 "
+            "where used_at is null and token_type = any($1::text[]) and created_at > now() - make_interval(secs => $2::int) "
+            "and failed_attempts < %2 and %1 "
             "order by created_at desc limit 1 for update skip locked) returning id, user_id, token_type, flow_state_id, redirect_to")
-                                .arg(byCode ? QStringLiteral("relates_to = $3 and code_hash = $4") : QStringLiteral("token_hash = $3"));
+                                .arg(byCode ? QStringLiteral("relates_to = $3 and code_hash = $4") : QStringLiteral("token_hash = $3"))
+                                .arg(maxCodeAttempts);
         QList<QVariant> params = sqlParams(QStringLiteral("{") + types.join(u',') + u'}', ctx.config.otpExpiry);
         if (byCode)
             params << email << sha256Hex((email + u'|' + code).toUtf8());
         else
             params << sha256Hex(hashText.toUtf8());
         const QueryResult r = co_await ctx.db.exec(sql, params);
+        if (r.isEmpty() && byCode) {
+            // A wrong code counts against every code the address is waiting for: after a few
+            // misses they stop working and only a new mail helps, so guessing is no use.
+            const QueryResult counted = co_await ctx.db.exec(
+                QStringLiteral("update auth.one_time_tokens set failed_attempts = failed_attempts + 1 "
+                               "where relates_to = $1 and used_at is null and token_type = any($2::text[]) returning failed_attempts"),
+                sqlParams(email, QStringLiteral("{") + types.join(u',') + u'}'));
+            int most = 0;
+            for (const QJsonValue &row : counted.rows)
+                most = qMax(most, row.toObject().value(u"failed_attempts").toInt());
+            if (most > maxCodeAttempts)
+                throw AuthError{429, QStringLiteral("over_request_rate_limit"), QStringLiteral("Request rate limit reached")};
+        }
         if (r.isEmpty()) {
             throw AuthError{403, QStringLiteral("otp_expired"),
                             byCode ? QStringLiteral("Token has expired or is invalid") : QStringLiteral("Email link is invalid or has expired")};
@@ -814,10 +871,7 @@ QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request)
         co_return d->error(versioned, e);
     } catch (const DbError &e) {
         qCWarning(lcAuth) << "database error:" << e.what();
-        // Malformed ids and the like are the caller's fault, not the server's.
-        const bool input = e.sqlState.startsWith(u"22");
-        co_return d->error(versioned, AuthError{input ? 400 : 500, input ? QStringLiteral("validation_failed") : QStringLiteral("unexpected_failure"),
-                                              input ? e.message : QStringLiteral("Database error")});
+        co_return d->error(versioned, authErrorFor(e));
     }
 }
 

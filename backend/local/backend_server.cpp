@@ -56,6 +56,7 @@ public:
     AuthService auth;
     StorageService storage;
     FunctionsService functions;
+    bool ready = false;
 };
 
 BackendServer::BackendServer(BackendConfig &config, Database &db, Jwt &jwt, HttpServer &http)
@@ -88,13 +89,21 @@ BackendServer::BackendServer(BackendConfig &config, Database &db, Jwt &jwt, Http
         co_return co_await p->storage.handle(std::move(request));
     });
     http.route("/functions/v1/", keyed([p](HttpRequest r) { return p->functions.handle(std::move(r)); }));
-    http.route("/mailbox", [p](HttpRequest r) { return p->mailbox.handle(std::move(r)); });
-    http.route("/health", [](HttpRequest) -> QCoro::Task<HttpResponse> {
+    // The mailbox holds codes that sign in as anyone: no CORS, so no other origin's page reads it.
+    http.route("/mailbox", [p](HttpRequest r) { return p->mailbox.handle(std::move(r)); }, false);
+    http.route("/health", [p](HttpRequest) -> QCoro::Task<HttpResponse> {
+        if (!p->ready)
+            co_return HttpResponse::json(503, QJsonObject{{QStringLiteral("status"), QStringLiteral("starting")}});
         co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
     });
 }
 
 BackendServer::~BackendServer() = default;
+
+void BackendServer::setReady()
+{
+    d->ready = true;
+}
 
 BackendContext &BackendServer::context()
 {

@@ -13,6 +13,8 @@ public:
     ~BackendServer();
 
     BackendContext &context();
+    // From here on /health answers 200 (503 while starting).
+    void setReady();
     // The demo account, its pets (demo/demo.sql) and photos, created on the first start only.
     QCoro::Task<> seedDemo();
     // A public id of the demo account's pets (for the start-up banner), or empty.

@@ -133,6 +133,7 @@ create table if not exists auth.one_time_tokens (
   used_at timestamptz
 );
 create index if not exists one_time_tokens_hash on auth.one_time_tokens (token_hash);
+alter table auth.one_time_tokens add column if not exists failed_attempts int not null default 0;
 
 create or replace function auth.uid() returns uuid language sql stable as $$
   select coalesce(nullif(current_setting('request.jwt.claim.sub', true), ''),
@@ -220,17 +221,17 @@ create table if not exists kivo_local.schema_migrations (
   version text primary key,
   applied_at timestamptz not null default now()
 );
+-- Which mails went out (for the send-frequency limit). Codes and links are never stored here:
+-- the mailbox keeps the mails themselves in memory.
 create table if not exists kivo_local.mail (
   id bigserial primary key,
   to_email text not null,
   subject text not null,
-  body_text text not null,
-  body_html text not null,
-  links jsonb not null default '[]'::jsonb,
-  code text,
   kind text not null,
   created_at timestamptz not null default now()
 );
+alter table kivo_local.mail drop column if exists body_text, drop column if exists body_html,
+  drop column if exists links, drop column if exists code;
 create index if not exists mail_to on kivo_local.mail (lower(to_email), id desc);
 create table if not exists kivo_local.settings (
   key text primary key,

@@ -7,6 +7,9 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -138,8 +141,10 @@ bool PostgresCluster::start(QString *error)
              QStringLiteral("-w"), QStringLiteral("stop")},
             &out, 60000);
     }
+    // A commit is answered only once its log record is on disk (synchronous_commit and fsync are
+    // on, as PostgreSQL ships them): an acknowledged write survives a crash of the database.
     const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c wal_level=logical "
-                                           "-c max_connections=100 -c synchronous_commit=off")
+                                           "-c max_connections=100 -c synchronous_commit=on -c fsync=on")
                                 .arg(m_socketDir).arg(privatePort);
     if (!run({m_binDir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_pgDir, QStringLiteral("-l"), m_pgDir + QStringLiteral("/server.log"),
               QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
@@ -161,4 +166,44 @@ void PostgresCluster::stop()
               QStringLiteral("-w"), QStringLiteral("stop")},
              &out, 60000))
         qCWarning(lcCluster).noquote() << "stopping PostgreSQL:" << out;
+}
+
+bool PostgresCluster::isRunning() const
+{
+    if (!m_started)
+        return false;
+    // The first line of postmaster.pid is the postmaster's process id.
+    QFile pidFile(m_pgDir + QStringLiteral("/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const pid_t pid = pid_t(pidFile.readLine().trimmed().toLongLong(&ok));
+    return ok && pid > 0 && ::kill(pid, 0) == 0;
+}
+
+bool PostgresCluster::restart(QString *error)
+{
+    m_started = false;
+    return start(error);
+}
+
+ClusterSupervisor::ClusterSupervisor(PostgresCluster &cluster, QObject *parent) : QObject(parent), m_cluster(cluster)
+{
+    auto *timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (m_cluster.isRunning())
+            return;
+        // Old server processes may still be on their way out; a failed start is retried on the
+        // next tick.
+        if (!m_restarting)
+            qCWarning(lcCluster) << "the database stopped, starting it again";
+        QString error;
+        m_restarting = !m_cluster.restart(&error);
+        if (m_restarting)
+            qCWarning(lcCluster).noquote() << "restart failed, retrying:" << error;
+        else
+            qCInfo(lcCluster) << "the database is back";
+    });
+    timer->start();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 // The private PostgreSQL 15 cluster of the local backend: created in <data>/pg on first start,
@@ -13,6 +14,10 @@ public:
 
     bool start(QString *error);
     void stop();
+    // Whether the cluster's postmaster is alive (false also before start()).
+    bool isRunning() const;
+    // Starts the cluster again after its postmaster died (crash recovery replays the log).
+    bool restart(QString *error);
     QString conninfo() const;
     QString clusterDir() const { return m_pgDir; }
 
@@ -26,4 +31,16 @@ private:
     QString m_binDir;
     bool m_asPostgresUser = false;
     bool m_started = false;
+};
+
+// Keeps the private cluster up: when its postmaster dies, it is started again, so the backend
+// recovers from a database crash by itself.
+class ClusterSupervisor : public QObject
+{
+public:
+    explicit ClusterSupervisor(PostgresCluster &cluster, QObject *parent = nullptr);
+
+private:
+    PostgresCluster &m_cluster;
+    bool m_restarting = false;
 };

@@ -25,6 +25,11 @@ struct BackendConfig
     QString demoEmail = QStringLiteral("demo@kivo.app");
     QString demoPassword = QStringLiteral("kivo-demo-2024");
     int poolSize = 8;
+    int poolTimeoutMs = 10000;          // longest wait for a pooled connection (then 504)
+    int statementTimeoutMs = 8000;      // signed-in users and the service role, as hosted
+    int anonStatementTimeoutMs = 3000;  // the anonymous role, as hosted
+    int refreshReuseInterval = 10;      // seconds a replaced refresh token is still accepted
+    int realtimePollMs = 2000;          // changes are also looked for this often (NOTIFY is first)
 
     QString baseUrl;           // http://127.0.0.1:<port>, known once listening
 };

@@ -11,6 +11,8 @@
 #include <coroutine>
 #include <deque>
 
+#include <poll.h>
+
 Q_LOGGING_CATEGORY(lcDb, "kivo.backend.db")
 
 namespace {
@@ -187,6 +189,7 @@ struct Database::Connection
     // again, and parsing and planning them is most of the database's work.
     QHash<QByteArray, QByteArray> prepared;
     int preparedCounter = 0;
+    QString holder; // the caller it is lent to
 
     void wake()
     {
@@ -202,20 +205,28 @@ class Database::Private
 public:
     QString conninfo;
     int poolSize = 8;
+    DatabaseLimits limits;
     std::vector<std::unique_ptr<Connection>> all;
     std::deque<Connection *> idle;
+    QHash<QString, int> held; // connections lent per caller
     struct Waiter
     {
         std::coroutine_handle<> handle;
+        QString holder;
         Connection *granted = nullptr;
+        QTimer timer; // the wait limit
     };
     std::deque<Waiter *> waiters;
 
     PGconn *listenConn = nullptr;
     QSocketNotifier *listenNotifier = nullptr;
+    QTimer listenRetry;
     QHash<QString, Listener *> listeners;
     QStringList pendingListens;
     bool listenBusy = false;
+    bool listenLost = false; // listeners must hear about the gap once it is over
+
+    int share() const { return qMax(1, poolSize / 2); }
 };
 
 namespace {
@@ -263,6 +274,13 @@ Database::Database(QString conninfo, int poolSize, QObject *parent)
 {
     d->conninfo = std::move(conninfo);
     d->poolSize = qMax(1, poolSize);
+    d->listenRetry.setInterval(500);
+    connect(&d->listenRetry, &QTimer::timeout, this, &Database::reconnectListener);
+}
+
+void Database::setLimits(const DatabaseLimits &limits)
+{
+    d->limits = limits;
 }
 
 Database::~Database()
@@ -303,44 +321,94 @@ bool Database::open(QString *error)
     return true;
 }
 
-QCoro::Task<Database::Connection *> Database::acquire()
+bool Database::mayHold(const QString &holder) const
 {
-    if (!d->idle.empty()) {
-        Connection *c = d->idle.front();
+    return holder.isEmpty() || d->held.value(holder) < d->share();
+}
+
+QCoro::Task<Database::Connection *> Database::acquire(QString holder)
+{
+    Connection *c = nullptr;
+    if (!d->idle.empty() && mayHold(holder)) {
+        c = d->idle.front();
         d->idle.pop_front();
-        co_return c;
-    }
-    Private::Waiter waiter;
-    struct Awaiter
-    {
-        Private *d;
-        Private::Waiter *w;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h)
+    } else {
+        Private::Waiter waiter;
+        waiter.holder = holder;
+        struct Awaiter
         {
-            w->handle = h;
-            d->waiters.push_back(w);
+            Private *d;
+            Private::Waiter *w;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> h)
+            {
+                w->handle = h;
+                d->waiters.push_back(w);
+                w->timer.start();
+            }
+            void await_resume() const noexcept {}
+        };
+        waiter.timer.setSingleShot(true);
+        waiter.timer.setInterval(d->limits.acquireTimeoutMs);
+        Private *p = d.get();
+        Private::Waiter *w = &waiter;
+        connect(&waiter.timer, &QTimer::timeout, this, [p, w] {
+            std::erase(p->waiters, w);
+            w->handle.resume();
+        });
+        co_await Awaiter{d.get(), &waiter};
+        if (!waiter.granted) {
+            throw DbError(QStringLiteral("PGRST003"), QStringLiteral("Timed out acquiring connection from connection pool."));
         }
-        void await_resume() const noexcept {}
-    };
-    co_await Awaiter{d.get(), &waiter};
-    co_return waiter.granted;
+        c = waiter.granted;
+    }
+    c->holder = holder;
+    if (!holder.isEmpty())
+        ++d->held[holder];
+    try {
+        revive(c);
+    } catch (...) {
+        release(c);
+        throw;
+    }
+    co_return c;
+}
+
+void Database::revive(Connection *c)
+{
+    if (PQstatus(c->conn) == CONNECTION_OK) {
+        // An idle session has nothing to say: anything readable on its socket is the server
+        // ending it (a restart, an administrator) or the end of the stream.
+        pollfd fd{PQsocket(c->conn), POLLIN, 0};
+        if (::poll(&fd, 1, 0) == 0)
+            return;
+    }
+    qCWarning(lcDb) << "database connection lost, reconnecting";
+    PQreset(c->conn);
+    PQsetnonblocking(c->conn, 1);
+    c->prepared.clear();
+    c->readNotifier->setEnabled(false);
+    c->writeNotifier->setEnabled(false);
+    c->readNotifier->setSocket(PQsocket(c->conn));
+    c->writeNotifier->setSocket(PQsocket(c->conn));
+    if (PQstatus(c->conn) != CONNECTION_OK)
+        throw DbError(QStringLiteral("08006"), QStringLiteral("the database is not available: %1").arg(QString::fromUtf8(PQerrorMessage(c->conn)).trimmed()));
 }
 
 void Database::release(Connection *c)
 {
-    if (PQstatus(c->conn) != CONNECTION_OK) {
-        // The server went away (restart, crash): reconnect this slot before reuse.
-        qCWarning(lcDb) << "database connection lost, reconnecting";
-        PQreset(c->conn);
-        PQsetnonblocking(c->conn, 1);
-        c->prepared.clear();
-        c->readNotifier->setSocket(PQsocket(c->conn));
-        c->writeNotifier->setSocket(PQsocket(c->conn));
+    if (!c->holder.isEmpty()) {
+        if (--d->held[c->holder] <= 0)
+            d->held.remove(c->holder);
     }
-    if (!d->waiters.empty()) {
-        Private::Waiter *w = d->waiters.front();
-        d->waiters.pop_front();
+    c->holder.clear();
+    // The first waiter whose caller is still within its share gets the connection.
+    for (auto it = d->waiters.begin(); it != d->waiters.end(); ++it) {
+        Private::Waiter *w = *it;
+        if (!mayHold(w->holder))
+            continue;
+        d->waiters.erase(it);
+        w->timer.stop();
         w->granted = c;
         // Resume from the event loop, not from inside the releasing coroutine's frame.
         QTimer::singleShot(0, this, [h = w->handle] { h.resume(); });
@@ -523,10 +591,37 @@ QCoro::Task<QueryResult> Database::execAs(const RequestContext &ctx, QString sql
 QCoro::Task<QueryResult> Database::execAsImpl(RequestContext ctx, QString sql, QList<QVariant> params,
                                               std::function<void(const QueryResult &)> beforeCommit)
 {
-    Connection *c = co_await acquire();
-    struct Release { Database *db; Connection *c; ~Release() { db->release(c); } } guard{this, c};
+    const std::shared_ptr<Cancellation> cancellation = ctx.cancellation;
+    if (cancellation && cancellation->isCancelled())
+        throw DbError(QStringLiteral("57014"), QStringLiteral("canceling statement due to user request"));
+    Connection *c = co_await acquire(ctx.userId.isEmpty() ? ctx.role : ctx.userId);
+    struct Release
+    {
+        Database *db;
+        Connection *c;
+        std::shared_ptr<Cancellation> cancellation;
+        ~Release()
+        {
+            if (cancellation)
+                cancellation->setHook({});
+            db->release(c);
+        }
+    } guard{this, c, cancellation};
+    if (cancellation) {
+        PGconn *conn = c->conn;
+        cancellation->setHook([conn] {
+            // Asks the server to stop the statement this session runs (a separate, short
+            // connection; the session itself then reports the cancel).
+            if (PGcancel *cancel = PQgetCancel(conn)) {
+                char error[256];
+                PQcancel(cancel, error, sizeof error);
+                PQfreeCancel(cancel);
+            }
+        });
+    }
 
     const QByteArray claims = QJsonDocument(ctx.claims).toJson(QJsonDocument::Compact);
+    const int timeoutMs = ctx.role == u"anon" ? d->limits.anonStatementTimeoutMs : d->limits.statementTimeoutMs;
     QList<Statement> statements;
     // Without a check before the commit, the pipeline's own implicit transaction (up to its
     // sync) holds the settings and the statement; otherwise an explicit one stays open.
@@ -534,8 +629,9 @@ QCoro::Task<QueryResult> Database::execAsImpl(RequestContext ctx, QString sql, Q
         statements << Statement{"begin", {}};
     // set_config('role') is SET LOCAL ROLE with the role name bound as a value.
     statements << Statement{"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-                            "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)",
-                            {ctx.role, claims, ctx.userId}};
+                            "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
+                            "set_config('statement_timeout', $4, true)",
+                            {ctx.role, claims, ctx.userId, QString::number(qMax(0, timeoutMs))}};
     statements << Statement{sql.toUtf8(), std::move(params)};
 
     std::exception_ptr failure;
@@ -624,14 +720,8 @@ Listener *Database::listen(const QString &channel)
     listener->m_channel = channel;
     d->listeners.insert(channel, listener);
     if (!d->listenConn) {
-        QString error;
-        d->listenConn = connectBlocking(d->conninfo, &error);
-        if (!d->listenConn) {
-            qCWarning(lcDb) << "cannot open the notification connection:" << error;
-            return listener;
-        }
-        d->listenNotifier = new QSocketNotifier(PQsocket(d->listenConn), QSocketNotifier::Read, this);
-        connect(d->listenNotifier, &QSocketNotifier::activated, this, &Database::onListenerReadable);
+        reconnectListener();
+        return listener;
     }
     char *quoted = PQescapeIdentifier(d->listenConn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
     d->pendingListens << QStringLiteral("listen ") + QString::fromUtf8(quoted);
@@ -640,23 +730,55 @@ Listener *Database::listen(const QString &channel)
     return listener;
 }
 
+// (Re)opens the notification connection and listens on every channel again; retried every half
+// second while the database is away.
+void Database::reconnectListener()
+{
+    delete d->listenNotifier;
+    d->listenNotifier = nullptr;
+    if (d->listenConn)
+        PQfinish(d->listenConn);
+    d->listenConn = nullptr;
+    d->listenBusy = false;
+    d->pendingListens.clear();
+
+    QString error;
+    PGconn *conn = connectBlocking(d->conninfo, &error);
+    if (!conn) {
+        if (!d->listenRetry.isActive())
+            qCWarning(lcDb) << "notification connection unavailable, retrying:" << error;
+        d->listenRetry.start();
+        return;
+    }
+    d->listenRetry.stop();
+    d->listenConn = conn;
+    d->listenNotifier = new QSocketNotifier(PQsocket(conn), QSocketNotifier::Read, this);
+    connect(d->listenNotifier, &QSocketNotifier::activated, this, &Database::onListenerReadable);
+    for (const QString &channel : d->listeners.keys()) {
+        char *quoted = PQescapeIdentifier(conn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
+        d->pendingListens << QStringLiteral("listen ") + QString::fromUtf8(quoted);
+        PQfreemem(quoted);
+    }
+    onListenerReadable();
+    if (std::exchange(d->listenLost, false)) {
+        qCInfo(lcDb) << "notification connection restored";
+        for (Listener *l : std::as_const(d->listeners))
+            Q_EMIT l->notification(QString());
+    }
+}
+
 void Database::onListenerReadable()
 {
     PGconn *conn = d->listenConn;
     if (!conn)
         return;
-    if (!PQconsumeInput(conn) && PQstatus(conn) != CONNECTION_OK) {
+    if (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) {
         qCWarning(lcDb) << "notification connection lost, reconnecting";
-        PQreset(conn);
-        PQsetnonblocking(conn, 1);
-        d->listenNotifier->setSocket(PQsocket(conn));
-        d->listenBusy = false;
-        d->pendingListens.clear();
-        for (const QString &channel : d->listeners.keys()) {
-            char *quoted = PQescapeIdentifier(conn, channel.toUtf8().constData(), size_t(channel.toUtf8().size()));
-            d->pendingListens << QStringLiteral("listen ") + QString::fromUtf8(quoted);
-            PQfreemem(quoted);
-        }
+        d->listenLost = true;
+        // Not from inside the notifier's own signal: reconnecting deletes it.
+        QTimer::singleShot(0, this, &Database::reconnectListener);
+        d->listenNotifier->setEnabled(false);
+        return;
     }
     while (d->listenBusy && !PQisBusy(conn)) {
         PGresult *res = PQgetResult(conn);

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "backend/local/cancellation.h"
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,6 +33,8 @@ struct RequestContext
     QString role = QStringLiteral("anon");
     QJsonObject claims;
     QString userId; // `sub`, empty when nobody is signed in
+    // Set when the client behind the request went away: the running statement is cancelled.
+    std::shared_ptr<Cancellation> cancellation;
 
     static RequestContext serviceRole();
 };
@@ -81,14 +85,31 @@ private:
     QString m_channel;
 };
 
+// What one request may cost the database.
+struct DatabaseLimits
+{
+    // Longest wait for a pooled connection before the request is answered 504 (PGRST003).
+    int acquireTimeoutMs = 10000;
+    // Statement timeouts of requests run as a caller, as a hosted project sets them per role
+    // (0: none).
+    int anonStatementTimeoutMs = 3000;
+    int statementTimeoutMs = 8000;
+};
+
 // A pool of libpq connections driven by the Qt event loop (libpq's non-blocking API and socket
 // notifiers): a query never blocks the thread that awaits it. One instance per process.
+//
+// Requests run as a caller share the pool fairly: one caller (a user, or the anonymous role) holds
+// at most half of the connections, so one busy user cannot make every other user wait. A
+// connection that died (the server restarted) is reconnected before it is handed out.
 class Database : public QObject
 {
     Q_OBJECT
 public:
     explicit Database(QString conninfo, int poolSize = 8, QObject *parent = nullptr);
     ~Database() override;
+
+    void setLimits(const DatabaseLimits &limits);
 
     // Opens the pool (blocking; done once at start-up). Returns false and sets `error` on failure.
     bool open(QString *error);
@@ -104,7 +125,9 @@ public:
     // Several statements as one text (simple query protocol, no parameters): migrations, seeds.
     QCoro::Task<> execScript(QString sql);
 
-    // NOTIFY messages on `channel`; the same object is returned for the same channel.
+    // NOTIFY messages on `channel`; the same object is returned for the same channel. When the
+    // notification connection was lost and comes back, every listener gets an empty payload
+    // (notifications of the gap are gone, so listeners should look for themselves).
     Listener *listen(const QString &channel);
 
 private:
@@ -120,8 +143,12 @@ private:
                                         std::function<void(const QueryResult &)> beforeCommit);
     QCoro::Task<QueryResult> transaction(Connection *connection, QList<Statement> statements,
                                          std::function<void(const QueryResult &)> beforeCommit);
-    QCoro::Task<Connection *> acquire();
+    // A live connection; `holder` names the caller for the fair share (empty: no share applies).
+    QCoro::Task<Connection *> acquire(QString holder = {});
     void release(Connection *connection);
+    bool mayHold(const QString &holder) const;
+    void revive(Connection *connection);
+    void reconnectListener();
     QCoro::Task<QList<QueryResult>> runPipeline(Connection *connection, QList<Statement> statements);
     void onListenerReadable();
 

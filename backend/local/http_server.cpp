@@ -58,6 +58,7 @@ QByteArray reasonPhrase(int status)
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
     default: return "Status";
     }
 }
@@ -171,10 +172,24 @@ private:
         if (m_closing)
             return;
         m_closing = true;
+        // The client went away while its request runs: stop the work done for it.
+        if (m_handling && m_cancellation)
+            m_cancellation->cancel();
         if (m_socket) {
             m_socket->disconnect(this);
-            if (m_socket->state() == QAbstractSocket::ConnectedState)
+            if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() > 0) {
+                // An answer is still on its way (a connection the server closes after it): the
+                // socket outlives this object until the last byte is out, or a minute passed.
+                QTcpSocket *socket = m_socket;
+                m_socket = nullptr;
+                socket->setParent(m_server);
+                connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
+                QTimer::singleShot(60000, socket, [socket] { socket->abort(); socket->deleteLater(); });
+                socket->disconnectFromHost();
+            } else if (m_socket->state() == QAbstractSocket::ConnectedState) {
                 m_socket->disconnectFromHost();
+            }
         }
         deleteLater();
     }
@@ -210,9 +225,12 @@ private:
             return;
         }
         if (m_state == State::Head && m_buffer.isEmpty() && !m_handling) {
-            // A websocket handshake must stay unread in the socket for the websocket server.
+            // A websocket handshake must stay unread in the socket for the websocket server, so
+            // a GET head that arrives in pieces waits in the socket until it is complete.
             const QByteArray peeked = m_socket->peek(maxHeadSize + 4);
             const qsizetype end = peeked.indexOf("\r\n\r\n");
+            if (end < 0 && peeked.startsWith("GET ") && peeked.size() <= maxHeadSize)
+                return;
             if (end >= 0 && isUpgrade(peeked.left(end))) {
                 QTcpSocket *socket = m_socket;
                 m_socket->disconnect(this);
@@ -376,6 +394,7 @@ private:
     {
         m_handling = true;
         m_state = State::Head;
+        m_cancellation = m_request.cancellation;
         serve(QPointer<HttpConnection>(this), std::move(m_request));
     }
 
@@ -428,7 +447,7 @@ private:
             if (name.compare("access-control-allow-origin", Qt::CaseInsensitive) == 0)
                 hasCors = true;
         }
-        if (!hasCors)
+        if (!hasCors && response.crossOrigin)
             out += "Access-Control-Allow-Origin: *\r\n";
         if (response.status != 204 && response.status != 304 && response.status >= 200)
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
@@ -452,6 +471,7 @@ private:
     qint64 m_discard = 0;
     qint64 m_discardSeen = 0;
     QTimer m_idle;
+    std::shared_ptr<Cancellation> m_cancellation; // of the request being handled
 };
 
 class HttpServer::Private
@@ -459,7 +479,25 @@ class HttpServer::Private
 public:
     QTcpServer tcp;
     QWebSocketServer webSockets{QStringLiteral("kivo-backend"), QWebSocketServer::NonSecureMode};
-    std::map<QByteArray, HttpHandler, std::greater<>> routes; // longest prefix first among equals
+    struct Route
+    {
+        HttpHandler handler;
+        bool crossOrigin = true;
+    };
+    std::map<QByteArray, Route, std::greater<>> routes; // longest prefix first among equals
+
+    const Route *find(const QByteArray &path) const
+    {
+        const Route *best = nullptr;
+        qsizetype bestLength = -1;
+        for (const auto &[prefix, route] : routes) {
+            if (path.startsWith(prefix) && prefix.size() > bestLength) {
+                best = &route;
+                bestLength = prefix.size();
+            }
+        }
+        return best;
+    }
     QHash<QByteArray, WebSocketHandler> wsRoutes;
 };
 
@@ -500,9 +538,9 @@ quint16 HttpServer::port() const
     return d->tcp.serverPort();
 }
 
-void HttpServer::route(const QByteArray &prefix, HttpHandler handler)
+void HttpServer::route(const QByteArray &prefix, HttpHandler handler, bool crossOrigin)
 {
-    d->routes[prefix] = std::move(handler);
+    d->routes[prefix] = Private::Route{std::move(handler), crossOrigin};
 }
 
 void HttpServer::webSocketRoute(const QByteArray &path, WebSocketHandler handler)
@@ -525,26 +563,26 @@ void HttpServer::upgrade(QTcpSocket *socket)
 
 QCoro::Task<HttpResponse> HttpServer::dispatch(HttpRequest request)
 {
+    const Private::Route *route = d->find(request.path);
     if (request.method == "OPTIONS") {
         // CORS preflight from browsers (the finder page, web clients).
         HttpResponse r = HttpResponse::empty(204);
+        if (route && !route->crossOrigin) {
+            r.crossOrigin = false;
+            co_return r;
+        }
         r.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS, HEAD");
         const QByteArray asked = request.header("access-control-request-headers");
         r.setHeader("Access-Control-Allow-Headers", asked.isEmpty() ? QByteArray("*") : asked);
         r.setHeader("Access-Control-Max-Age", "86400");
         co_return r;
     }
-    // std::greater ordering visits longer keys sharing a prefix before shorter ones.
-    const HttpHandler *best = nullptr;
-    qsizetype bestLength = -1;
-    for (const auto &[prefix, handler] : d->routes) {
-        if (request.path.startsWith(prefix) && prefix.size() > bestLength) {
-            best = &handler;
-            bestLength = prefix.size();
-        }
-    }
-    if (!best)
+    if (!route)
         co_return HttpResponse::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no Route matched with those values")}});
-    HttpHandler handler = *best;
-    co_return co_await handler(std::move(request));
+    const HttpHandler handler = route->handler;
+    const bool crossOrigin = route->crossOrigin;
+    HttpResponse response = co_await handler(std::move(request));
+    if (!crossOrigin)
+        response.crossOrigin = false;
+    co_return response;
 }

@@ -10,10 +10,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include "backend/local/cancellation.h"
+
 #include <functional>
 #include <memory>
 
 class QWebSocket;
+
 
 // One HTTP request as the services see it. Header names are lower case.
 struct HttpRequest
@@ -25,6 +28,7 @@ struct HttpRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QHostAddress peer;
+    std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
 
     QByteArray header(QByteArrayView name) const;
     // Query items decoded the way browsers and PostgREST encode them ('+' is a space).
@@ -37,6 +41,8 @@ struct HttpResponse
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Off for answers a web page of another origin must not read (the default allows any).
+    bool crossOrigin = true;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     static HttpResponse json(int status, const QJsonValue &value);
@@ -61,8 +67,10 @@ public:
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const;
 
-    // The longest matching prefix wins; "/rest/v1/" matches "/rest/v1/pets".
-    void route(const QByteArray &prefix, HttpHandler handler);
+    // The longest matching prefix wins; "/rest/v1/" matches "/rest/v1/pets". A route that is not
+    // `crossOrigin` answers without CORS headers (preflights included), so other origins' pages
+    // cannot read it.
+    void route(const QByteArray &prefix, HttpHandler handler, bool crossOrigin = true);
     void webSocketRoute(const QByteArray &path, WebSocketHandler handler);
     void setMaxBodySize(qint64 bytes) { m_maxBody = bytes; }
     qint64 maxBodySize() const { return m_maxBody; }

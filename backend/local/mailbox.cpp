@@ -1,38 +1,98 @@
 #include "backend/local/services.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
-#include <QUrlQuery>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
+
+constexpr qsizetype keptMails = 1000;
+
 QString html(const QString &text)
 {
     return text.toHtmlEscaped();
 }
+
+bool isLoopbackName(QByteArrayView host)
+{
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+// Whether a request comes from a local tool (curl, a test, the app) or from a page this server
+// served, never from another origin's page: the Host must name the loopback address (a page that
+// rebinds its own name to 127.0.0.1 fails here), an Origin must be this server's own, and a
+// browser's own marker must not say the request crosses sites.
+bool fromLocalCaller(const HttpRequest &request, quint16 port)
+{
+    QByteArray host = request.header("host").trimmed().toLower();
+    const qsizetype colon = host.lastIndexOf(':');
+    if (colon > 0 && !host.endsWith(']'))
+        host.truncate(colon);
+    if (!isLoopbackName(host))
+        return false;
+    const QByteArray origin = request.header("origin").trimmed().toLower();
+    if (!origin.isEmpty()) {
+        const QUrl url(QString::fromLatin1(origin));
+        const QString originHost = url.host();
+        const bool loopback = originHost == u"127.0.0.1" || originHost == u"localhost" || originHost == u"::1";
+        if (url.scheme() != u"http" || url.port() != port || !loopback)
+            return false;
+    }
+    const QByteArray site = request.header("sec-fetch-site").trimmed().toLower();
+    return site.isEmpty() || site == "same-origin" || site == "none";
+}
+
 } // namespace
 
-Mailbox::Mailbox(BackendContext &context) : m_ctx(context) {}
+struct Mailbox::Stored
+{
+    qint64 id;
+    Mail mail;
+    QDateTime created;
+};
+
+Mailbox::Mailbox(BackendContext &context) : m_ctx(context), m_mails(std::make_unique<QList<Stored>>()) {}
+Mailbox::~Mailbox() = default;
 
 QCoro::Task<> Mailbox::deliver(Mail mail)
 {
-    QJsonArray links;
-    if (!mail.link.isEmpty())
-        links.append(mail.link);
-    const QString bodyHtml = QStringLiteral("<p>%1</p><p><a href=\"%2\">%3</a></p><p>Code: <b>%4</b></p>")
-                                 .arg(html(mail.subject), html(mail.link), html(mail.link), html(mail.code));
-    co_await m_ctx.db.exec(QStringLiteral("insert into kivo_local.mail (to_email, subject, body_text, body_html, links, code, kind) "
-                                          "values ($1, $2, $3, $4, $5::jsonb, $6, $7)"),
-                           sqlParams(mail.to, mail.subject, mail.text, bodyHtml, links, mail.code, mail.kind));
+    const QueryResult r = co_await m_ctx.db.exec(
+        QStringLiteral("insert into kivo_local.mail (to_email, subject, kind) values ($1, $2, $3) returning id"),
+        sqlParams(mail.to, mail.subject, mail.kind));
+    m_mails->append(Stored{r.first().value(u"id").toInteger(), mail, QDateTime::currentDateTimeUtc()});
+    if (m_mails->size() > keptMails)
+        m_mails->remove(0, m_mails->size() - keptMails);
 }
 
 QCoro::Task<HttpResponse> Mailbox::handle(HttpRequest request)
 {
+    if (!fromLocalCaller(request, m_ctx.config.port)) {
+        co_return HttpResponse::json(403, QJsonObject{{QStringLiteral("message"),
+                                                       QStringLiteral("The mailbox answers local tools and this server's own pages only")}});
+    }
     const QString to = request.queryValue(u"to").trimmed().toLower();
-    const QueryResult r = co_await m_ctx.db.exec(
-        QStringLiteral("select id, to_email as to, subject, body_text as text, links, code, kind as type, created_at "
-                       "from kivo_local.mail where $1 = '' or lower(to_email) = $1 order by id desc limit 200"),
-        sqlParams(to));
+    if (std::any_of(to.cbegin(), to.cend(), [](QChar c) { return c.unicode() < 0x20; }))
+        co_return HttpResponse::json(400, QJsonObject{{QStringLiteral("message"), QStringLiteral("The address holds control characters")}});
+    QJsonArray rows;
+    for (auto it = m_mails->crbegin(); it != m_mails->crend() && rows.size() < 200; ++it) {
+        if (!to.isEmpty() && it->mail.to.toLower() != to)
+            continue;
+        QJsonArray links;
+        if (!it->mail.link.isEmpty())
+            links.append(it->mail.link);
+        rows.append(QJsonObject{{QStringLiteral("id"), it->id},
+                                {QStringLiteral("to"), it->mail.to},
+                                {QStringLiteral("subject"), it->mail.subject},
+                                {QStringLiteral("text"), it->mail.text},
+                                {QStringLiteral("links"), links},
+                                {QStringLiteral("code"), it->mail.code},
+                                {QStringLiteral("type"), it->mail.kind},
+                                {QStringLiteral("created_at"), it->created.toString(Qt::ISODateWithMs)}});
+    }
     if (request.path == "/mailbox/api/messages")
-        co_return HttpResponse::json(200, r.rows);
+        co_return HttpResponse::json(200, rows);
     if (request.path != "/mailbox" && request.path != "/mailbox/")
         co_return HttpResponse::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("Not found")}});
 
@@ -43,9 +103,9 @@ QCoro::Task<HttpResponse> Mailbox::handle(HttpRequest request)
                                   "pre{white-space:pre-wrap}</style></head><body><h1>KiVo mailbox</h1>"
                                   "<form method=\"get\"><input name=\"to\" placeholder=\"filter by address\" value=\"%1\"> <button>Show</button></form>")
                        .arg(html(to));
-    if (r.isEmpty())
-        page += QStringLiteral("<p>No mail yet.</p>");
-    for (const QJsonValue &v : r.rows) {
+    if (rows.isEmpty())
+        page += QStringLiteral("<p>No mail since the backend started.</p>");
+    for (const QJsonValue &v : std::as_const(rows)) {
         const QJsonObject m = v.toObject();
         page += QStringLiteral("<div class=\"mail\"><div class=\"meta\">To %1 &middot; %2</div><h2>%3</h2>")
                     .arg(html(m.value(u"to").toString()), html(m.value(u"created_at").toString()), html(m.value(u"subject").toString()));

@@ -3,6 +3,7 @@
 #include "backend/local/backend_server.h"
 #include "backend/local/bootstrap.h"
 #include "backend/local/cluster.h"
+#include "toolkit/wait.h"
 
 #ifdef KIVO_BACKEND_HAS_REALTIME
 #include "backend/local/realtime/realtime_server.h"
@@ -131,8 +132,15 @@ int main(int argc, char **argv)
     const QCommandLineOption noDemoOpt(QStringLiteral("no-demo"), QStringLiteral("Do not create the demo account."));
     const QCommandLineOption waitOpt(QStringLiteral("wait-ready"), QStringLiteral("Only wait until a backend answers on --port, then exit."));
     const QCommandLineOption timeoutOpt(QStringLiteral("timeout"), QStringLiteral("Seconds --wait-ready waits."), QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption poolSizeOpt(QStringLiteral("pool-size"), QStringLiteral("Database connections for requests."), QStringLiteral("count"), QStringLiteral("8"));
+    const QCommandLineOption poolTimeoutOpt(QStringLiteral("pool-timeout"), QStringLiteral("Seconds a request may wait for a database connection (then 504)."), QStringLiteral("seconds"), QStringLiteral("10"));
+    const QCommandLineOption statementTimeoutOpt(QStringLiteral("statement-timeout"), QStringLiteral("Seconds a statement of a signed-in user or the service role may run (0 = no limit)."), QStringLiteral("seconds"), QStringLiteral("8"));
+    const QCommandLineOption anonTimeoutOpt(QStringLiteral("anon-statement-timeout"), QStringLiteral("Seconds a statement of the anonymous role may run (0 = no limit)."), QStringLiteral("seconds"), QStringLiteral("3"));
+    const QCommandLineOption reuseOpt(QStringLiteral("refresh-reuse-interval"), QStringLiteral("Seconds a replaced refresh token is still accepted."), QStringLiteral("seconds"), QStringLiteral("10"));
+    const QCommandLineOption pollOpt(QStringLiteral("realtime-poll"), QStringLiteral("Milliseconds between looks for database changes besides their notifications."), QStringLiteral("ms"), QStringLiteral("2000"));
     parser.addOptions({portOpt, portFileOpt, dataOpt, dbOpt, secretOpt, expiryOpt, otpOpt, mailIntervalOpt, siteOpt,
-                       redirectOpt, migrationsOpt, demoDirOpt, noDemoOpt, waitOpt, timeoutOpt});
+                       redirectOpt, migrationsOpt, demoDirOpt, noDemoOpt, waitOpt, timeoutOpt, poolSizeOpt, poolTimeoutOpt,
+                       statementTimeoutOpt, anonTimeoutOpt, reuseOpt, pollOpt});
     parser.process(app);
 
     bool ok = false;
@@ -162,6 +170,12 @@ int main(int argc, char **argv)
     config.migrationsDir = parser.value(migrationsOpt);
     config.demoDir = parser.value(demoDirOpt);
     config.seedDemo = !parser.isSet(noDemoOpt);
+    config.poolSize = qBound(2, parser.value(poolSizeOpt).toInt(), 64);
+    config.poolTimeoutMs = qBound(1, parser.value(poolTimeoutOpt).toInt(), 600) * 1000;
+    config.statementTimeoutMs = qBound(0, parser.value(statementTimeoutOpt).toInt(), 24 * 3600) * 1000;
+    config.anonStatementTimeoutMs = qBound(0, parser.value(anonTimeoutOpt).toInt(), 24 * 3600) * 1000;
+    config.refreshReuseInterval = qBound(0, parser.value(reuseOpt).toInt(), 3600);
+    config.realtimePollMs = qBound(100, parser.value(pollOpt).toInt(), 3600 * 1000);
     if (config.jwtSecret.size() < 32)
         std::fprintf(stderr, "kivo-backend: warning: a JWT secret shorter than 32 characters is easy to guess\n");
 
@@ -187,6 +201,7 @@ int main(int argc, char **argv)
         }
         conninfo = cluster.conninfo();
     }
+    std::unique_ptr<ClusterSupervisor> supervisor;
 
     int exitCode = 0;
     {
@@ -199,7 +214,7 @@ int main(int argc, char **argv)
             return 1;
         }
         try {
-            QCoro::waitFor(bootstrap::prepareDatabase(setupDb, config.migrationsDir));
+            toolkit::waitFor(bootstrap::prepareDatabase(setupDb, config.migrationsDir));
         } catch (const DbError &e) {
             std::fprintf(stderr, "kivo-backend: %s\n%s%s\n", qPrintable(e.message), qPrintable(e.detail), qPrintable(e.hint));
             return 1;
@@ -207,6 +222,7 @@ int main(int argc, char **argv)
     }
 
     Database db(conninfo, config.poolSize);
+    db.setLimits(DatabaseLimits{config.poolTimeoutMs, config.anonStatementTimeoutMs, config.statementTimeoutMs});
     QString error;
     if (!db.open(&error)) {
         std::fprintf(stderr, "kivo-backend: cannot connect to PostgreSQL: %s\n", qPrintable(error));
@@ -224,6 +240,7 @@ int main(int argc, char **argv)
     BackendServer server(config, db, jwt, http);
 #ifdef KIVO_BACKEND_HAS_REALTIME
     RealtimeServer realtime(db, jwt);
+    realtime.setPollInterval(config.realtimePollMs);
     http.webSocketRoute("/realtime/v1/websocket", [&realtime](QWebSocket *socket) { realtime.accept(socket); });
 #endif
 #ifdef KIVO_BACKEND_HAS_FINDER
@@ -231,12 +248,15 @@ int main(int argc, char **argv)
 #endif
     try {
 #ifdef KIVO_BACKEND_HAS_REALTIME
-        QCoro::waitFor(realtime.start());
+        toolkit::waitFor(realtime.start());
 #endif
         if (config.seedDemo)
-            QCoro::waitFor(server.seedDemo());
+            toolkit::waitFor(server.seedDemo());
     } catch (const DbError &e) {
         std::fprintf(stderr, "kivo-backend: start-up failed: %s\n%s\n", qPrintable(e.message), qPrintable(e.detail));
+        return 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kivo-backend: start-up failed: %s\n", e.what());
         return 1;
     }
 
@@ -246,7 +266,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kivo-backend: cannot write %s\n", qPrintable(config.portFile));
         return 1;
     }
-    const QString publicId = config.seedDemo ? QCoro::waitFor(server.demoPublicId()) : QString();
+    const QString publicId = config.seedDemo ? toolkit::waitFor(server.demoPublicId()) : QString();
+    // Only now /health answers 200: the demo account exists and every service is in place.
+    server.setReady();
+    if (config.dbConninfo.isEmpty())
+        supervisor = std::make_unique<ClusterSupervisor>(cluster);
     std::printf("KiVo local backend ready\n"
                 "  API:         %s\n"
                 "  Mailbox:     %s/mailbox\n"

@@ -51,6 +51,8 @@ int statusForSqlState(const QString &state, bool authenticated)
         if (ok && status >= 100 && status < 600)
             return status;
     }
+    if (state == u"PGRST003")
+        return 504; // no pooled connection within the wait limit
     if (state == u"23503" || state == u"23505")
         return 409;
     if (state == u"25006")
@@ -312,6 +314,22 @@ private:
     qsizetype m_pos = 0;
     int m_depth = 0;
 };
+
+// Columns and embeds named in a select list, at every level (`*` counts once).
+int selectItemCount(const SelectList &items)
+{
+    int count = 0;
+    for (const SelectItem &item : items) {
+        ++count;
+        if (item.children)
+            count += selectItemCount(*item.children);
+    }
+    return count;
+}
+
+constexpr int maxSelectItems = 200;
+// Rows one read answers at most, as the hosted project's max_rows (backend/supabase/config.toml).
+constexpr qint64 maxRows = 1000;
 
 // ---- filters ------------------------------------------------------------------------------
 
@@ -898,6 +916,7 @@ QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
             }
             caller = *ctx;
         }
+        caller.cancellation = request.cancellation; // a client that hangs up stops its statement
         authenticated = caller.role != u"anon";
         const QString rest = QString::fromUtf8(request.path.mid(int(qstrlen("/rest/v1/"))));
         if (rest.isEmpty())
@@ -976,6 +995,12 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
             cleaned += c;
     }
     const SelectList selectList = SelectParser(cleaned.isEmpty() ? QStringLiteral("*") : cleaned).parse();
+    // What one answer may cost: a select list that repeats a large column many times would make
+    // one database session build an answer of gigabytes.
+    if (const int items = selectItemCount(selectList); items > maxSelectItems) {
+        throw parseError(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(selectText.left(200)),
+                         QStringLiteral("%1 items selected, at most %2 are allowed").arg(items).arg(maxSelectItems));
+    }
     const Prefer prefer = parsePrefer(request);
     const bool single = request.header("accept").contains("application/vnd.pgrst.object+json");
     const bool isRead = request.method == "GET" || request.method == "HEAD";
@@ -983,7 +1008,9 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
     Builder b{this, {}, 0};
     const QString alias = QStringLiteral("t0");
     const QString qualified = QStringLiteral("public.") + quoteIdent(tbl.name);
-    const Level root = levels.value(QString());
+    Level root = levels.value(QString());
+    if (isRead && (root.limit < 0 || root.limit > maxRows))
+        root.limit = maxRows;
     QStringList innerJoins;
 
     QString sql;
@@ -1158,11 +1185,25 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
 
     HttpResponse response;
     const qint64 offset = isRead ? root.offset : 0;
+    const bool counted = prefer.countExact && row.contains(u"total");
+    const qint64 total = row.value(u"total").toInteger();
     QByteArray range = n > 0 ? QByteArray::number(offset) + '-' + QByteArray::number(offset + n - 1) : QByteArray("*");
-    range += '/' + (prefer.countExact && row.contains(u"total") ? QByteArray::number(row.value(u"total").toInteger())
-                                                                  : (isRead ? QByteArray("*") : QByteArray::number(n)));
+    range += '/' + (counted ? QByteArray::number(total) : (isRead ? QByteArray("*") : QByteArray::number(n)));
+    int readStatus = 200;
+    if (isRead && counted) {
+        // A counted read says whether it answers part of the rows (206) or asks past them (416).
+        if (offset > total) {
+            RestError e{416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
+                        QStringLiteral("An offset of %1 was requested, but there are only %2 rows.").arg(offset).arg(total)};
+            HttpResponse refused = errorResponse(e);
+            refused.setHeader("Content-Range", "*/" + QByteArray::number(total));
+            co_return refused;
+        }
+        if (n < total)
+            readStatus = 206;
+    }
     if (isRead || wantBody) {
-        response = HttpResponse::raw(isRead ? 200 : (successStatus == 204 ? 200 : successStatus), body,
+        response = HttpResponse::raw(isRead ? readStatus : (successStatus == 204 ? 200 : successStatus), body,
                                      single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
     } else {
         response = HttpResponse::empty(successStatus);

@@ -59,12 +59,15 @@ private:
     BackendContext &m_ctx;
 };
 
-// Every mail the auth service sends, kept in the database, shown at /mailbox (HTML) and
-// /mailbox/api/messages?to=<address> (JSON, newest first).
+// Every mail the auth service sends, shown at /mailbox (HTML) and /mailbox/api/messages?to=<address>
+// (JSON, newest first) to local tools and this server's own pages only: no other origin's page
+// may read a code. The mails themselves (codes and links) stay in this process's memory; the
+// database records only that a mail went out (for the send-frequency limit).
 class Mailbox
 {
 public:
     explicit Mailbox(BackendContext &context);
+    ~Mailbox();
     QCoro::Task<HttpResponse> handle(HttpRequest request);
     struct Mail
     {
@@ -78,5 +81,7 @@ public:
     QCoro::Task<> deliver(Mail mail);
 
 private:
+    struct Stored;
     BackendContext &m_ctx;
+    std::unique_ptr<QList<Stored>> m_mails; // newest last
 };

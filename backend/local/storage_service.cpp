@@ -44,6 +44,10 @@ StorageError fromDb(const DbError &e)
         return {404, QStringLiteral("NoSuchBucket"), QStringLiteral("Bucket not found"), QStringLiteral("Bucket not found")};
     if (e.sqlState.startsWith(u"22"))
         return {400, QStringLiteral("InvalidRequest"), QStringLiteral("Invalid Input"), e.message};
+    if (e.sqlState == u"PGRST003")
+        return {504, QStringLiteral("DatabaseTimeout"), QStringLiteral("timeout"), QStringLiteral("Timed out waiting for the database")};
+    if (e.sqlState.startsWith(u"08"))
+        return {503, QStringLiteral("DatabaseError"), QStringLiteral("unavailable"), QStringLiteral("The database is not available")};
     return {500, QStringLiteral("DatabaseError"), QStringLiteral("internal"), QStringLiteral("Database error")};
 }
 
@@ -52,9 +56,10 @@ bool validKey(const QString &key)
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_/!.*'() &$=@;:+,?-]+$"));
     if (key.isEmpty() || key.size() > 1024 || !allowed.match(key).hasMatch() || key.startsWith(u'/'))
         return false;
-    // No path tricks: "." and ".." segments never name an object.
+    // No path tricks: "." and ".." segments never name an object. Each segment becomes a file or
+    // folder name, which the file system limits to 255 bytes.
     for (const QString &segment : key.split(u'/')) {
-        if (segment.isEmpty() || segment == u"." || segment == u"..")
+        if (segment.isEmpty() || segment == u"." || segment == u".." || segment.size() > 255)
             return false;
     }
     return true;
@@ -184,6 +189,7 @@ QCoro::Task<HttpResponse> StorageService::handle(HttpRequest request)
             if (ctx)
                 caller = *ctx;
         }
+        caller.cancellation = request.cancellation;
         if (!rest.startsWith(u"object/"))
             throw StorageError{404, QStringLiteral("NotFound"), QStringLiteral("Not Found"), QStringLiteral("Route not found")};
         rest = rest.mid(7);

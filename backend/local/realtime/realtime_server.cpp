@@ -39,6 +39,13 @@ QString quoteIdent(const QString &name)
     return u'"' + quoted + u'"';
 }
 
+QString quoteLiteral(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
 // Type names come from format_type(); still, nothing but a type name may reach the SQL text.
 bool isSafeTypeName(const QString &type)
 {
@@ -62,11 +69,20 @@ struct Column
     bool primaryKey = false;
 };
 
+// A row-level security policy that decides what SELECT may see.
+struct ReadPolicy
+{
+    bool permissive = true;
+    QStringList roles; // "public" for everyone
+    QString condition; // the USING expression as SQL text; empty: none
+};
+
 struct TableInfo
 {
     QList<Column> columns;
     bool rowSecurity = false;
     QChar replicaIdentity = u'd';
+    QList<ReadPolicy> readPolicies;
 
     const Column *column(const QString &name) const
     {
@@ -115,6 +131,31 @@ struct AuthResult
     qint64 exp = 0; // 0: the token does not expire
     QString error;
 };
+
+// A statement that selects one row (when `role` may read it) from the deleted row given as $1
+// (jsonb): the table's SELECT privilege and its read policies, evaluated on the row as it was.
+QString oldRowVisibilitySql(const QString &schema, const QString &table, const TableInfo &info, const QString &role)
+{
+    const QString qualified = quoteIdent(schema) + u'.' + quoteIdent(table);
+    QString condition = QStringLiteral("has_table_privilege(%1, 'select')").arg(quoteLiteral(qualified));
+    if (info.rowSecurity) {
+        QStringList permissive;
+        QStringList restrictive;
+        for (const ReadPolicy &policy : info.readPolicies) {
+            if (!policy.roles.contains(u"public") && !policy.roles.contains(role))
+                continue;
+            const QString test = policy.condition.isEmpty() ? QStringLiteral("false") : u'(' + policy.condition + u')';
+            (policy.permissive ? permissive : restrictive) << test;
+        }
+        QString policies = permissive.isEmpty() ? QStringLiteral("false") : u'(' + permissive.join(QStringLiteral(" or ")) + u')';
+        if (!restrictive.isEmpty())
+            policies += QStringLiteral(" and ") + restrictive.join(QStringLiteral(" and "));
+        condition += QStringLiteral(" and ((select rolbypassrls from pg_catalog.pg_roles where rolname = current_user) or (%1))").arg(policies);
+    }
+    // Named like the table, so that the policies' references to it find the old row.
+    return QStringLiteral("select 1 from jsonb_populate_record(null::%1, $1::jsonb) as %2 where %3")
+        .arg(qualified, quoteIdent(table), condition);
+}
 
 // An integer id for a binding, stable for equal bindings (clients match events by it).
 int bindingId(const Binding &b)
@@ -184,6 +225,7 @@ public:
     {
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
+        socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
         connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { onText(text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) { touch(); });
         connect(socket, &QWebSocket::disconnected, this, [this] { closeDown(); });
@@ -362,7 +404,7 @@ private:
             Binding b;
             b.echo = entry.toObject();
             QString problem;
-            co_await prepare(b, &problem);
+            co_await prepare(b, &problem, auth.ctx.role);
             if (!self)
                 co_return;
             if (!problem.isEmpty())
@@ -393,7 +435,7 @@ private:
     }
 
     // Checks one requested binding; a binding with a problem is echoed but never matches.
-    QCoro::Task<> prepare(Binding &b, QString *problem)
+    QCoro::Task<> prepare(Binding &b, QString *problem, QString role)
     {
         const QString event = b.echo.value(u"event").toString().toUpper();
         b.schema = b.echo.value(u"schema").toString();
@@ -429,6 +471,15 @@ private:
                 co_return;
             }
             b.filterType = column->sqlType;
+            // A filter may only test what its subscriber may read.
+            QList<QVariant> privilegeParams;
+            privilegeParams << role << quoteIdent(b.schema) + u'.' + quoteIdent(b.table) << b.filter->column;
+            const QString privilegeSql = QStringLiteral("select has_column_privilege($1, $2::text::regclass, $3, 'SELECT') as ok");
+            const QueryResult readable = co_await m_server->db.exec(privilegeSql, privilegeParams);
+            if (!readable.first().value(u"ok").toBool()) {
+                *problem = QStringLiteral("Unauthorized: the filter's column %1 cannot be read").arg(b.filter->column);
+                co_return;
+            }
             // Cast the value once now, so that comparing changes later cannot fail on it.
             const bool isList = b.filter->op == u"in";
             QList<QVariant> params;
@@ -596,6 +647,23 @@ QCoro::Task<std::optional<TableInfo>> RealtimeServerPrivate::tableInfo(QString s
         const QString identity = o.value(u"relreplident").toString();
         info.replicaIdentity = identity.isEmpty() ? QChar(u'd') : identity.front();
     }
+    if (info.rowSecurity) {
+        const QueryResult policies = co_await db.exec(QStringLiteral(
+            "select p.polpermissive as permissive, pg_get_expr(p.polqual, p.polrelid) as condition,"
+            "       to_json(array(select case when r = 0 then 'public' else pg_get_userbyid(r)::text end"
+            "                       from unnest(p.polroles) r)) as roles"
+            "  from pg_policy p join pg_class c on c.oid = p.polrelid join pg_namespace n on n.oid = c.relnamespace"
+            " where n.nspname = $1 and c.relname = $2 and p.polcmd in ('r', '*')"), params);
+        for (const QJsonValue &row : policies.rows) {
+            const QJsonObject o = row.toObject();
+            ReadPolicy policy;
+            policy.permissive = o.value(u"permissive").toBool();
+            policy.condition = o.value(u"condition").toString();
+            for (const QJsonValue &role : o.value(u"roles").toArray())
+                policy.roles << role.toString();
+            info.readPolicies << policy;
+        }
+    }
     tables.insert(key, info);
     co_return info;
 }
@@ -650,12 +718,11 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
         QString topic;
         RequestContext ctx;
         int bindingId;
-        int filterIndex;        // -1: no filter
+        std::optional<RealtimeFilter> filter; // copied: channels may go away while we wait
+        QString filterType;
     };
 
     QList<Candidate> candidates;
-    QList<const Binding *> filters; // distinct filters to evaluate, by index
-    QStringList filterKeys;
     for (const auto &connection : std::as_const(connections)) {
         if (!connection)
             continue;
@@ -664,47 +731,19 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
                 if (!b.active || b.schema != change.schema || (!b.table.isEmpty() && b.table != change.table)
                     || (b.event != u"*" && b.event != change.type))
                     continue;
-                int filterIndex = -1;
-                if (b.filter) {
-                    const QString key = b.filter->column + u'\x1f' + b.filter->op + u'\x1f'
-                                        + b.filter->values.join(u'\x1f');
-                    filterIndex = int(filterKeys.indexOf(key));
-                    if (filterIndex < 0) {
-                        filterIndex = int(filterKeys.size());
-                        filterKeys << key;
-                        filters << &b;
-                    }
-                }
-                candidates << Candidate{connection, channel->topic, channel->auth.ctx, b.id,
-                                        filterIndex};
+                candidates << Candidate{connection, channel->topic, channel->auth.ctx, b.id, b.filter, b.filterType};
             }
         }
     }
     if (candidates.isEmpty())
         co_return;
 
-    // Copy what the filters need before the first await: channels may go away meanwhile.
-    struct FilterSql
-    {
-        QString column;
-        QString op;
-        QString type;
-        QString value;
-    };
-    QList<FilterSql> filterSql;
-    for (const Binding *b : std::as_const(filters)) {
-        filterSql << FilterSql{b->filter->column, b->filter->op, b->filterType,
-                               b->filter->op == u"in" ? b->filter->arrayLiteral() : b->filter->values.value(0)};
-    }
-
     const std::optional<TableInfo> info = co_await tableInfo(change.schema, change.table);
     if (!info)
         co_return;
     const QStringList primaryKey = info->primaryKey();
-    QStringList allColumns;
     QJsonArray columns;
     for (const Column &c : info->columns) {
-        allColumns << c.name;
         columns << QJsonObject{{QStringLiteral("name"), c.name}, {QStringLiteral("type"), c.typeName}};
     }
 
@@ -717,6 +756,70 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
     const bool isDelete = change.type == u"DELETE";
     const QJsonObject &subject = isDelete ? oldIdentity : change.record;
 
+    // Who may see the row, each distinct caller once per change: a new or changed row as it is
+    // now, a deleted row as it was, through the table's read policies. Filters are tested only
+    // for those, so that no filter learns anything of a row its subscriber may not read.
+    QList<QVariant> keyValues;
+    QString visibilitySql;
+    if (!isDelete) {
+        if (primaryKey.isEmpty())
+            co_return; // without a key the row cannot be checked for a caller
+        QStringList conditions;
+        for (const QString &k : primaryKey) {
+            const Column *c = info->column(k);
+            conditions << QStringLiteral("%1 = $%2::%3").arg(quoteIdent(k)).arg(keyValues.size() + 1).arg(c->sqlType);
+            keyValues << QVariant::fromValue(change.record.value(k));
+        }
+        visibilitySql = QStringLiteral("select 1 from %1.%2 where %3")
+                            .arg(quoteIdent(change.schema), quoteIdent(change.table), conditions.join(u" and "));
+    } else {
+        keyValues << QString::fromUtf8(QJsonDocument(change.oldRecord).toJson(QJsonDocument::Compact));
+    }
+    QHash<QByteArray, bool> visible;
+    QList<Candidate> allowed;
+    for (const Candidate &c : std::as_const(candidates)) {
+        const QByteArray who = c.ctx.role.toUtf8() + '\n' + QJsonDocument(c.ctx.claims).toJson(QJsonDocument::Compact);
+        if (!visible.contains(who)) {
+            bool ok = false;
+            try {
+                const QString sql = isDelete ? oldRowVisibilitySql(change.schema, change.table, *info, c.ctx.role) : visibilitySql;
+                const QueryResult r = co_await db.execAs(c.ctx, sql, keyValues);
+                ok = !r.isEmpty();
+            } catch (const DbError &) {
+                ok = false; // no privilege on the table
+            }
+            visible.insert(who, ok);
+        }
+        if (visible.value(who))
+            allowed << c;
+    }
+
+    // The distinct filters of the allowed candidates, tested together in one statement.
+    struct FilterSql
+    {
+        QString column;
+        QString op;
+        QString type;
+        QString value;
+    };
+    QList<FilterSql> filterSql;
+    QList<int> filterOf; // per allowed candidate: index into filterSql, -1 for none
+    QStringList filterKeys;
+    for (const Candidate &c : std::as_const(allowed)) {
+        if (!c.filter) {
+            filterOf << -1;
+            continue;
+        }
+        const QString key = c.filter->column + u'\x1f' + c.filter->op + u'\x1f' + c.filter->values.join(u'\x1f');
+        int index = int(filterKeys.indexOf(key));
+        if (index < 0) {
+            index = int(filterKeys.size());
+            filterKeys << key;
+            filterSql << FilterSql{c.filter->column, c.filter->op, c.filterType,
+                                   c.filter->op == u"in" ? c.filter->arrayLiteral() : c.filter->values.value(0)};
+        }
+        filterOf << index;
+    }
     QList<bool> filterPasses;
     if (!filterSql.isEmpty()) {
         QStringList terms;
@@ -744,27 +847,6 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
         }
     }
 
-    // Who may see the row: each distinct caller once per change.
-    QHash<QByteArray, bool> visible;
-    QString visibilitySql;
-    QList<QVariant> keyValues;
-    if (!isDelete) {
-        if (primaryKey.isEmpty())
-            co_return; // without a key the row cannot be checked for a caller
-        QStringList conditions;
-        for (const QString &k : primaryKey) {
-            const Column *c = info->column(k);
-            conditions << QStringLiteral("%1 = $%2::%3").arg(quoteIdent(k)).arg(keyValues.size() + 1).arg(c->sqlType);
-            keyValues << QVariant::fromValue(change.record.value(k));
-        }
-        visibilitySql = QStringLiteral("select 1 from %1.%2 where %3")
-                            .arg(quoteIdent(change.schema), quoteIdent(change.table), conditions.join(u" and "));
-    } else {
-        // Deletions are not checked row by row (the row is gone), only the caller's right to read the table.
-        visibilitySql = QStringLiteral("select 1 from %1.%2 where false")
-                            .arg(quoteIdent(change.schema), quoteIdent(change.table));
-    }
-
     struct Delivery
     {
         QPointer<RealtimeConnection> connection;
@@ -772,21 +854,11 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
         QList<int> ids;
     };
     QList<Delivery> deliveries;
-    for (const Candidate &c : std::as_const(candidates)) {
-        if (c.filterIndex >= 0 && !filterPasses.value(c.filterIndex))
+    for (qsizetype i = 0; i < allowed.size(); ++i) {
+        const Candidate &c = allowed[i];
+        if (filterOf[i] >= 0 && !filterPasses.value(filterOf[i]))
             continue;
-        const QByteArray who = c.ctx.role.toUtf8() + '\n' + QJsonDocument(c.ctx.claims).toJson(QJsonDocument::Compact);
-        if (!visible.contains(who)) {
-            bool ok = false;
-            try {
-                const QueryResult r = co_await db.execAs(c.ctx, visibilitySql, keyValues);
-                ok = isDelete || !r.isEmpty();
-            } catch (const DbError &) {
-                ok = false; // no privilege on the table
-            }
-            visible.insert(who, ok);
-        }
-        if (!visible.value(who) || !c.connection)
+        if (!c.connection)
             continue;
         auto target = std::find_if(deliveries.begin(), deliveries.end(), [&c](const Delivery &d) {
             return d.connection == c.connection && d.topic == c.topic;
@@ -883,4 +955,9 @@ int RealtimeServer::connectionCount() const
 void RealtimeServer::setIdleTimeout(int ms)
 {
     d->idleTimeoutMs = ms;
+}
+
+void RealtimeServer::setPollInterval(int ms)
+{
+    d->drainTimer.setInterval(ms);
 }

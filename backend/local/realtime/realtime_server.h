@@ -34,6 +34,8 @@ public:
     int connectionCount() const;
     // Heartbeats may pause this long before a socket is closed (Phoenix's default is 60 s).
     void setIdleTimeout(int ms);
+    // Changes are announced by NOTIFY; besides, the server looks for them this often.
+    void setPollInterval(int ms);
 
 private:
     std::unique_ptr<RealtimeServerPrivate> d;

@@ -12,6 +12,10 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
+#include <QUuid>
+#include <QProcess>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,11 +45,27 @@ private Q_SLOTS:
     void malformedHttp_isRefusedAndServerStaysUp_data();
     void malformedHttp_isRefusedAndServerStaysUp();
     void pkceSignupLink_redirectsWithCodeThatExchangesOnce();
+    void closingConnection_stillGetsTheWholeAnswer_data();
+    void closingConnection_stillGetsTheWholeAnswer();
+    void storedTexts_areBounded_data();
+    void storedTexts_areBounded();
+    void mailbox_answersOnlyLocalCallers_data();
+    void mailbox_answersOnlyLocalCallers();
+    void mailedCodes_areNeverStoredInTheClear();
+    void wrongCodes_stopWorkingAfterAFew();
+    void webSocketHandshake_inTwoPieces_isAccepted();
+    void webSocketFrames_overTheLimitOrUnmasked_closeTheSocket_data();
+    void webSocketFrames_overTheLimitOrUnmasked_closeTheSocket();
+    void countedRead_answersPartialContentAndRefusesPastTheEnd();
 
 private:
     Answer send(const QByteArray &method, const QByteArray &pathAndQuery, Key key, const QByteArray &body = {},
                 QList<QPair<QByteArray, QByteArray>> headers = {});
     QByteArray rawExchange(const QByteArray &request);
+    // Sends `request` and reads until the server closes the connection.
+    QByteArray rawExchangeToEnd(const QByteArray &request);
+    QString signUp(const QString &email);
+    QString dataDir() const;
     void expectAlive();
 
     QUrl m_base;
@@ -95,6 +115,40 @@ QByteArray LocalBackendTest::rawExchange(const QByteArray &request)
             break;
     }
     return answer;
+}
+
+QByteArray LocalBackendTest::rawExchangeToEnd(const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(m_base.host(), quint16(m_base.port()));
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    return answer;
+}
+
+// Signs `email` up and answers the code of its confirmation mail.
+QString LocalBackendTest::signUp(const QString &email)
+{
+    const Answer signup = send("POST", "/auth/v1/signup", Key::Anon,
+                               QJsonDocument(QJsonObject{{"email", email}, {"password", "secret-pw-1"}}).toJson());
+    if (signup.status != 200)
+        return {};
+    const Answer mails = send("GET", "/mailbox/api/messages?to=" + QUrl::toPercentEncoding(email), Key::None);
+    return mails.json.array().first()[u"code"].toString();
+}
+
+QString LocalBackendTest::dataDir() const
+{
+    QFile file(local_backend::portFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    file.readLine();
+    return QString::fromUtf8(file.readLine().trimmed());
 }
 
 void LocalBackendTest::expectAlive()
@@ -151,6 +205,8 @@ void LocalBackendTest::badInput_getsTheServiceErrorShape_data()
     QTest::newRow("rest: JWT alg none") << QByteArray("GET") << QByteArray("/rest/v1/pets") << unsignedToken << QByteArray() << 401 << "code" << "PGRST301";
     QTest::newRow("rest: JWT with a superuser role") << QByteArray("GET") << QByteArray("/rest/v1/pets") << superuser << QByteArray() << 401 << "code" << "42501";
     QTest::newRow("rest: wrong profile") << QByteArray("GET") << QByteArray("/rest/v1/pets") << QByteArray() << QByteArray() << 406 << "code" << "PGRST106";
+    QTest::newRow("mailbox: NUL in the address") << QByteArray("GET") << QByteArray("/mailbox/api/messages?to=a%00b") << QByteArray() << QByteArray() << 400 << "message" << "The address holds control characters";
+    QTest::newRow("storage: key segment too long") << QByteArray("POST") << QByteArray("/storage/v1/object/pet-images/a/") + QByteArray(300, 'k') + ".jpg" << QByteArray() << QByteArray("x") << 400 << "statusCode" << "400";
     QTest::newRow("auth: body not JSON") << QByteArray("POST") << QByteArray("/auth/v1/token?grant_type=password") << QByteArray() << QByteArray("[1,") << 400 << "code" << "bad_json";
     QTest::newRow("auth: unknown grant") << QByteArray("POST") << QByteArray("/auth/v1/token?grant_type=magic") << QByteArray() << QByteArray("{}") << 400 << "code" << "unsupported_grant_type";
     QTest::newRow("auth: user with garbage token") << QByteArray("GET") << QByteArray("/auth/v1/user") << QByteArray("abc") << QByteArray() << 403 << "code" << "bad_jwt";
@@ -310,6 +366,246 @@ void LocalBackendTest::pkceSignupLink_redirectsWithCodeThatExchangesOnce()
     const Answer reopened = send("GET", linkUrl.path(QUrl::FullyEncoded).toUtf8() + '?' + linkUrl.query(QUrl::FullyEncoded).toUtf8(), Key::None);
     QCOMPARE(reopened.status, 303);
     QVERIFY2(reopened.location.startsWith("kivo://login-callback?error=access_denied&error_code=otp_expired"), reopened.location.constData());
+}
+
+void LocalBackendTest::closingConnection_stillGetsTheWholeAnswer_data()
+{
+    QTest::addColumn<QByteArray>("protocol");
+    QTest::addColumn<QByteArray>("connection");
+    QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0") << QByteArray();
+    QTest::newRow("Connection: close") << QByteArray("HTTP/1.1") << QByteArray("Connection: close\r\n");
+}
+
+void LocalBackendTest::closingConnection_stillGetsTheWholeAnswer()
+{
+    QFETCH(QByteArray, protocol);
+    QFETCH(QByteArray, connection);
+    // A 9 MB picture, read by a client whose connection the server closes after the answer.
+    QByteArray picture(9 * 1000 * 1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < picture.size(); ++i)
+        picture[i] = char(i * 7 + i / 4096);
+    const QByteArray path = "whole-answer/" + QByteArray::number(QRandomGenerator::global()->generate()) + ".jpg";
+    const Answer upload = send("POST", "/storage/v1/object/pet-images/" + path, Key::Service, picture, {{"Content-Type", "image/jpeg"}});
+    QVERIFY2(upload.status == 200, upload.body.constData());
+
+    const QByteArray answer = rawExchangeToEnd("GET /storage/v1/object/public/pet-images/" + path + ' ' + protocol + "\r\nHost: 127.0.0.1\r\n"
+                                               + connection + "\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QByteArray body = answer.mid(headEnd + 4);
+    QCOMPARE(body.size(), picture.size());
+    QVERIFY(body == picture);
+}
+
+void LocalBackendTest::storedTexts_areBounded_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray owner = "3f1d2c4b-5a6e-4f70-8a9b-0c1d2e3f4a5b";
+    QTest::newRow("pet name") << QByteArray("/rest/v1/pets")
+                              << "{\"pet_id\":\"" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "\",\"owner_uid\":\"" + owner
+            + "\",\"name\":\"" + QByteArray(300, 'n') + "\"}";
+    QTest::newRow("pet document") << QByteArray("/rest/v1/pets")
+                                  << "{\"pet_id\":\"" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "\",\"owner_uid\":\"" + owner
+            + "\",\"medical\":{\"conditionNotes\":\"" + QByteArray(20000, 'm') + "\"}}";
+    QTest::newRow("tag serial") << QByteArray("/rest/v1/qr_tags") << "{\"serial\":\"" + QByteArray(100, 's') + "\",\"tag_public_id\":\"BOUNDS1\"}";
+}
+
+void LocalBackendTest::storedTexts_areBounded()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    const Answer a = send("POST", path, Key::Service, body);
+    QCOMPARE(a.status, 400);
+    QCOMPARE(a.json.object().value("code").toString(), QStringLiteral("23514"));
+}
+
+void LocalBackendTest::mailbox_answersOnlyLocalCallers_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<int>("status");
+    const QByteArray own = "Origin: http://127.0.0.1:" + QByteArray::number(m_base.port()) + "\r\n";
+    QTest::newRow("a local tool") << QByteArray("Host: 127.0.0.1\r\n") << 200;
+    QTest::newRow("a page of this server") << "Host: 127.0.0.1\r\n" + own << 200;
+    QTest::newRow("a page of another origin") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403;
+    QTest::newRow("a page on another local port") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:1\r\n") << 403;
+    QTest::newRow("a name rebound to loopback") << QByteArray("Host: evil.example\r\n") << 403;
+    QTest::newRow("a browser's cross-site load") << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n") << 403;
+}
+
+void LocalBackendTest::mailbox_answersOnlyLocalCallers()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(int, status);
+    for (const QByteArray path : {QByteArray("/mailbox/api/messages?to=nobody%40example.com"), QByteArray("/mailbox")}) {
+        const QByteArray answer = rawExchange("GET " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.left(200).constData());
+        // No page of another origin may read the mailbox, so it never grants that.
+        QVERIFY2(!answer.toLower().contains("access-control-allow-origin"), answer.left(400).constData());
+    }
+    const QByteArray preflight = rawExchange("OPTIONS /mailbox/api/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                                             "Access-Control-Request-Method: GET\r\nConnection: close\r\n\r\n");
+    QVERIFY2(!preflight.toLower().contains("access-control-allow-origin"), preflight.constData());
+}
+
+void LocalBackendTest::mailedCodes_areNeverStoredInTheClear()
+{
+    const QString email = QStringLiteral("digest-%1@example.com").arg(QRandomGenerator::global()->generate());
+    const QString code = signUp(email);
+    QCOMPARE(code.size(), 8);
+    const Answer mails = send("GET", "/mailbox/api/messages?to=" + QUrl::toPercentEncoding(email), Key::None);
+    const QString link = mails.json.array().first()[u"links"].toArray().first().toString();
+    const QString linkToken = QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("token"));
+    QVERIFY(!linkToken.isEmpty());
+
+    // Everything the database holds, as its owner sees it.
+    QStringList dump{QStringLiteral("pg_dump"), QStringLiteral("--data-only"), QStringLiteral("-h"), dataDir() + QStringLiteral("/run"),
+                     QStringLiteral("-p"), QStringLiteral("5432"), QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("postgres")};
+    if (::geteuid() == 0)
+        dump = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + dump;
+    QProcess process;
+    process.start(dump.takeFirst(), dump);
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray data = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == 0 && data.contains("one_time_tokens"), process.readAllStandardError().constData());
+    QVERIFY2(!data.contains(code.toUtf8()), "the mailed code is stored in the clear");
+    QVERIFY2(!data.contains(linkToken.toUtf8()), "the mailed link's token is stored in the clear");
+}
+
+void LocalBackendTest::wrongCodes_stopWorkingAfterAFew()
+{
+    const QString email = QStringLiteral("guess-%1@example.com").arg(QRandomGenerator::global()->generate());
+    const QString code = signUp(email);
+    QCOMPARE(code.size(), 8);
+    const QString wrong = code == u"00000000" ? QStringLiteral("11111111") : QStringLiteral("00000000");
+    auto verify = [&](const QString &token) {
+        return send("POST", "/auth/v1/verify", Key::Anon,
+                    QJsonDocument(QJsonObject{{"type", "signup"}, {"email", email}, {"token", token}}).toJson(),
+                    {{"X-Supabase-Api-Version", "2024-01-01"}});
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const Answer a = verify(wrong);
+        QCOMPARE(a.status, 403);
+        QCOMPARE(a.json.object().value("code").toString(), QStringLiteral("otp_expired"));
+    }
+    // Guessing is over for this code: even the right one is refused now.
+    const Answer blocked = verify(code);
+    QCOMPARE(blocked.status, 429);
+    QCOMPARE(blocked.json.object().value("code").toString(), QStringLiteral("over_request_rate_limit"));
+
+    // A new mail brings a new code that works.
+    const Answer resent = send("POST", "/auth/v1/resend", Key::Anon, QJsonDocument(QJsonObject{{"type", "signup"}, {"email", email}}).toJson());
+    QCOMPARE(resent.status, 200);
+    const Answer mails = send("GET", "/mailbox/api/messages?to=" + QUrl::toPercentEncoding(email), Key::None);
+    const Answer confirmed = verify(mails.json.array().first()[u"code"].toString());
+    QVERIFY2(confirmed.status == 200, confirmed.body.constData());
+}
+
+void LocalBackendTest::webSocketHandshake_inTwoPieces_isAccepted()
+{
+    const QByteArray handshake = "GET /realtime/v1/websocket?apikey=" + local_backend::anonKey()
+        + "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    QTcpSocket socket;
+    socket.connectToHost(m_base.host(), quint16(m_base.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(handshake.left(60));
+    QVERIFY(socket.waitForBytesWritten(5000));
+    // The second half leaves in a TCP segment of its own.
+    QTest::qWait(200);
+    socket.write(handshake.mid(60));
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
+}
+
+void LocalBackendTest::webSocketFrames_overTheLimitOrUnmasked_closeTheSocket_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("closes");
+    const QByteArray mask("\x11\x22\x33\x44", 4);
+    auto masked = [&mask](const QByteArray &text) {
+        QByteArray frame;
+        frame += char(0x81);
+        frame += char(0x80 | text.size());
+        frame += mask;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            frame += char(text[i] ^ mask[i % 4]);
+        return frame;
+    };
+    const QByteArray heartbeat = R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"1"})";
+    QTest::newRow("a masked heartbeat") << masked(heartbeat) << false;
+    QTest::newRow("an unmasked heartbeat") << char(0x81) + QByteArray(1, char(heartbeat.size())) + heartbeat << true;
+    QByteArray huge;
+    huge += char(0x81);
+    huge += char(0x80 | 127);
+    const quint64 length = 1500ULL * 1000 * 1000;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        huge += char((length >> shift) & 0xff);
+    huge += mask;
+    huge += QByteArray(1000, 'x');
+    QTest::newRow("a frame announced at 1.5 GB") << huge << true;
+}
+
+void LocalBackendTest::webSocketFrames_overTheLimitOrUnmasked_closeTheSocket()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, closes);
+    QTcpSocket socket;
+    socket.connectToHost(m_base.host(), quint16(m_base.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /realtime/v1/websocket?apikey=" + local_backend::anonKey()
+                 + "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
+    answer = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+    socket.write(frame);
+    if (closes) {
+        // Closed at once: nothing more needs to arrive first.
+        auto closed = [&socket] {
+            socket.waitForReadyRead(100);
+            socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), 5000);
+    } else {
+        auto replied = [&] {
+            socket.waitForReadyRead(100);
+            answer += socket.readAll();
+            return answer.contains("phx_reply");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(replied(), 5000);
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+void LocalBackendTest::countedRead_answersPartialContentAndRefusesPastTheEnd()
+{
+    const QByteArray prefix = "range-" + QByteArray::number(QRandomGenerator::global()->generate());
+    QJsonArray rows;
+    for (int i = 0; i < 5; ++i)
+        rows.append(QJsonObject{{"serial", QString::fromUtf8(prefix + '-' + QByteArray::number(i))},
+                                {"tag_public_id", QStringLiteral("RG%1x%2").arg(QRandomGenerator::global()->bounded(1000000)).arg(i)}});
+    QCOMPARE(send("POST", "/rest/v1/qr_tags", Key::Service, QJsonDocument(rows).toJson()).status, 201);
+    const QByteArray query = "/rest/v1/qr_tags?select=serial&serial=like." + prefix + "-*&order=serial";
+    const QList<QPair<QByteArray, QByteArray>> counted{{"Prefer", "count=exact"}};
+
+    const Answer part = send("GET", query + "&limit=2", Key::Service, {}, counted);
+    QCOMPARE(part.status, 206);
+    QCOMPARE(part.json.array().size(), 2);
+    const Answer whole = send("GET", query, Key::Service, {}, counted);
+    QCOMPARE(whole.status, 200);
+    QCOMPARE(whole.json.array().size(), 5);
+    const Answer past = send("GET", query + "&offset=9", Key::Service, {}, counted);
+    QCOMPARE(past.status, 416);
+    QCOMPARE(past.json.object().value("code").toString(), QStringLiteral("PGRST103"));
+    // Without a count the total is unknown: the same reads answer 200.
+    QCOMPARE(send("GET", query + "&limit=2", Key::Service).status, 200);
 }
 
 QTEST_GUILESS_MAIN(LocalBackendTest)

@@ -175,3 +175,51 @@ test('refresh rotates the refresh token; sign-out ends the session', async () =>
   const afterSignOut = await newClient().auth.refreshSession({ refresh_token: token });
   assert.ok(afterSignOut.error, 'a signed-out session cannot be refreshed');
 });
+
+test('a second sign-up of an unconfirmed address leaves the user alone and mails the confirmation again', async () => {
+  const email = uniqueEmail('twice');
+  const first = await newClient().auth.signUp({ email, password: 'First-Pass-1', options: { data: { nick: 'first' } } });
+  assert.equal(first.error, null);
+  const second = await newClient().auth.signUp({ email, password: 'Second-Pass-2', options: { data: { nick: 'second' } } });
+  assert.equal(second.error, null);
+  assert.equal(second.data.user.id, first.data.user.id);
+  assert.equal(second.data.user.user_metadata.nick, 'first');
+  assert.equal(await mailCount(email), 2);
+
+  const client = newClient();
+  const mail = await latestMail(email, 'signup');
+  assert.equal((await client.auth.verifyOtp({ email, token: mail.code, type: 'signup' })).error, null);
+  assert.equal((await newClient().auth.signInWithPassword({ email, password: 'Second-Pass-2' })).error?.code, 'invalid_credentials');
+  assert.equal((await newClient().auth.signInWithPassword({ email, password: 'First-Pass-1' })).error, null);
+});
+
+// Refreshes with a given refresh token and answers the new session or the error.
+async function refreshWith(refreshToken) {
+  const { data, error } = await newClient().auth.refreshSession({ refresh_token: refreshToken });
+  return { session: data.session, error };
+}
+
+test('a replaced refresh token still works for a short while, its parent always, and reuse later ends the session', async () => {
+  const { session } = await newUser('reuse');
+  const a = session.refresh_token;
+  const b = (await refreshWith(a)).session.refresh_token;
+  // An answer that got lost: the same token again within the reuse interval gives a session.
+  const again = await refreshWith(a);
+  assert.equal(again.error, null);
+  assert.ok(again.session.access_token);
+  const c = (await refreshWith(b)).session.refresh_token;
+  assert.ok(c);
+
+  await sleep(11000); // past the reuse interval of 10 s
+  // b is the parent of the session's current token (its answer may have been lost): accepted.
+  const fromParent = await refreshWith(b);
+  assert.equal(fromParent.error, null);
+  const d = fromParent.session.refresh_token;
+
+  // a was replaced long ago: someone replays a stolen token, so the whole session ends.
+  const replay = await refreshWith(a);
+  assert.equal(replay.error?.code, 'refresh_token_already_used');
+  assert.ok((await refreshWith(d)).error, 'the current token died with its session');
+  const user = await newClient().auth.getUser(fromParent.session.access_token);
+  assert.equal(user.error?.code, 'session_not_found');
+});

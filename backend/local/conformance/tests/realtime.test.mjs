@@ -123,3 +123,39 @@ test('a join with a bad filter is reported as a channel error', async () => {
   assert.equal(statuses[0]?.status, 'error');
   assert.match(statuses[0]?.message ?? '', /filter/);
 });
+
+test('a deletion reaches only those who could read the row, and no filter tests what its subscriber cannot read', async () => {
+  const petId = await newPet(a);
+  const publicId = `Dl${Math.random().toString(36).slice(2, 8).replace(/[^a-z2-9]/g, 'x')}`;
+  await a.client.from('pets').update({ public_id: publicId }).eq('pet_id', petId);
+  await a.client.from('public_pets').insert({ public_id: publicId, pet_id: petId, owner_uid: a.id, name: 'Live' });
+  const secret = `secret-${Math.random().toString(36).slice(2)}`;
+  await newClient().from('public_inbox_messages').insert({ public_id: publicId, text: secret });
+  const rem = await a.client.from('reminders').insert({ pet_id: petId, title: 'Gone soon', due_at: nowIso() }).select();
+
+  // A stranger probes the message text with a filter and listens to every deletion.
+  const seenByB = new Inbox();
+  const rtB = realtimeClientFor(b);
+  await subscribe(rtB.channel('probe')
+    .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'public_inbox_messages', filter: `text=eq.${secret}` }, seenByB.push)
+    .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'public_inbox_messages' }, seenByB.push)
+    .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'reminders' }, seenByB.push)
+    .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'pets', filter: `pet_id=eq.${petId}` }, seenByB.push));
+  // The owner's streams, filtered as the app filters them.
+  const inbox = new Inbox();
+  const reminders = new Inbox();
+  const rtA = realtimeClientFor(a);
+  await subscribe(rtA.channel('own-inbox')
+    .on('postgres_changes', { event: '*', schema: 'public', table: 'public_inbox_messages', filter: `public_id=eq.${publicId}` }, inbox.push)
+    .on('postgres_changes', { event: '*', schema: 'public', table: 'reminders', filter: `pet_id=eq.${petId}` }, reminders.push));
+
+  const { data: messages } = await a.client.from('public_inbox_messages').select('msg_id').eq('public_id', publicId);
+  await a.client.from('public_inbox_messages').delete().eq('msg_id', messages[0].msg_id);
+  await a.client.from('reminders').delete().eq('rem_id', rem.data[0].rem_id);
+  const gone = await inbox.waitFor((e) => e.eventType === 'DELETE');
+  assert.deepEqual(gone.old, { msg_id: messages[0].msg_id }, 'a deletion on a table with row security carries the key only');
+  await reminders.waitFor((e) => e.eventType === 'DELETE' && e.old.rem_id === rem.data[0].rem_id);
+  await a.client.from('pets').delete().eq('pet_id', petId);
+  await sleep(500);
+  assert.deepEqual(seenByB.items, []);
+});

@@ -187,3 +187,21 @@ test('claiming a free tag links it to the pet; deleting the pet releases it', as
   const again = await db.rpc('claim_qr_tag', { p_serial: serial, p_pet_id: await savedPet() });
   assert.equal(again.error, null);
 });
+
+test('a counted read of part of the rows answers 206 with its range; past the end 416', async () => {
+  for (let i = 0; i < 3; i++) await savedPet({ name: `Counted ${i}` });
+  const db = owner.client;
+  const part = await db.from('pets').select('pet_id', { count: 'exact' }).like('name', 'Counted *').range(0, 1);
+  assert.equal(part.error, null);
+  assert.equal(part.status, 206);
+  assert.equal(part.data.length, 2);
+  assert.ok(part.count >= 3);
+
+  const all = await db.from('pets').select('pet_id', { count: 'exact' }).like('name', 'Counted *');
+  assert.equal(all.status, 200);
+  assert.equal(all.count, all.data.length);
+
+  const past = await db.from('pets').select('pet_id', { count: 'exact' }).like('name', 'Counted *').range(100, 101);
+  assert.equal(past.status, 416);
+  assert.equal(past.error?.code, 'PGRST103');
+});
