@@ -12,35 +12,6 @@
 
 Q_LOGGING_CATEGORY(lcServer, "kivo.backend")
 
-namespace gateway {
-
-std::optional<HttpResponse> checkApiKey(const Jwt &jwt, const HttpRequest &request)
-{
-    QByteArray key = request.header("apikey");
-    if (key.isEmpty())
-        key = request.queryValue(u"apikey").toUtf8();
-    if (key.isEmpty()) {
-        return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("No API key found in request")},
-                                                   {QStringLiteral("hint"), QStringLiteral("No `apikey` request header or url param was found.")}});
-    }
-    const std::optional<QJsonObject> claims = jwt.verify(key);
-    const QString role = claims ? claims->value(u"role").toString() : QString();
-    if (!claims || (role != u"anon" && role != u"service_role")) {
-        return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")},
-                                                   {QStringLiteral("hint"), QStringLiteral("Double check your Supabase `anon` or `service_role` API key.")}});
-    }
-    return std::nullopt;
-}
-
-QByteArray bearerToken(const HttpRequest &request)
-{
-    const QByteArray value = request.header("authorization").trimmed();
-    if (value.size() > 7 && value.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
-        return value.mid(7).trimmed();
-    return {};
-}
-
-} // namespace gateway
 
 class BackendServer::Private
 {

@@ -1,6 +1,7 @@
 #include "backend/local/bootstrap.h"
 
 #include "backend/local/database.h"
+#include "backend/local/sql_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -239,11 +240,6 @@ create table if not exists kivo_local.settings (
 );
 )SQL";
 
-QString quoteLiteral(QString text)
-{
-    return u'\'' + text.replace(u'\'', QStringLiteral("''")) + u'\'';
-}
-
 } // namespace
 
 namespace bootstrap {
@@ -274,7 +270,7 @@ QCoro::Task<> prepareDatabase(Database &db, QString migrationsDir)
         try {
             co_await db.execScript(QStringLiteral("begin;\n") + sql
                                    + QStringLiteral("\n;\ninsert into kivo_local.schema_migrations (version) values (")
-                                   + quoteLiteral(file) + QStringLiteral(");\ncommit;"));
+                                   + sql::quoteLiteral(file) + QStringLiteral(");\ncommit;"));
         } catch (const DbError &e) {
             throw DbError(e.sqlState, QStringLiteral("migration %1 failed: %2").arg(file, e.message), e.detail, e.hint);
         }

@@ -10,6 +10,7 @@
 // queries (Database::exec / execAs), listens to NOTIFY (Database::listen) and checks JWTs.
 
 #include "backend/local/config.h"
+#include "backend/local/gateway.h"
 #include "backend/local/database.h"
 #include "backend/local/http_server.h"
 #include "backend/local/jwt.h"
@@ -24,13 +25,9 @@ struct BackendContext
     HttpServer &http;
 };
 
-// The caller behind a JWT (project key or user access token), as PostgREST sees it: role from the
-// `role` claim (anon, authenticated or service_role only), claims, user id from `sub`.
-// Gives nothing, and the reason, for a malformed, forged or expired token or another role.
-std::optional<RequestContext> requestContextFromToken(const Jwt &jwt, const QByteArray &token, Jwt::Error *error = nullptr);
-
+// Realtime: change capture installed, listening for changes, websocket path registered.
 namespace realtime {
-void install(BackendContext &context);
+QCoro::Task<> install(BackendContext &context);
 }
 namespace finder {
 void install(BackendContext &context);

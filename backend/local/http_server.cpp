@@ -1,6 +1,7 @@
 #include "backend/local/http_server.h"
 
 #include "backend/local/database.h"
+#include "backend/local/websocket.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,8 +11,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <map>
 
@@ -224,23 +223,6 @@ private:
                 close();
             return;
         }
-        if (m_state == State::Head && m_buffer.isEmpty() && !m_handling) {
-            // A websocket handshake must stay unread in the socket for the websocket server, so
-            // a GET head that arrives in pieces waits in the socket until it is complete.
-            const QByteArray peeked = m_socket->peek(maxHeadSize + 4);
-            const qsizetype end = peeked.indexOf("\r\n\r\n");
-            if (end < 0 && peeked.startsWith("GET ") && peeked.size() <= maxHeadSize)
-                return;
-            if (end >= 0 && isUpgrade(peeked.left(end))) {
-                QTcpSocket *socket = m_socket;
-                m_socket->disconnect(this);
-                m_socket = nullptr;
-                m_closing = true;
-                deleteLater();
-                m_server->upgrade(socket);
-                return;
-            }
-        }
         m_buffer += m_socket->readAll();
         if (m_handling) {
             if (m_buffer.size() > m_server->maxBodySize() + maxHeadSize)
@@ -250,24 +232,29 @@ private:
         parse();
     }
 
-    bool isUpgrade(const QByteArray &head) const
+    // A websocket handshake on a websocket path: answered here, the connection then belongs to
+    // the route's handler.
+    bool isUpgrade() const
     {
-        const qsizetype lineEnd = head.indexOf("\r\n");
-        const QList<QByteArray> requestLine = head.left(lineEnd).split(' ');
-        if (requestLine.size() != 3 || requestLine[0] != "GET")
-            return false;
-        QByteArray path = requestLine[1];
-        const qsizetype q = path.indexOf('?');
-        if (q >= 0)
-            path.truncate(q);
-        if (!m_server->isWebSocketPath(percentDecode(path, false)))
-            return false;
-        for (const QByteArray &line : head.mid(lineEnd + 2).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare("upgrade", Qt::CaseInsensitive) == 0)
-                return line.mid(colon + 1).trimmed().compare("websocket", Qt::CaseInsensitive) == 0;
+        return m_request.method == "GET" && m_server->isWebSocketPath(m_request.path)
+            && m_request.header("upgrade").trimmed().compare("websocket", Qt::CaseInsensitive) == 0;
+    }
+
+    void upgrade()
+    {
+        const QByteArray key = m_request.header("sec-websocket-key").trimmed();
+        if (QByteArray::fromBase64(key).size() != 16 || m_request.header("sec-websocket-version").trimmed() != "13") {
+            fail(400, "Invalid websocket handshake");
+            return;
         }
-        return false;
+        m_socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
+                        + WebSocketConnection::acceptKey(key) + "\r\n\r\n");
+        QTcpSocket *socket = m_socket;
+        m_socket->disconnect(this);
+        m_socket = nullptr;
+        m_closing = true;
+        m_server->acceptWebSocket(socket, m_request, std::exchange(m_buffer, QByteArray()));
+        deleteLater();
     }
 
     void parse()
@@ -284,6 +271,10 @@ private:
                 if (!parseHead(m_buffer.left(end)))
                     return;
                 m_buffer.remove(0, end + 4);
+                if (isUpgrade()) {
+                    upgrade();
+                    return;
+                }
                 continue;
             }
             if (m_state == State::Body) {
@@ -478,7 +469,6 @@ class HttpServer::Private
 {
 public:
     QTcpServer tcp;
-    QWebSocketServer webSockets{QStringLiteral("kivo-backend"), QWebSocketServer::NonSecureMode};
     struct Route
     {
         HttpHandler handler;
@@ -506,18 +496,6 @@ HttpServer::HttpServer(QObject *parent) : QObject(parent), d(std::make_unique<Pr
     connect(&d->tcp, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = d->tcp.nextPendingConnection())
             new HttpConnection(this, socket);
-    });
-    connect(&d->webSockets, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket *socket = d->webSockets.nextPendingConnection()) {
-            const WebSocketHandler handler = d->wsRoutes.value(socket->requestUrl().path().toUtf8());
-            if (!handler) {
-                socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-                socket->deleteLater();
-                continue;
-            }
-            socket->setParent(nullptr);
-            handler(socket);
-        }
     });
 }
 
@@ -553,12 +531,13 @@ bool HttpServer::isWebSocketPath(const QByteArray &path) const
     return d->wsRoutes.contains(path);
 }
 
-void HttpServer::upgrade(QTcpSocket *socket)
+void HttpServer::acceptWebSocket(QTcpSocket *socket, const HttpRequest &request, QByteArray pending)
 {
-    socket->setParent(nullptr);
-    d->webSockets.handleConnection(socket);
-    // The handshake is already buffered: let the websocket server read it now.
-    QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
+    QUrl url;
+    url.setPath(QString::fromUtf8(request.path));
+    url.setQuery(QString::fromUtf8(request.rawQuery));
+    auto *connection = new WebSocketConnection(socket, url, std::move(pending));
+    d->wsRoutes.value(request.path)(connection);
 }
 
 QCoro::Task<HttpResponse> HttpServer::dispatch(HttpRequest request)

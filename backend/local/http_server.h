@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-class QWebSocket;
+class WebSocketConnection;
 
 
 // One HTTP request as the services see it. Header names are lower case.
@@ -52,11 +52,12 @@ struct HttpResponse
 
 using HttpHandler = std::function<QCoro::Task<HttpResponse>(HttpRequest)>;
 // Receives an accepted websocket (and owns it from then on); requestUrl() holds path and query.
-using WebSocketHandler = std::function<void(QWebSocket *socket)>;
+using WebSocketHandler = std::function<void(WebSocketConnection *socket)>;
 
 // A small HTTP/1.1 server for the local backend: keep-alive, chunked and sized bodies with a cap,
 // handlers that are coroutines (answers come whenever the database is done), routing by path
-// prefix, and websocket upgrades handed to registered paths. Listens where it is told (loopback).
+// prefix, and websocket upgrades (websocket.h) handed to registered paths. Listens where it is
+// told (loopback).
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -78,7 +79,8 @@ public:
     // Used by the connections.
     QCoro::Task<HttpResponse> dispatch(HttpRequest request);
     bool isWebSocketPath(const QByteArray &path) const;
-    void upgrade(class QTcpSocket *socket);
+    // Hands an upgraded connection (handshake answered) to its websocket route.
+    void acceptWebSocket(class QTcpSocket *socket, const HttpRequest &request, QByteArray pending);
 
 private:
     class Private;

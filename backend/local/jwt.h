@@ -10,7 +10,8 @@
 // Compares two secrets in time that depends only on their length (signatures, hashes, PKCE).
 bool constantTimeEquals(const QByteArray &a, const QByteArray &b);
 
-// HS256 JSON Web Tokens as the hosted project issues and checks them (one shared secret).
+// HS256 JSON Web Tokens as the hosted project issues and checks them (one shared secret). The
+// signing itself is the client's (supabase/jwt.h), so both sides sign alike.
 class Jwt
 {
 public:
@@ -27,8 +28,6 @@ public:
 
     // Checks format, algorithm, signature and `exp` (when present). On failure `error` says why.
     std::optional<QJsonObject> verify(const QByteArray &token, Error *error = nullptr) const;
-
-    static QByteArray base64Url(const QByteArray &data);
 
 private:
     QByteArray m_secret;

@@ -5,9 +5,6 @@
 #include "backend/local/cluster.h"
 #include "toolkit/wait.h"
 
-#ifdef KIVO_BACKEND_HAS_REALTIME
-#include "backend/local/realtime/realtime_server.h"
-#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -238,17 +235,12 @@ int main(int argc, char **argv)
     config.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(config.port);
 
     BackendServer server(config, db, jwt, http);
-#ifdef KIVO_BACKEND_HAS_REALTIME
-    RealtimeServer realtime(db, jwt);
-    realtime.setPollInterval(config.realtimePollMs);
-    http.webSocketRoute("/realtime/v1/websocket", [&realtime](QWebSocket *socket) { realtime.accept(socket); });
-#endif
 #ifdef KIVO_BACKEND_HAS_FINDER
     finder::install(server.context());
 #endif
     try {
 #ifdef KIVO_BACKEND_HAS_REALTIME
-        toolkit::waitFor(realtime.start());
+        toolkit::waitFor(realtime::install(server.context()));
 #endif
         if (config.seedDemo)
             toolkit::waitFor(server.seedDemo());

@@ -1,6 +1,8 @@
 #include "backend/local/services.h"
 
 #include "backend/local/gateway.h"
+#include "backend/local/rest_parsers.h"
+#include "backend/local/sql_text.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -14,15 +16,8 @@ Q_LOGGING_CATEGORY(lcRest, "kivo.backend.rest")
 
 namespace {
 
-// A failure with PostgREST's body and status.
-struct RestError
-{
-    int status;
-    QString code;
-    QString message;
-    QJsonValue details = QJsonValue::Null;
-    QJsonValue hint = QJsonValue::Null;
-};
+using namespace rest;
+using sql::quoteIdent;
 
 HttpResponse errorResponse(const RestError &e)
 {
@@ -31,11 +26,6 @@ HttpResponse errorResponse(const RestError &e)
                                                                {QStringLiteral("details"), e.details},
                                                                {QStringLiteral("hint"), e.hint}});
     return r;
-}
-
-RestError parseError(const QString &message, const QString &details = {})
-{
-    return RestError{400, QStringLiteral("PGRST100"), message, details.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(details)};
 }
 
 QJsonValue nullable(const QString &text)
@@ -70,20 +60,6 @@ int statusForSqlState(const QString &state, bool authenticated)
         || cls == u"25" || cls == u"P0" || cls == u"55" || cls == u"54" || cls == u"HV" || cls == u"40")
         return 500;
     return 400;
-}
-
-QString quoteIdent(const QString &name)
-{
-    QString out = name;
-    out.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + out + u'"';
-}
-
-QString quoteLiteral(const QString &text)
-{
-    QString out = text;
-    out.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + out + u'\'';
 }
 
 // ---- schema cache -------------------------------------------------------------------------
@@ -176,437 +152,9 @@ from pg_proc p join pg_namespace n on n.oid = p.pronamespace join pg_type t on t
 where n.nspname = 'public' and p.prokind = 'f'
 )SQL";
 
-// ---- select= parsing ----------------------------------------------------------------------
-
-struct SelectItem;
-using SelectList = QList<SelectItem>;
-
-struct SelectItem
-{
-    enum Kind { Star, Field, Embed } kind = Field;
-    QString alias;
-    QString name;          // column, or embedded relation
-    QStringList jsonPath;  // keys after the column
-    QStringList jsonOps;   // "->" or "->>" per key
-    QString cast;
-    QString hint;          // !fk or !column
-    bool inner = false;
-    std::shared_ptr<SelectList> children;
-};
-
-class SelectParser
-{
-public:
-    explicit SelectParser(QString text) : m_text(std::move(text)) {}
-
-    SelectList parse()
-    {
-        SelectList list = parseList();
-        if (m_pos != m_text.size())
-            throw parseError(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(m_text),
-                             QStringLiteral("unexpected \"%1\"").arg(m_text.mid(m_pos, 1)));
-        return list;
-    }
-
-private:
-    [[noreturn]] void fail(const QString &what)
-    {
-        throw parseError(QStringLiteral("\"failed to parse select parameter (%1)\" (line 1, column %2)").arg(m_text).arg(m_pos + 1),
-                         what);
-    }
-    bool peek(QStringView s) const { return QStringView(m_text).mid(m_pos).startsWith(s); }
-    bool take(QStringView s)
-    {
-        if (!peek(s))
-            return false;
-        m_pos += s.size();
-        return true;
-    }
-
-    QString name()
-    {
-        if (take(u"\"")) {
-            QString out;
-            while (m_pos < m_text.size() && m_text[m_pos] != u'"')
-                out += m_text[m_pos++];
-            if (!take(u"\""))
-                fail(QStringLiteral("unterminated quote"));
-            return out;
-        }
-        const qsizetype start = m_pos;
-        while (m_pos < m_text.size()) {
-            const QChar c = m_text[m_pos];
-            if (c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u' ' || (c == u'-' && !peek(u"->")))
-                ++m_pos;
-            else
-                break;
-        }
-        if (m_pos == start)
-            fail(QStringLiteral("expected a name"));
-        return m_text.mid(start, m_pos - start).trimmed();
-    }
-
-    SelectList parseList()
-    {
-        SelectList list;
-        do {
-            if (m_depth > 8)
-                fail(QStringLiteral("too deeply nested"));
-            list << parseItem();
-        } while (take(u","));
-        return list;
-    }
-
-    SelectItem parseItem()
-    {
-        SelectItem item;
-        if (take(u"*")) {
-            item.kind = SelectItem::Star;
-            return item;
-        }
-        QString first = name();
-        if (take(u":") && !peek(u":")) {
-            item.alias = first;
-            first = name();
-        } else if (m_text.mid(m_pos - 1, 2) == u"::") {
-            --m_pos; // "a::cast": the colon belongs to the cast
-        }
-        item.name = first;
-        while (peek(u"!")) {
-            take(u"!");
-            const QString hint = name();
-            if (hint == u"inner")
-                item.inner = true;
-            else if (hint != u"left")
-                item.hint = hint;
-        }
-        if (take(u"(")) {
-            item.kind = SelectItem::Embed;
-            ++m_depth;
-            item.children = std::make_shared<SelectList>(peek(u")") ? SelectList{} : parseList());
-            --m_depth;
-            if (!take(u")"))
-                fail(QStringLiteral("expected \")\""));
-            return item;
-        }
-        while (peek(u"->")) {
-            const bool text = take(u"->>");
-            if (!text)
-                take(u"->");
-            item.jsonOps << (text ? QStringLiteral("->>") : QStringLiteral("->"));
-            item.jsonPath << name();
-        }
-        if (take(u"::")) {
-            item.cast = name().toLower();
-            static const QSet<QString> casts{QStringLiteral("text"), QStringLiteral("int"), QStringLiteral("integer"),
-                                             QStringLiteral("int4"), QStringLiteral("int8"), QStringLiteral("bigint"),
-                                             QStringLiteral("numeric"), QStringLiteral("float8"), QStringLiteral("double precision"),
-                                             QStringLiteral("boolean"), QStringLiteral("bool"), QStringLiteral("date"),
-                                             QStringLiteral("timestamptz"), QStringLiteral("timestamp"), QStringLiteral("json"),
-                                             QStringLiteral("jsonb"), QStringLiteral("uuid")};
-            if (!casts.contains(item.cast))
-                fail(QStringLiteral("unsupported cast"));
-        }
-        return item;
-    }
-
-    QString m_text;
-    qsizetype m_pos = 0;
-    int m_depth = 0;
-};
-
-// Columns and embeds named in a select list, at every level (`*` counts once).
-int selectItemCount(const SelectList &items)
-{
-    int count = 0;
-    for (const SelectItem &item : items) {
-        ++count;
-        if (item.children)
-            count += selectItemCount(*item.children);
-    }
-    return count;
-}
-
 constexpr int maxSelectItems = 200;
 // Rows one read answers at most, as the hosted project's max_rows (backend/supabase/config.toml).
 constexpr qint64 maxRows = 1000;
-
-// ---- filters ------------------------------------------------------------------------------
-
-struct Condition
-{
-    // A leaf (column op value) or a group (and/or of children).
-    bool isGroup = false;
-    bool negate = false;
-    bool orGroup = false;
-    QList<Condition> children;
-    QString column;
-    QStringList jsonPath;
-    QStringList jsonOps;
-    QString op;
-    QString value;
-};
-
-QStringList splitTopLevel(const QString &text)
-{
-    // Splits at commas outside parentheses and double quotes.
-    QStringList parts;
-    QString current;
-    int depth = 0;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            current += c;
-            if (c == u'\\' && i + 1 < text.size())
-                current += text[++i];
-            else if (c == u'"')
-                quoted = false;
-            continue;
-        }
-        if (c == u'"')
-            quoted = true;
-        else if (c == u'(')
-            ++depth;
-        else if (c == u')')
-            --depth;
-        if (c == u',' && depth == 0) {
-            parts << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    parts << current;
-    return parts;
-}
-
-QString unquote(const QString &value)
-{
-    if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
-        QString out;
-        for (qsizetype i = 1; i + 1 < value.size(); ++i) {
-            if (value[i] == u'\\' && i + 2 < value.size())
-                ++i;
-            out += value[i];
-        }
-        return out;
-    }
-    return value;
-}
-
-void splitColumn(const QString &text, Condition &c)
-{
-    // "data->a->>b" into the column and its JSON path.
-    static const QRegularExpression arrows(QStringLiteral("(->>|->)"));
-    qsizetype pos = 0;
-    QRegularExpressionMatch m = arrows.match(text, pos);
-    if (!m.hasMatch()) {
-        c.column = unquote(text);
-        return;
-    }
-    c.column = unquote(text.left(m.capturedStart()));
-    while (m.hasMatch()) {
-        const QRegularExpressionMatch next = arrows.match(text, m.capturedEnd());
-        const qsizetype end = next.hasMatch() ? next.capturedStart() : text.size();
-        c.jsonOps << m.captured(1);
-        c.jsonPath << text.mid(m.capturedEnd(), end - m.capturedEnd());
-        m = next;
-    }
-}
-
-const QSet<QString> &operators()
-{
-    static const QSet<QString> ops{QStringLiteral("eq"), QStringLiteral("neq"), QStringLiteral("gt"), QStringLiteral("gte"),
-                                   QStringLiteral("lt"), QStringLiteral("lte"), QStringLiteral("like"), QStringLiteral("ilike"),
-                                   QStringLiteral("match"), QStringLiteral("imatch"), QStringLiteral("is"), QStringLiteral("in"),
-                                   QStringLiteral("isdistinct"), QStringLiteral("cs"), QStringLiteral("cd")};
-    return ops;
-}
-
-// "op.value" or "not.op.value" (the column is known).
-Condition parseOperation(const QString &column, const QString &text)
-{
-    Condition c;
-    splitColumn(column, c);
-    QString rest = text;
-    if (rest.startsWith(u"not.")) {
-        c.negate = true;
-        rest = rest.mid(4);
-    }
-    const qsizetype dot = rest.indexOf(u'.');
-    c.op = dot < 0 ? rest : rest.left(dot);
-    if (dot < 0 || !operators().contains(c.op))
-        throw parseError(QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)").arg(text).arg(dot < 0 ? text.size() : 1),
-                         QStringLiteral("unknown operator or missing value"));
-    c.value = rest.mid(dot + 1);
-    return c;
-}
-
-Condition parseLogic(const QString &text, bool orGroup, bool negate, int depth);
-
-// One element inside or=(...): "col.op.value", "not.col.op.value", "and(...)", "not.or(...)".
-Condition parseLogicElement(const QString &text, int depth)
-{
-    QString rest = text.trimmed();
-    bool negate = false;
-    if (rest.startsWith(u"not.")) {
-        negate = true;
-        rest = rest.mid(4);
-    }
-    if ((rest.startsWith(u"and(") || rest.startsWith(u"or(")) && rest.endsWith(u')')) {
-        const bool isOr = rest.startsWith(u"or(");
-        return parseLogic(rest.mid(isOr ? 2 : 3), isOr, negate, depth + 1);
-    }
-    const qsizetype dot = rest.indexOf(u'.');
-    if (dot <= 0)
-        throw parseError(QStringLiteral("\"failed to parse logic tree (%1)\"").arg(text));
-    Condition c = parseOperation(rest.left(dot), rest.mid(dot + 1));
-    if (negate)
-        c.negate = !c.negate;
-    c.value = unquote(c.value);
-    return c;
-}
-
-Condition parseLogic(const QString &text, bool orGroup, bool negate, int depth)
-{
-    if (depth > 8 || !text.startsWith(u'(') || !text.endsWith(u')'))
-        throw parseError(QStringLiteral("\"failed to parse logic tree (%1)\"").arg(text));
-    Condition group;
-    group.isGroup = true;
-    group.orGroup = orGroup;
-    group.negate = negate;
-    for (const QString &part : splitTopLevel(text.mid(1, text.size() - 2)))
-        group.children << parseLogicElement(part, depth);
-    return group;
-}
-
-// PostgREST's in-list grammar: elements separated by ',' inside '(' ')', optionally "quoted".
-QStringList parseInList(const QString &value)
-{
-    if (!value.startsWith(u'(') || !value.endsWith(u')'))
-        throw parseError(QStringLiteral("\"failed to parse filter (in.%1)\"").arg(value), QStringLiteral("expected \"(\""));
-    QStringList items;
-    const QString body = value.mid(1, value.size() - 2);
-    QString current;
-    bool quoted = false;
-    bool wasQuoted = false;
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        const QChar c = body[i];
-        if (quoted) {
-            if (c == u'\\' && i + 1 < body.size())
-                current += body[++i];
-            else if (c == u'"')
-                quoted = false;
-            else
-                current += c;
-            continue;
-        }
-        if (c == u'"' && current.isEmpty() && !wasQuoted) {
-            quoted = wasQuoted = true;
-        } else if (c == u',') {
-            items << current;
-            current.clear();
-            wasQuoted = false;
-        } else {
-            current += c;
-        }
-    }
-    if (quoted)
-        throw parseError(QStringLiteral("\"failed to parse filter (in.%1)\"").arg(value), QStringLiteral("unterminated quote"));
-    items << current;
-    return items;
-}
-
-QString arrayLiteral(const QStringList &items)
-{
-    QString out = QStringLiteral("{");
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        QString item = items[i];
-        item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-        if (i)
-            out += u',';
-        out += u'"' + item + u'"';
-    }
-    return out + u'}';
-}
-
-struct OrderTerm
-{
-    QString column;
-    QStringList jsonPath;
-    QStringList jsonOps;
-    bool desc = false;
-    int nulls = 0; // 0 default, 1 first, 2 last
-};
-
-QList<OrderTerm> parseOrder(const QString &text)
-{
-    QList<OrderTerm> terms;
-    for (const QString &part : splitTopLevel(text)) {
-        QStringList pieces = part.split(u'.');
-        if (pieces.isEmpty() || pieces.first().isEmpty())
-            throw parseError(QStringLiteral("\"failed to parse order (%1)\"").arg(text));
-        OrderTerm term;
-        Condition c;
-        splitColumn(pieces.takeFirst(), c);
-        term.column = c.column;
-        term.jsonPath = c.jsonPath;
-        term.jsonOps = c.jsonOps;
-        for (const QString &modifier : pieces) {
-            if (modifier == u"asc")
-                term.desc = false;
-            else if (modifier == u"desc")
-                term.desc = true;
-            else if (modifier == u"nullsfirst")
-                term.nulls = 1;
-            else if (modifier == u"nullslast")
-                term.nulls = 2;
-            else
-                throw parseError(QStringLiteral("\"failed to parse order (%1)\"").arg(text), QStringLiteral("unexpected \"%1\"").arg(modifier));
-        }
-        terms << term;
-    }
-    return terms;
-}
-
-// Filters, order and paging for one level (the root or an embed path such as "pets").
-struct Level
-{
-    QList<Condition> conditions;
-    QList<OrderTerm> order;
-    qint64 limit = -1;
-    qint64 offset = 0;
-};
-
-struct Prefer
-{
-    bool representation = false;
-    bool mergeDuplicates = false;
-    bool ignoreDuplicates = false;
-    bool countExact = false;
-    bool missingDefault = false;
-};
-
-Prefer parsePrefer(const HttpRequest &request)
-{
-    Prefer p;
-    const QByteArray header = request.header("prefer");
-    for (const QByteArray &raw : header.split(',')) {
-        const QByteArray v = raw.trimmed();
-        if (v == "return=representation")
-            p.representation = true;
-        else if (v == "resolution=merge-duplicates")
-            p.mergeDuplicates = true;
-        else if (v == "resolution=ignore-duplicates")
-            p.ignoreDuplicates = true;
-        else if (v == "count=exact" || v == "count=planned" || v == "count=estimated")
-            p.countExact = true;
-        else if (v == "missing=default")
-            p.missingDefault = true;
-    }
-    return p;
-}
 
 } // namespace
 
@@ -942,66 +490,19 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
     }
     const Table tbl = *tablePtr; // a copy: a schema reload may happen while we wait
 
-    // Query parameters: reserved words, embed-prefixed ones, filters.
-    QString selectText = QStringLiteral("*");
-    QString onConflict;
-    QString columnsParam;
-    QHash<QString, Level> levels;
-    for (const auto &[key, value] : request.queryItems()) {
-        const qsizetype dot = key.lastIndexOf(u'.');
-        const QString last = dot < 0 ? key : key.mid(dot + 1);
-        const QString path = dot < 0 ? QString() : key.left(dot);
-        auto number = [&](const QString &text) {
-            bool ok = false;
-            const qint64 n = text.toLongLong(&ok);
-            if (!ok || n < 0)
-                throw parseError(QStringLiteral("\"failed to parse %1 parameter (%2)\"").arg(last, text));
-            return n;
-        };
-        if (key == u"select") {
-            selectText = value;
-        } else if (key == u"on_conflict") {
-            onConflict = value;
-        } else if (key == u"columns") {
-            columnsParam = value;
-        } else if (key == u"apikey") {
-            continue;
-        } else if (last == u"order") {
-            levels[path].order += parseOrder(value);
-        } else if (last == u"limit") {
-            levels[path].limit = number(value);
-        } else if (last == u"offset") {
-            levels[path].offset = number(value);
-        } else if (last == u"or" || last == u"and" || last == u"not.or" || last == u"not.and") {
-            levels[path].conditions << parseLogic(value, last.endsWith(u"or"), last.startsWith(u"not."), 0);
-        } else {
-            // A filter on a column (of an embed when prefixed with its path). A path may itself
-            // contain dots only through the embed names, never through JSON arrows.
-            QString column = key;
-            QString levelPath;
-            if (!key.contains(u"->") && dot > 0) {
-                levelPath = key.left(dot);
-                column = key.mid(dot + 1);
-            }
-            levels[levelPath].conditions << parseOperation(column, value);
-        }
-    }
-    QString cleaned;
-    bool quoted = false;
-    for (const QChar c : selectText) {
-        if (c == u'"')
-            quoted = !quoted;
-        if (quoted || !c.isSpace())
-            cleaned += c;
-    }
-    const SelectList selectList = SelectParser(cleaned.isEmpty() ? QStringLiteral("*") : cleaned).parse();
+    const TableQuery query = parseTableQuery(request.queryItems());
+    const QString &selectText = query.select;
+    const QString &onConflict = query.onConflict;
+    const QString &columnsParam = query.columns;
+    const QHash<QString, Level> &levels = query.levels;
+    const SelectList selectList = parseSelect(query.select);
     // What one answer may cost: a select list that repeats a large column many times would make
     // one database session build an answer of gigabytes.
     if (const int items = selectItemCount(selectList); items > maxSelectItems) {
         throw parseError(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(selectText.left(200)),
                          QStringLiteral("%1 items selected, at most %2 are allowed").arg(items).arg(maxSelectItems));
     }
-    const Prefer prefer = parsePrefer(request);
+    const Prefer prefer = parsePrefer(request.header("prefer"));
     const bool single = request.header("accept").contains("application/vnd.pgrst.object+json");
     const bool isRead = request.method == "GET" || request.method == "HEAD";
 

@@ -1,6 +1,9 @@
 #include "backend/local/realtime/realtime_server.h"
 
 #include "backend/local/database.h"
+#include "backend/local/extension.h"
+#include "backend/local/sql_text.h"
+#include "backend/local/websocket.h"
 #include "backend/local/realtime/realtime_filter.h"
 #include "realtime_sql.h"
 
@@ -16,13 +19,15 @@
 #include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcRealtime, "kivo.backend.realtime")
 
 namespace {
+
+using sql::quoteIdent;
+using sql::quoteLiteral;
 
 constexpr int maxChannelsPerSocket = 100;
 constexpr int maxBindingsPerChannel = 100;
@@ -31,20 +36,6 @@ constexpr qint64 maxMessageBytes = 1024 * 1024;
 constexpr int drainBatch = 200;
 constexpr int drainIntervalMs = 2000;
 const QString notifyChannel = QStringLiteral("kivo_realtime");
-
-QString quoteIdent(const QString &name)
-{
-    QString quoted = name;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
-QString quoteLiteral(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + quoted + u'\'';
-}
 
 // Type names come from format_type(); still, nothing but a type name may reach the SQL text.
 bool isSafeTypeName(const QString &type)
@@ -220,19 +211,18 @@ public:
 class RealtimeConnection : public QObject
 {
 public:
-    RealtimeConnection(RealtimeServerPrivate *server, QWebSocket *socket, bool v2, AuthResult apiKey)
+    RealtimeConnection(RealtimeServerPrivate *server, WebSocketConnection *socket, bool v2, AuthResult apiKey)
         : m_server(server), m_socket(socket), m_v2(v2), m_apiKey(std::move(apiKey))
     {
         socket->setParent(this);
-        socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
-        socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { onText(text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) { touch(); });
-        connect(socket, &QWebSocket::disconnected, this, [this] { closeDown(); });
+        socket->setMaxMessageSize(maxMessageBytes);
+        connect(socket, &WebSocketConnection::textMessageReceived, this, [this](const QString &text) { onText(text); });
+        connect(socket, &WebSocketConnection::binaryMessageReceived, this, [this](const QByteArray &) { touch(); });
+        connect(socket, &WebSocketConnection::disconnected, this, [this] { closeDown(); });
         m_idle.setSingleShot(true);
         m_idle.setInterval(server->idleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, [this] {
-            m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("heartbeat timeout"));
+            m_socket->close(WebSocketConnection::GoingAway, QStringLiteral("heartbeat timeout"));
         });
         m_idle.start();
     }
@@ -290,7 +280,7 @@ private:
     {
         touch();
         if (m_queue.size() >= maxQueuedMessages) {
-            m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many messages"));
+            m_socket->close(WebSocketConnection::PolicyViolated, QStringLiteral("too many messages"));
             return;
         }
         m_queue.enqueue(text);
@@ -575,7 +565,7 @@ private:
     }
 
     RealtimeServerPrivate *m_server;
-    QWebSocket *m_socket;
+    WebSocketConnection *m_socket;
     bool m_v2;
     AuthResult m_apiKey;
     QHash<QString, RealtimeChannel *> m_channels;
@@ -589,8 +579,8 @@ AuthResult RealtimeServerPrivate::authorize(const QByteArray &token) const
 {
     AuthResult result;
     Jwt::Error error = Jwt::Error::None;
-    const std::optional<QJsonObject> claims = jwt.verify(token, &error);
-    if (!claims) {
+    const std::optional<RequestContext> caller = requestContextFromToken(jwt, token, &error);
+    if (!caller) {
         if (error == Jwt::Error::Expired) {
             // The signature was fine; read `exp` to say how long ago, as the hosted service does.
             const QList<QByteArray> parts = token.split('.');
@@ -598,24 +588,19 @@ AuthResult RealtimeServerPrivate::authorize(const QByteArray &token) const
                 QByteArray::fromBase64(parts.value(1), QByteArray::Base64UrlEncoding)).object();
             const qint64 ago = QDateTime::currentSecsSinceEpoch() - payload.value(u"exp").toInteger();
             result.error = QStringLiteral("InvalidJWTToken: Token has expired %1 seconds ago").arg(qMax<qint64>(0, ago));
+        } else if (error == Jwt::Error::ForbiddenRole) {
+            result.error = QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic");
         } else {
             result.error = QStringLiteral("InvalidJWTToken: The token provided is not a valid JWT");
         }
         return result;
     }
-    const QString role = claims->value(u"role").toString();
-    if (role.isEmpty()) {
+    if (!caller->claims.contains(u"role")) {
         result.error = QStringLiteral("InvalidJWTToken: Fields `role` and `exp` are required in JWT");
         return result;
     }
-    if (role != u"anon" && role != u"authenticated" && role != u"service_role") {
-        result.error = QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic");
-        return result;
-    }
-    result.ctx.role = role;
-    result.ctx.claims = *claims;
-    result.ctx.userId = claims->value(u"sub").toString();
-    result.exp = claims->value(u"exp").toInteger();
+    result.ctx = *caller;
+    result.exp = caller->claims.value(u"exp").toInteger();
     return result;
 }
 
@@ -919,7 +904,7 @@ QCoro::Task<> RealtimeServer::start()
     co_await d->drain(); // changes left from before a restart have no subscribers; clear them
 }
 
-void RealtimeServer::accept(QWebSocket *socket)
+void RealtimeServer::accept(WebSocketConnection *socket)
 {
     const QUrlQuery query(socket->requestUrl());
     const QString vsn = query.queryItemValue(QStringLiteral("vsn"));
@@ -936,8 +921,8 @@ void RealtimeServer::accept(QWebSocket *socket)
     }
     if (!problem.isEmpty()) {
         qCInfo(lcRealtime) << "refusing a socket:" << problem;
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, problem);
-        socket->deleteLater();
+        connect(socket, &WebSocketConnection::disconnected, socket, &QObject::deleteLater);
+        socket->close(WebSocketConnection::PolicyViolated, problem);
         return;
     }
     auto *connection = new RealtimeConnection(d.get(), socket, vsn == u"2.0.0", auth);
@@ -960,4 +945,13 @@ void RealtimeServer::setIdleTimeout(int ms)
 void RealtimeServer::setPollInterval(int ms)
 {
     d->drainTimer.setInterval(ms);
+}
+
+QCoro::Task<> realtime::install(BackendContext &context)
+{
+    // Lives as long as the HTTP server that hands it its sockets.
+    auto *server = new RealtimeServer(context.db, context.jwt, &context.http);
+    server->setPollInterval(context.config.realtimePollMs);
+    context.http.webSocketRoute("/realtime/v1/websocket", [server](WebSocketConnection *socket) { server->accept(socket); });
+    co_await server->start();
 }

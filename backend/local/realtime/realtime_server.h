@@ -9,7 +9,7 @@
 #include <memory>
 
 class Database;
-class QWebSocket;
+class WebSocketConnection;
 class RealtimeServerPrivate;
 
 // The local Realtime service: Phoenix channels over websockets (message formats 1.0.0 and
@@ -29,7 +29,7 @@ public:
 
     // Takes over an upgraded socket (the server owns it from here on). The socket's request URL
     // carries ?apikey=<project key>&vsn=<1.0.0|2.0.0>.
-    void accept(QWebSocket *socket);
+    void accept(WebSocketConnection *socket);
 
     int connectionCount() const;
     // Heartbeats may pause this long before a socket is closed (Phoenix's default is 60 s).
