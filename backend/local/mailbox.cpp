@@ -20,10 +20,10 @@ bool isLoopbackName(QByteArrayView host)
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-// Whether a request comes from a local tool (curl, a test, the app) or from a page this server
-// served, never from another origin's page: the Host must name the loopback address (a page that
+// Whether a request comes from a local tool (curl, a test, the app) or from someone browsing the
+// mailbox, never from a web page's script: the Host must name the loopback address (a page that
 // rebinds its own name to 127.0.0.1 fails here), an Origin must be this server's own, and a
-// browser's own marker must not say the request crosses sites.
+// browser's own markers must say the request is a navigation.
 bool fromLocalCaller(const HttpRequest &request, quint16 port)
 {
     QByteArray host = request.header("host").trimmed().toLower();
@@ -40,8 +40,12 @@ bool fromLocalCaller(const HttpRequest &request, quint16 port)
         if (url.scheme() != u"http" || url.port() != port || !loopback)
             return false;
     }
+    // Browsers say where a request comes from: only a typed address, or a link or form of the
+    // mailbox page itself, may open it; no script of any page (this server's finder page
+    // included) may read it.
     const QByteArray site = request.header("sec-fetch-site").trimmed().toLower();
-    return site.isEmpty() || site == "same-origin" || site == "none";
+    const QByteArray mode = request.header("sec-fetch-mode").trimmed().toLower();
+    return site.isEmpty() || site == "none" || (site == "same-origin" && mode == "navigate");
 }
 
 } // namespace

@@ -427,11 +427,14 @@ void LocalBackendTest::mailbox_answersOnlyLocalCallers_data()
     QTest::addColumn<int>("status");
     const QByteArray own = "Origin: http://127.0.0.1:" + QByteArray::number(m_base.port()) + "\r\n";
     QTest::newRow("a local tool") << QByteArray("Host: 127.0.0.1\r\n") << 200;
-    QTest::newRow("a page of this server") << "Host: 127.0.0.1\r\n" + own << 200;
+    QTest::newRow("a tool naming this server as origin") << "Host: 127.0.0.1\r\n" + own << 200;
     QTest::newRow("a page of another origin") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403;
     QTest::newRow("a page on another local port") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:1\r\n") << 403;
     QTest::newRow("a name rebound to loopback") << QByteArray("Host: evil.example\r\n") << 403;
     QTest::newRow("a browser's cross-site load") << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n") << 403;
+    QTest::newRow("a script of this server's own pages") << QByteArray("Host: localhost\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n") << 403;
+    QTest::newRow("a form of the mailbox page") << QByteArray("Host: localhost\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\n") << 200;
+    QTest::newRow("an address typed in a browser") << QByteArray("Host: localhost\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n") << 200;
 }
 
 void LocalBackendTest::mailbox_answersOnlyLocalCallers()
