@@ -741,45 +741,8 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
     const bool isDelete = change.type == u"DELETE";
     const QJsonObject &subject = isDelete ? oldIdentity : change.record;
 
-    // Who may see the row, each distinct caller once per change: a new or changed row as it is
-    // now, a deleted row as it was, through the table's read policies. Filters are tested only
-    // for those, so that no filter learns anything of a row its subscriber may not read.
-    QList<QVariant> keyValues;
-    QString visibilitySql;
-    if (!isDelete) {
-        if (primaryKey.isEmpty())
-            co_return; // without a key the row cannot be checked for a caller
-        QStringList conditions;
-        for (const QString &k : primaryKey) {
-            const Column *c = info->column(k);
-            conditions << QStringLiteral("%1 = $%2::%3").arg(quoteIdent(k)).arg(keyValues.size() + 1).arg(c->sqlType);
-            keyValues << QVariant::fromValue(change.record.value(k));
-        }
-        visibilitySql = QStringLiteral("select 1 from %1.%2 where %3")
-                            .arg(quoteIdent(change.schema), quoteIdent(change.table), conditions.join(u" and "));
-    } else {
-        keyValues << QString::fromUtf8(QJsonDocument(change.oldRecord).toJson(QJsonDocument::Compact));
-    }
-    QHash<QByteArray, bool> visible;
-    QList<Candidate> allowed;
-    for (const Candidate &c : std::as_const(candidates)) {
-        const QByteArray who = c.ctx.role.toUtf8() + '\n' + QJsonDocument(c.ctx.claims).toJson(QJsonDocument::Compact);
-        if (!visible.contains(who)) {
-            bool ok = false;
-            try {
-                const QString sql = isDelete ? oldRowVisibilitySql(change.schema, change.table, *info, c.ctx.role) : visibilitySql;
-                const QueryResult r = co_await db.execAs(c.ctx, sql, keyValues);
-                ok = !r.isEmpty();
-            } catch (const DbError &) {
-                ok = false; // no privilege on the table
-            }
-            visible.insert(who, ok);
-        }
-        if (visible.value(who))
-            allowed << c;
-    }
-
-    // The distinct filters of the allowed candidates, tested together in one statement.
+    // The distinct filters of the candidates, tested together in one statement; a candidate
+    // whose filter fails is dropped before anyone checks whether it may see the row.
     struct FilterSql
     {
         QString column;
@@ -788,9 +751,9 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
         QString value;
     };
     QList<FilterSql> filterSql;
-    QList<int> filterOf; // per allowed candidate: index into filterSql, -1 for none
+    QList<int> filterOf; // per candidate: index into filterSql, -1 for none
     QStringList filterKeys;
-    for (const Candidate &c : std::as_const(allowed)) {
+    for (const Candidate &c : std::as_const(candidates)) {
         if (!c.filter) {
             filterOf << -1;
             continue;
@@ -832,6 +795,50 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
         }
     }
 
+    QList<Candidate> passing;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        if (filterOf[i] < 0 || filterPasses.value(filterOf[i]))
+            passing << candidates[i];
+    }
+
+    // Who may see the row, each distinct caller once per change: a new or changed row as it is
+    // now, a deleted row as it was, through the table's read policies. Only those get the event,
+    // so no filter tells a subscriber anything of a row it may not read.
+    QList<QVariant> keyValues;
+    QString visibilitySql;
+    if (!isDelete) {
+        if (primaryKey.isEmpty())
+            co_return; // without a key the row cannot be checked for a caller
+        QStringList conditions;
+        for (const QString &k : primaryKey) {
+            const Column *c = info->column(k);
+            conditions << QStringLiteral("%1 = $%2::%3").arg(quoteIdent(k)).arg(keyValues.size() + 1).arg(c->sqlType);
+            keyValues << QVariant::fromValue(change.record.value(k));
+        }
+        visibilitySql = QStringLiteral("select 1 from %1.%2 where %3")
+                            .arg(quoteIdent(change.schema), quoteIdent(change.table), conditions.join(u" and "));
+    } else {
+        keyValues << QString::fromUtf8(QJsonDocument(change.oldRecord).toJson(QJsonDocument::Compact));
+    }
+    QHash<QByteArray, bool> visible;
+    QList<Candidate> allowed;
+    for (const Candidate &c : std::as_const(passing)) {
+        const QByteArray who = c.ctx.role.toUtf8() + '\n' + QJsonDocument(c.ctx.claims).toJson(QJsonDocument::Compact);
+        if (!visible.contains(who)) {
+            bool ok = false;
+            try {
+                const QString sql = isDelete ? oldRowVisibilitySql(change.schema, change.table, *info, c.ctx.role) : visibilitySql;
+                const QueryResult r = co_await db.execAs(c.ctx, sql, keyValues);
+                ok = !r.isEmpty();
+            } catch (const DbError &) {
+                ok = false; // no privilege on the table
+            }
+            visible.insert(who, ok);
+        }
+        if (visible.value(who))
+            allowed << c;
+    }
+
     struct Delivery
     {
         QPointer<RealtimeConnection> connection;
@@ -839,10 +846,7 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
         QList<int> ids;
     };
     QList<Delivery> deliveries;
-    for (qsizetype i = 0; i < allowed.size(); ++i) {
-        const Candidate &c = allowed[i];
-        if (filterOf[i] >= 0 && !filterPasses.value(filterOf[i]))
-            continue;
+    for (const Candidate &c : std::as_const(allowed)) {
         if (!c.connection)
             continue;
         auto target = std::find_if(deliveries.begin(), deliveries.end(), [&c](const Delivery &d) {
