@@ -39,6 +39,26 @@ public:
             co_return std::nullopt;
         co_return answer.toString();
     }
+
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QList<FileType> types) override
+    {
+        QVariantList typeList;
+        for (const FileType &type : types) {
+            QVariantMap entry;
+            entry.insert(u"label"_s, type.label);
+            entry.insert(u"extension"_s, type.extension);
+            typeList.append(entry);
+        }
+        QVariantMap request;
+        request.insert(u"title"_s, title);
+        request.insert(u"suggestedName"_s, suggestedName);
+        request.insert(u"types"_s, typeList);
+        const QVariant answer = co_await messenger().invokeMethod(QString(channels::fileSelector),
+                                                                  u"saveFile"_s, request);
+        if (answer.isNull() || answer.toString().isEmpty())
+            co_return std::nullopt;
+        co_return answer.toString();
+    }
 };
 
 QStringList imageExtensions()

@@ -50,6 +50,15 @@ class FileSelector
 public:
     virtual ~FileSelector() = default;
     virtual QCoro::Task<std::optional<QString>> openFile(QString label, QStringList extensions) = 0;
+    // A file type offered by the save dialog.
+    struct FileType
+    {
+        QString label;      // "PNG image"
+        QString extension;  // "png"
+    };
+    // Asks where to save; the path ends in the extension of the type chosen.
+    virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
+                                                         QList<FileType> types) = 0;
     static FileSelector &instance();
 };
 

@@ -52,6 +52,73 @@ QCoro::Task<QVariant> openFile(QPointer<QWidget> parent, QVariantMap arguments)
     co_return QVariant(files.first());
 }
 
+struct FileType
+{
+    QString filter;     // "PNG image (*.png)"
+    QString extension;  // "png"
+};
+
+QList<FileType> fileTypes(const QVariantMap &arguments)
+{
+    static const QRegularExpression plainExtension(QStringLiteral("^[A-Za-z0-9_+-]{1,16}$"));
+    QList<FileType> types;
+    for (const QVariant &entry : arguments.value(QStringLiteral("types")).toList()) {
+        const QVariantMap type = entry.toMap();
+        const QString extension = type.value(QStringLiteral("extension")).toString().trimmed().remove(QLatin1Char('.'));
+        if (!plainExtension.match(extension).hasMatch())
+            continue;
+        QVariantMap single;
+        single.insert(QStringLiteral("label"), type.value(QStringLiteral("label")));
+        single.insert(QStringLiteral("extensions"), QStringList{extension});
+        types.append({nameFilter(single), extension});
+    }
+    return types;
+}
+
+QCoro::Task<QVariant> saveFile(QPointer<QWidget> parent, QVariantMap arguments)
+{
+    const QList<FileType> types = fileTypes(arguments);
+    auto *dialog = new QFileDialog(parent, arguments.value(QStringLiteral("title")).toString());
+    dialog->setObjectName(QStringLiteral("saveFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (const FileType &type : types)
+        filters.append(type.filter);
+    if (!filters.isEmpty()) {
+        dialog->setNameFilters(filters);
+        dialog->setDefaultSuffix(types.first().extension);
+        QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, types](const QString &filter) {
+            for (const FileType &type : types)
+                if (type.filter == filter)
+                    dialog->setDefaultSuffix(type.extension);
+        });
+    }
+    const QString suggested = arguments.value(QStringLiteral("suggestedName")).toString();
+    if (!suggested.isEmpty())
+        dialog->selectFile(suggested);
+    QPointer<QFileDialog> guard(dialog);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (!guard)
+        co_return QVariant();
+    const QStringList files = dialog->selectedFiles();
+    const QString chosenFilter = dialog->selectedNameFilter();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return QVariant();
+    QString path = files.first();
+    bool known = false;
+    for (const FileType &type : types)
+        known = known || path.endsWith(QLatin1Char('.') + type.extension, Qt::CaseInsensitive);
+    if (!known) {
+        for (const FileType &type : types)
+            if (type.filter == chosenFilter)
+                path += QLatin1Char('.') + type.extension;
+    }
+    co_return QVariant(path);
+}
+
 } // namespace
 
 void FileSelectorPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
@@ -61,8 +128,10 @@ void FileSelectorPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
     registrar->messenger()->setMethodCallHandler(
         QString::fromLatin1(fileSelectorChannel),
         [view](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
-            if (method != QLatin1String("openFile"))
-                throw engine::MissingPluginException(QString::fromLatin1(fileSelectorChannel), method);
-            co_return co_await openFile(view, arguments.toMap());
+            if (method == QLatin1String("openFile"))
+                co_return co_await openFile(view, arguments.toMap());
+            if (method == QLatin1String("saveFile"))
+                co_return co_await saveFile(view, arguments.toMap());
+            throw engine::MissingPluginException(QString::fromLatin1(fileSelectorChannel), method);
         });
 }

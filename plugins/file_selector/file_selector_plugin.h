@@ -1,4 +1,4 @@
-// File selection: the native dialog for opening one file.
+// File selection: the native dialogs for opening one file and for saving one.
 //
 // Channel "kivo/file_selector", method:
 //   "openFile"  arguments: a QVariantMap with
@@ -7,7 +7,14 @@
 //                              usable one every file is offered
 //                 "title"      (QString, optional) the dialog's title
 //               -> the chosen file's absolute path (QString), or a null QVariant when cancelled.
-//               The dialog is window-modal over the app's view and does not block the event loop.
+//   "saveFile"  arguments: a QVariantMap with
+//                 "title"         (QString, optional) the dialog's title
+//                 "suggestedName" (QString, optional) the file name offered first
+//                 "types"         (QVariantList) of QVariantMaps {"label": QString, "extension": QString},
+//                                 e.g. {"PNG image", "png"}; the first is chosen first
+//               -> the chosen absolute path (QString), ending in the extension of the type chosen
+//               (added when the user typed a name without it), or a null QVariant when cancelled.
+//               The dialogs are window-modal over the app's view and do not block the event loop.
 #pragma once
 
 #include "plugins/plugin_entries.h"

@@ -21,6 +21,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QCoro::Task<> collect(QCoro::Task<QVariant> task, std::optional<QVariant> *value, std::exception_ptr *error,
@@ -92,6 +94,8 @@ private Q_SLOTS:
 
     void fileSelector_acceptOrCancel_data();
     void fileSelector_acceptOrCancel();
+    void fileSelector_save_data();
+    void fileSelector_save();
 
 private:
     engine::Messenger *messenger() { return m_messenger.get(); }
@@ -384,6 +388,50 @@ void PluginsTest::fileSelector_acceptOrCancel()
     else
         QVERIFY(chosen.isNull());
     QTRY_VERIFY(!m_view->findChild<QFileDialog *>(QStringLiteral("openFileDialog")));
+}
+
+void PluginsTest::fileSelector_save_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("typeIndex");
+    QTest::addColumn<QString>("expected");   // "" when cancelled
+    QTest::newRow("name with the chosen extension") << u"code.png"_s << 0 << u"code.png"_s;
+    QTest::newRow("bare name, first type") << u"code"_s << 0 << u"code.png"_s;
+    QTest::newRow("bare name, second type") << u"code"_s << 1 << u"code.svg"_s;
+    QTest::newRow("other offered extension kept") << u"code.svg"_s << 0 << u"code.svg"_s;
+    QTest::newRow("cancelled") << u"code.png"_s << 0 << QString();
+}
+
+void PluginsTest::fileSelector_save()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, typeIndex);
+    QFETCH(QString, expected);
+    QTemporaryDir folder;
+    QVariantList types;
+    types.append(QVariantMap{{u"label"_s, u"PNG image"_s}, {u"extension"_s, u"png"_s}});
+    types.append(QVariantMap{{u"label"_s, u"SVG image"_s}, {u"extension"_s, u".svg"_s}});
+    types.append(QVariantMap{{u"label"_s, u"Bad (*)"_s}, {u"extension"_s, u"*"_s}});   // not a plain extension
+    const QVariantMap arguments{{u"title"_s, u"Save QR code"_s}, {u"suggestedName"_s, u"kivo-qr.png"_s},
+                                {u"types"_s, types}};
+
+    auto call = messenger()->invokeMethod(QString::fromLatin1(fileSelectorChannel), u"saveFile"_s, arguments);
+    QFileDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = m_view->findChild<QFileDialog *>(u"saveFileDialog"_s)));
+    QVERIFY(!call.isReady());
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(dialog->nameFilters(), (QStringList{u"PNG image (*.png)"_s, u"SVG image (*.svg)"_s}));
+    if (expected.isEmpty()) {
+        dialog->reject();
+        QVERIFY(answer(std::move(call)).isNull());
+        return;
+    }
+    dialog->setDirectory(folder.path());
+    dialog->selectNameFilter(dialog->nameFilters().at(typeIndex));
+    Q_EMIT dialog->filterSelected(dialog->nameFilters().at(typeIndex));
+    dialog->selectFile(folder.filePath(typed));
+    static_cast<QDialog *>(dialog)->accept();
+    QCOMPARE(answer(std::move(call)).toString(), folder.filePath(expected));
 }
 
 QTEST_MAIN(PluginsTest)

@@ -1,0 +1,453 @@
+#include "services/lost_poster.h"
+
+#include "kivo/build_settings.h"
+#include "supabase/client.h"
+#include "supabase/postgrest/query_builder.h"
+#include "supabase/storage/storage_client.h"
+#include "toolkit/theme.h"
+#include "utils/qr_code.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QImageReader>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QFontMetricsF>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QSaveFile>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcPoster, "kivo.poster")
+
+namespace {
+
+// The photo is printed at most about 85 mm wide: 1200 pixels is 350 dpi there.
+constexpr int maxPhotoPixels = 1200;
+
+QString text(const QJsonObject &row, const QString &key)
+{
+    return row.value(key).toString().trimmed();
+}
+
+// A JSON sub-document stored as an object or as JSON text.
+QJsonObject subDocument(const QJsonValue &value)
+{
+    if (value.isObject())
+        return value.toObject();
+    if (value.isString())
+        return QJsonDocument::fromJson(value.toString().toUtf8()).object();
+    return {};
+}
+
+// Draws `value` in the direction its own first strong letter gives (an English message on a
+// Persian poster stays left to right), aligned as the poster's language wants it.
+void drawBlock(QPainter &painter, const QRectF &rect, int flags, const QString &value)
+{
+    painter.save();
+    painter.setLayoutDirection(value.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    painter.drawText(rect, flags, value);
+    painter.restore();
+}
+
+const QColor headlineRed(0xC6, 0x28, 0x28);
+const QColor labelGrey(0x5F, 0x63, 0x68);
+const QColor ink(0x1B, 0x1C, 0x1E);
+
+} // namespace
+
+LostPosterContent LostPosterContent::fromRows(const QJsonObject &pet, const QJsonObject &publicProfile,
+                                              const QString &profileAddress, const AppStrings &strings)
+{
+    LostPosterContent content;
+    content.name = text(pet, u"name"_s);
+    if (content.name.isEmpty())
+        content.name = text(publicProfile, u"name"_s);
+    QString species = text(pet, u"species"_s);
+    if (species.isEmpty())
+        species = u"Dog"_s;
+    content.species = strings.speciesName(species);
+    content.color = text(pet, u"color"_s);
+    content.distinctMarks = text(pet, u"distinctMarks"_s);
+    content.medicalAlert = text(publicProfile, u"medical_alert"_s);
+    if (content.medicalAlert.isEmpty()) {
+        const QJsonObject medical = subDocument(pet.value(u"medical"_s));
+        if (medical.value(u"hasCondition"_s).toBool(false))
+            content.medicalAlert = medical.value(u"conditionNotes"_s).toString().trimmed();
+    }
+    content.message = text(publicProfile, u"message"_s);
+    content.phone = text(publicProfile, u"owner_phone"_s);
+    content.profileAddress = profileAddress;
+    return content;
+}
+
+QString publicProfileAddress(const QString &publicId)
+{
+    return QString::fromUtf8(kivo::settings::publicProfileBaseUrl) + u"/p/"_s + publicId;
+}
+
+QCoro::Task<LostPosterContent> LostPosterContent::load(supabase::Client &client, QString petId, AppStrings strings)
+{
+    const auto pet = co_await client.from(u"pets"_s).select(u"*"_s).eq(u"pet_id"_s, petId).maybeSingle();
+    if (!pet)
+        throw std::runtime_error("Pet not found");
+    const QString publicId = pet->value(u"public_id"_s).toString().trimmed();
+    if (publicId.isEmpty())
+        throw std::runtime_error("The pet has no public id");
+    const auto publicProfile =
+        co_await client.from(u"public_pets"_s).select(u"*"_s).eq(u"public_id"_s, publicId).maybeSingle();
+    LostPosterContent content =
+        fromRows(*pet, publicProfile.value_or(QJsonObject()), publicProfileAddress(publicId), strings);
+
+    const QString imagePath = pet->value(u"image_path"_s).toString().trimmed();
+    if (!imagePath.isEmpty()) {
+        const QUrl url(client.storage().from(u"pet-images"_s).getPublicUrl(imagePath));
+        QNetworkRequest request(url);
+        request.setTransferTimeout(20000);
+        std::unique_ptr<QNetworkReply> reply(client.network()->get(request));
+        co_await qCoro(reply.get()).waitForFinished();
+        if (reply->error() == QNetworkReply::NoError) {
+            QByteArray bytes = reply->readAll();
+            QBuffer buffer(&bytes);
+            QImageReader reader(&buffer);
+            reader.setAutoTransform(true);
+            const QSize size = reader.size();
+            if (size.isValid() && std::max(size.width(), size.height()) > maxPhotoPixels)
+                reader.setScaledSize(size.scaled(maxPhotoPixels, maxPhotoPixels, Qt::KeepAspectRatio));
+            content.photo = reader.read();
+            if (content.photo.isNull())
+                qCWarning(lcPoster) << "Poster photo unreadable ->" << reader.errorString();
+        } else {
+            qCWarning(lcPoster) << "Poster photo not fetched ->" << reply->errorString();
+        }
+    }
+    co_return content;
+}
+
+QString PosterTexts::headline() const
+{
+    return m_strings.choose(u"گم شده"_s, u"LOST"_s, u"KAYIP"_s);
+}
+
+QString PosterTexts::scanToReachOwner() const
+{
+    return m_strings.choose(u"پیدایم کردید؟ این کد را با دوربین گوشی اسکن کنید تا به صاحبم پیام یا موقعیت بدهید."_s,
+                            u"Found me? Scan this code with your phone camera to send my owner a message or your location."_s,
+                            u"Beni buldunuz mu? Sahibime mesaj ya da konum göndermek için bu kodu telefonunuzun kamerasıyla tarayın."_s);
+}
+
+QString PosterTexts::callOwner() const
+{
+    return m_strings.choose(u"تماس با صاحبم"_s, u"Call my owner"_s, u"Sahibimi arayın"_s);
+}
+
+QString PosterTexts::medicalAlert() const
+{
+    return m_strings.choose(u"هشدار پزشکی"_s, u"Medical alert"_s, u"Tıbbi uyarı"_s);
+}
+
+QString PosterTexts::saveQrCode() const
+{
+    return m_strings.choose(u"ذخیرهٔ کد QR…"_s, u"Save QR code…"_s, u"QR kodunu kaydet…"_s);
+}
+
+QString PosterTexts::lostPoster() const
+{
+    return m_strings.choose(u"پوستر گمشده…"_s, u"Lost poster…"_s, u"Kayıp ilanı…"_s);
+}
+
+QString PosterTexts::savePdf() const
+{
+    return m_strings.choose(u"ذخیره به صورت PDF"_s, u"Save as PDF"_s, u"PDF olarak kaydet"_s);
+}
+
+QString PosterTexts::print() const
+{
+    return m_strings.choose(u"چاپ"_s, u"Print"_s, u"Yazdır"_s);
+}
+
+QString PosterTexts::pdfFiles() const
+{
+    return m_strings.choose(u"سند PDF"_s, u"PDF document"_s, u"PDF belgesi"_s);
+}
+
+QString PosterTexts::pngFiles() const
+{
+    return m_strings.choose(u"تصویر PNG"_s, u"PNG image"_s, u"PNG resmi"_s);
+}
+
+QString PosterTexts::svgFiles() const
+{
+    return m_strings.choose(u"تصویر SVG"_s, u"SVG image"_s, u"SVG resmi"_s);
+}
+
+QString PosterTexts::savedTo(const QString &fileName) const
+{
+    return m_strings.choose(u"ذخیره شد: %1"_s, u"Saved: %1"_s, u"Kaydedildi: %1"_s).arg(fileName);
+}
+
+QString PosterTexts::couldNotSave() const
+{
+    return m_strings.choose(u"فایل ذخیره نشد. پوشهٔ دیگری را امتحان کنید."_s,
+                            u"The file could not be saved. Try another folder."_s,
+                            u"Dosya kaydedilemedi. Başka bir klasör deneyin."_s);
+}
+
+QString PosterTexts::posterSent() const
+{
+    return m_strings.choose(u"پوستر به چاپگر فرستاده شد"_s, u"Poster sent to the printer"_s,
+                            u"İlan yazıcıya gönderildi"_s);
+}
+
+LostPoster::LostPoster(LostPosterContent content, AppStrings strings)
+    : m_content(std::move(content)), m_strings(std::move(strings))
+{
+}
+
+QPageSize LostPoster::pageSizeFor(const QLocale &locale)
+{
+    switch (locale.territory()) {
+    case QLocale::UnitedStates:
+    case QLocale::Canada:
+    case QLocale::Mexico:
+    case QLocale::Philippines:
+    case QLocale::Chile:
+    case QLocale::Colombia:
+    case QLocale::Venezuela:
+        return QPageSize(QPageSize::Letter);
+    default:
+        return QPageSize(locale.measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
+                                                                                : QPageSize::A4);
+    }
+}
+
+void LostPoster::paint(QPainter &painter, const QRectF &page, double dotsPerMillimetre) const
+{
+    const PosterTexts texts(m_strings);
+    const bool rtl = m_strings.direction() == Qt::RightToLeft;
+    // Absolute: a text drawn in its own direction keeps the side the poster's language reads from.
+    const Qt::Alignment leading = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+    const auto mm = [dotsPerMillimetre](double value) { return value * dotsPerMillimetre; };
+    const auto font = [&](double heightMm, QFont::Weight weight) {
+        QFont f;
+        f.setFamilies(toolkit::Theme::fontFamilies());
+        f.setPixelSize(std::max(1, qRound(mm(heightMm))));
+        f.setWeight(weight);
+        return f;
+    };
+    // Height of `value` wrapped into `width` with `f`.
+    const auto measure = [&](const QFont &f, double width, const QString &value, int flags) {
+        return QFontMetricsF(f, painter.device()).boundingRect(QRectF(0, 0, width, 1e6), flags | Qt::TextWordWrap, value).height();
+    };
+    // The same rectangle seen from the other side of the page in right-to-left.
+    const auto mirrored = [&](QRectF rect) {
+        if (rtl)
+            rect.moveLeft(page.left() + page.right() - rect.right());
+        return rect;
+    };
+
+    painter.save();
+    painter.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.fillRect(page, Qt::white);
+
+    const QRectF area = page.adjusted(mm(12), mm(12), -mm(12), -mm(12));
+    const double gap = mm(5);
+    double y = area.top();
+
+    // The headline band.
+    const QRectF band(area.left(), y, area.width(), mm(32));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(headlineRed);
+    painter.drawRoundedRect(band, mm(4), mm(4));
+    painter.setPen(Qt::white);
+    painter.setFont(font(22, QFont::Black));
+    painter.drawText(band, Qt::AlignCenter, texts.headline());
+    y = band.bottom() + gap;
+
+    // The name, shrunk until it fits on two lines.
+    double nameSize = 15;
+    QFont nameFont = font(nameSize, QFont::Bold);
+    while (nameSize > 7 && measure(nameFont, area.width(), m_content.name, Qt::AlignCenter) > mm(nameSize) * 2.8) {
+        nameSize -= 1;
+        nameFont = font(nameSize, QFont::Bold);
+    }
+    const double nameHeight = measure(nameFont, area.width(), m_content.name, Qt::AlignCenter);
+    painter.setPen(ink);
+    painter.setFont(nameFont);
+    drawBlock(painter, QRectF(area.left(), y, area.width(), nameHeight), Qt::AlignCenter | Qt::TextWordWrap,
+                     m_content.name);
+    y += nameHeight + gap;
+
+    // The bottom row: the QR code at the trailing side, how to reach the owner at the leading side.
+    const QrCode code = QrCode::encode(m_content.profileAddress);
+    const double moduleMm = qrMillimetres / code.size();
+    const double quietMm = QrCode::quietZone * moduleMm;
+    const double bottomMargin = std::max(12.0, quietMm);
+    const QRectF symbol = mirrored(QRectF(page.right() - mm(std::max(12.0, quietMm)) - mm(qrMillimetres),
+                                          page.bottom() - mm(bottomMargin) - mm(qrMillimetres), mm(qrMillimetres),
+                                          mm(qrMillimetres)));
+    code.paint(painter, symbol);
+    const double bottomTop = symbol.top() - mm(quietMm);
+
+    const QRectF reach = mirrored(QRectF(area.left(), symbol.top(), area.width() - mm(qrMillimetres + quietMm), mm(qrMillimetres)));
+    {
+        double ry = reach.top();
+        const QFont scanFont = font(6, QFont::DemiBold);
+        const double scanHeight = measure(scanFont, reach.width(), texts.scanToReachOwner(), leading);
+        painter.setFont(scanFont);
+        painter.setPen(ink);
+        drawBlock(painter, QRectF(reach.left(), ry, reach.width(), scanHeight), leading | Qt::TextWordWrap,
+                         texts.scanToReachOwner());
+        ry += scanHeight + gap;
+        if (!m_content.phone.isEmpty()) {
+            painter.setFont(font(5, QFont::Medium));
+            painter.setPen(labelGrey);
+            const double labelHeight = measure(painter.font(), reach.width(), texts.callOwner(), leading);
+            drawBlock(painter, QRectF(reach.left(), ry, reach.width(), labelHeight), leading | Qt::TextWordWrap,
+                             texts.callOwner());
+            ry += labelHeight + mm(1);
+            const QFont phoneFont = font(9, QFont::Bold);
+            const double phoneHeight = measure(phoneFont, reach.width(), m_content.phone, leading);
+            painter.setFont(phoneFont);
+            painter.setPen(headlineRed);
+            drawBlock(painter, QRectF(reach.left(), ry, reach.width(), phoneHeight), leading | Qt::TextWordWrap,
+                             m_content.phone);
+            ry += phoneHeight + gap;
+        }
+        const QFont addressFont = font(3.6, QFont::Normal);
+        const double addressHeight = measure(addressFont, reach.width(), m_content.profileAddress, leading);
+        painter.setFont(addressFont);
+        painter.setPen(labelGrey);
+        drawBlock(painter, QRectF(reach.left(), reach.bottom() - addressHeight, reach.width(), addressHeight),
+                         leading | Qt::TextWrapAnywhere, m_content.profileAddress);
+    }
+
+    // The public message across the page, above the bottom row.
+    double messageTop = bottomTop;
+    if (!m_content.message.isEmpty()) {
+        double size = 6.5;
+        QFont messageFont = font(size, QFont::Medium);
+        messageFont.setItalic(!rtl);
+        const double inner = area.width() - mm(12);
+        double height = measure(messageFont, inner, m_content.message, Qt::AlignCenter);
+        while (size > 3.5 && height > mm(size) * 4.5) {
+            size -= 0.5;
+            messageFont.setPixelSize(std::max(1, qRound(mm(size))));
+            height = measure(messageFont, inner, m_content.message, Qt::AlignCenter);
+        }
+        const QRectF box(area.left(), bottomTop - gap - height - mm(10), area.width(), height + mm(10));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xFD, 0xEC, 0xEA));
+        painter.drawRoundedRect(box, mm(3), mm(3));
+        painter.setPen(ink);
+        painter.setFont(messageFont);
+        drawBlock(painter, box.adjusted(mm(6), mm(5), -mm(6), -mm(5)), Qt::AlignCenter | Qt::TextWordWrap,
+                         m_content.message);
+        messageTop = box.top();
+    }
+
+    // The photo and the facts share what is left.
+    const QRectF middle(area.left(), y, area.width(), std::max(0.0, messageTop - gap - y));
+    QRectF factsRect = middle;
+    if (!m_content.photo.isNull() && middle.height() > mm(30)) {
+        const double side = std::min({middle.height(), mm(85), middle.width() * 0.48});
+        const QRectF photoRect = mirrored(QRectF(middle.left(), middle.top(), side, side));
+        QPainterPath clip;
+        clip.addRoundedRect(photoRect, mm(4), mm(4));
+        painter.save();
+        painter.setClipPath(clip);
+        const QSizeF source = m_content.photo.size();
+        const double scale = std::max(photoRect.width() / source.width(), photoRect.height() / source.height());
+        const QSizeF shown(photoRect.width() / scale, photoRect.height() / scale);
+        const QRectF crop(QPointF((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2), shown);
+        painter.drawImage(photoRect, m_content.photo, crop);
+        painter.restore();
+        factsRect = mirrored(QRectF(middle.left() + side + mm(8), middle.top(), middle.width() - side - mm(8), middle.height()));
+    }
+
+    struct Fact { QString label; QString value; bool alert; };
+    QList<Fact> facts;
+    const auto add = [&](const QString &label, const QString &value, bool alert = false) {
+        if (!value.trimmed().isEmpty())
+            facts.append({label, value.trimmed(), alert});
+    };
+    add(m_strings.species(), m_content.species);
+    add(m_strings.color(), m_content.color);
+    add(m_strings.distinctMarks(), m_content.distinctMarks);
+    add(texts.medicalAlert(), m_content.medicalAlert, true);
+
+    // Shrinks the facts together until all of them fit beside the photo.
+    for (double scale = 1.0; scale >= 0.5; scale -= 0.1) {
+        const QFont labelFont = font(4.2 * scale, QFont::Medium);
+        const QFont valueFont = font(6.5 * scale, QFont::DemiBold);
+        double total = 0;
+        for (const Fact &fact : facts)
+            total += measure(labelFont, factsRect.width(), fact.label, leading)
+                     + measure(valueFont, factsRect.width(), fact.value, leading) + mm(4 * scale);
+        if (total > factsRect.height() && scale > 0.55)
+            continue;
+        double fy = factsRect.top();
+        for (const Fact &fact : facts) {
+            const double labelHeight = measure(labelFont, factsRect.width(), fact.label, leading);
+            const double valueHeight = measure(valueFont, factsRect.width(), fact.value, leading);
+            if (fy + labelHeight + valueHeight > factsRect.bottom() + 0.5)
+                break;
+            painter.setFont(labelFont);
+            painter.setPen(fact.alert ? headlineRed : labelGrey);
+            drawBlock(painter, QRectF(factsRect.left(), fy, factsRect.width(), labelHeight), leading | Qt::TextWordWrap,
+                             fact.label);
+            fy += labelHeight;
+            painter.setFont(valueFont);
+            painter.setPen(fact.alert ? headlineRed : ink);
+            drawBlock(painter, QRectF(factsRect.left(), fy, factsRect.width(), valueHeight), leading | Qt::TextWordWrap,
+                             fact.value);
+            fy += valueHeight + mm(4 * scale);
+        }
+        break;
+    }
+    painter.restore();
+}
+
+bool LostPoster::writePdf(const QString &path, const QPageSize &pageSize) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(300);
+        writer.setPageSize(pageSize);
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setTitle(PosterTexts(m_strings).headline() + u" — "_s + m_content.name);
+        writer.setCreator(u"KiVo"_s);
+        QPainter painter;
+        if (!painter.begin(&writer))
+            return false;
+        paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution() / 25.4);
+        if (!painter.end())
+            return false;
+    }
+    return file.commit();
+}
+
+bool LostPoster::print(QPrinter &printer) const
+{
+    printer.setFullPage(true);
+    printer.setDocName(PosterTexts(m_strings).headline() + u" — "_s + m_content.name);
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    const QRectF page = printer.pageRect(QPrinter::DevicePixel);
+    paint(painter, QRectF(0, 0, page.width(), page.height()), printer.resolution() / 25.4);
+    return painter.end();
+}
