@@ -2,7 +2,13 @@
 // as a PDF reader extracts it, its page size, and the printed QR code decoded again from a
 // rasterised page. The pets are the demo account's three, kept by a fresh owner on the local
 // backend (the test backend has no demo account): rows, public profiles and photos.
+#include "engine/engine.h"
 #include "l10n/app_strings.h"
+#include "plugins/file_selector/file_selector_plugin.h"
+#include "services/platform_facilities.h"
+#include "widgets/pet.details/qr_share_actions.h"
+#include "toolkit/busy_button.h"
+#include "toolkit/snack_bar.h"
 #include "services/lost_poster.h"
 #include "support/test_backend.h"
 #include "utils/qr_code.h"
@@ -11,7 +17,13 @@
 #include "supabase/storage/storage_client.h"
 #include "toolkit/wait.h"
 
+#include <QAction>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QVBoxLayout>
 #include <QImage>
 #include <QJsonArray>
 #include <QUuid>
@@ -116,21 +128,42 @@ private Q_SLOTS:
     void pageSize_followsLocale();
     void unwritableTarget_reportsFailure();
     void qrFiles_decodeToAddress();
+    void shareActions_saveThroughDialog_data();
+    void shareActions_saveThroughDialog();
+    void shareActions_hiddenWithoutPublicId();
 
 private:
+    // The save dialog the action opens; answers it with `fileName` in the test folder, or
+    // cancels it when `fileName` is empty.
+    void answerSaveDialog(const QString &fileName, int typeIndex);
     std::unique_ptr<supabase::Client> m_demo;
     QTemporaryDir m_dir;
     QString luna, milo, kiwi;
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<engine::PluginRegistrar> m_registrar;
 };
 
 void LostPosterTest::initTestCase()
 {
     if (!test_backend::isRunning())
         QSKIP("the local backend fixture is not running");
+    // The app's own client carries the owner: the share actions read through it.
+    supabase::Client &app = test_backend::installAppClient();
+    const test_backend::TestUser owner = test_backend::createConfirmedUser(app, u"poster"_s);
     m_demo = test_backend::newClient();
-    const test_backend::TestUser owner = test_backend::createConfirmedUser(*m_demo, u"poster"_s);
+    toolkit::waitFor(m_demo->auth().signInWithPassword(owner.email, owner.password));
     QVERIFY(!owner.id.isEmpty());
     QVERIFY(m_dir.isValid());
+
+    // A window as the app's, with the real file-selection plug-in behind the app's facilities.
+    m_window = std::make_unique<QWidget>();
+    m_window->setLayout(new QVBoxLayout);
+    m_window->resize(390, 400);
+    m_window->show();
+    m_registrar = std::make_unique<engine::PluginRegistrar>(
+        u"file_selector"_s, engine::Binding::ensureInitialized().messenger(), m_window.get());
+    FileSelectorPluginRegisterWithRegistrar(m_registrar.get());
+    platform::registerPlatformFacilities();
 
     const QString message = u"I'm lost. Please send location to my human."_s;
     luna = addDemoPet(*m_demo, owner.id,
@@ -280,6 +313,118 @@ void LostPosterTest::qrFiles_decodeToAddress()
     svg.render(&painter);
     painter.end();
     QCOMPARE(decodeQr(rendered), address);
+}
+
+void LostPosterTest::answerSaveDialog(const QString &fileName, int typeIndex)
+{
+    // The dialog of an earlier answer may still wait for its deferred deletion.
+    const auto openDialog = [this]() -> QFileDialog * {
+        for (QFileDialog *candidate : m_window->findChildren<QFileDialog *>(u"saveFileDialog"_s))
+            if (candidate->isVisible())
+                return candidate;
+        return nullptr;
+    };
+    QFileDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = openDialog()));
+    if (fileName.isEmpty()) {
+        dialog->reject();
+        return;
+    }
+    const QString filter = dialog->nameFilters().at(typeIndex);
+    dialog->selectNameFilter(filter);
+    Q_EMIT dialog->filterSelected(filter);
+    // Typed over the offered name, as a user does.
+    auto *nameField = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+    QVERIFY(nameField);
+    nameField->setText(m_dir.filePath(fileName));
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+void LostPosterTest::shareActions_saveThroughDialog_data()
+{
+    QTest::addColumn<QString>("action");     // "qr" or "pdf"
+    QTest::addColumn<QString>("typed");      // "" cancels
+    QTest::addColumn<int>("typeIndex");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("qr as png") << u"qr"_s << u"luna-code"_s << 0 << u"luna-code.png"_s;
+    QTest::newRow("qr as svg") << u"qr"_s << u"luna-code"_s << 1 << u"luna-code.svg"_s;
+    QTest::newRow("qr cancelled") << u"qr"_s << QString() << 0 << QString();
+    QTest::newRow("poster pdf") << u"pdf"_s << u"luna-poster"_s << 0 << u"luna-poster.pdf"_s;
+    QTest::newRow("poster cancelled") << u"pdf"_s << QString() << 0 << QString();
+}
+
+void LostPosterTest::shareActions_saveThroughDialog()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, typed);
+    QFETCH(int, typeIndex);
+    QFETCH(QString, saved);
+
+    const auto publicId = toolkit::waitFor(m_demo->from(u"pets"_s).select(u"public_id"_s).eq(u"pet_id"_s, luna).single())
+                              .value(u"public_id"_s).toString();
+    auto *actions = new QrShareActions(m_window.get());
+    m_window->layout()->addWidget(actions);
+    actions->setPet(luna, publicId);
+    QVERIFY(actions->isVisible());
+    QSignalSpy busy(actions, &QrShareActions::busyChanged);
+
+    if (action == u"qr"_s) {
+        QTest::mouseClick(actions->findChild<QPushButton *>(u"saveQrButton"_s), Qt::LeftButton);
+    } else {
+        QTest::mouseClick(actions->findChild<QPushButton *>(u"posterButton"_s), Qt::LeftButton);
+        auto *menu = actions->findChild<QMenu *>(u"posterMenu"_s);
+        QTRY_VERIFY(menu->isVisible());
+        menu->findChild<QAction *>(u"savePosterPdfAction"_s)->trigger();
+        menu->hide();
+    }
+    QVERIFY(actions->isBusy());   // at once, before the dialog is answered
+    answerSaveDialog(typed, typeIndex);
+    QTRY_COMPARE(busy.count(), 2);
+    QVERIFY(!actions->isBusy());
+
+    if (saved.isEmpty()) {
+        QVERIFY(QDir(m_dir.path()).entryList(QDir::Files).filter(u"luna-"_s).isEmpty());
+        delete actions;
+        return;
+    }
+    const QString path = m_dir.filePath(saved);
+    QVERIFY2(QFile::exists(path), qPrintable(path + u" not among: "_s + QDir(m_dir.path()).entryList(QDir::Files).join(u", "_s)
+                                             + u"; snack: "_s + m_window->findChild<QLabel *>(u"snackText"_s)->text()));
+    auto *snack = m_window->findChild<QLabel *>(u"snackText"_s);
+    QVERIFY(snack);
+    QCOMPARE(snack->text(), PosterTexts(AppStrings(u"en"_s)).savedTo(saved));
+
+    const QString address = publicProfileAddress(publicId);
+    if (saved.endsWith(u".png"_s)) {
+        const QImage png(path);
+        QVERIFY(qAbs(png.dotsPerMeterX() - 11811) <= 1);                       // 300 dpi
+        QVERIFY(png.width() >= QrShareActions::savedCodeMillimetres / 25.4 * 300);   // 60 mm at 300 dpi
+        QCOMPARE(decodeQr(png), address);
+    } else if (saved.endsWith(u".svg"_s)) {
+        QSvgRenderer svg(path);
+        QVERIFY(svg.isValid());
+        QImage rendered(600, 600, QImage::Format_RGB32);
+        rendered.fill(Qt::white);
+        QPainter painter(&rendered);
+        svg.render(&painter);
+        painter.end();
+        QCOMPARE(decodeQr(rendered), address);
+    } else {
+        const QString text = simplified(run(u"pdftotext"_s, {path, u"-"_s}));
+        QVERIFY2(text.contains(u"Luna"_s) && text.contains(u"Golden"_s), qPrintable(text));
+    }
+    QFile::remove(path);
+    delete actions;
+}
+
+void LostPosterTest::shareActions_hiddenWithoutPublicId()
+{
+    QrShareActions actions(m_window.get());
+    m_window->layout()->addWidget(&actions);
+    actions.setPet(kiwi, u"  "_s);
+    QVERIFY(!actions.isVisible());
+    actions.setPet(luna, u"Lu2345"_s);
+    QVERIFY(actions.isVisible());
 }
 
 QTEST_MAIN(LostPosterTest)
