@@ -1,6 +1,7 @@
 #include "services/lost_poster.h"
 
 #include "kivo/build_settings.h"
+#include "models/schema.h"
 #include "supabase/client.h"
 #include "supabase/postgrest/query_builder.h"
 #include "supabase/storage/storage_client.h"
@@ -68,23 +69,23 @@ LostPosterContent LostPosterContent::fromRows(const QJsonObject &pet, const QJso
                                               const QString &profileAddress, const AppStrings &strings)
 {
     LostPosterContent content;
-    content.name = text(pet, u"name"_s);
+    content.name = text(pet, db::column::name);
     if (content.name.isEmpty())
-        content.name = text(publicProfile, u"name"_s);
-    QString species = text(pet, u"species"_s);
+        content.name = text(publicProfile, db::column::name);
+    QString species = text(pet, db::column::species);
     if (species.isEmpty())
         species = u"Dog"_s;
     content.species = strings.speciesName(species);
     content.color = text(pet, u"color"_s);
     content.distinctMarks = text(pet, u"distinctMarks"_s);
-    content.medicalAlert = text(publicProfile, u"medical_alert"_s);
+    content.medicalAlert = text(publicProfile, db::column::medicalAlert);
     if (content.medicalAlert.isEmpty()) {
         const QJsonObject medical = subDocument(pet.value(u"medical"_s));
         if (medical.value(u"hasCondition"_s).toBool(false))
             content.medicalAlert = medical.value(u"conditionNotes"_s).toString().trimmed();
     }
-    content.message = text(publicProfile, u"message"_s);
-    content.phone = text(publicProfile, u"owner_phone"_s);
+    content.message = text(publicProfile, db::column::message);
+    content.phone = text(publicProfile, db::column::ownerPhone);
     content.profileAddress = profileAddress;
     return content;
 }
@@ -96,20 +97,20 @@ QString publicProfileAddress(const QString &publicId)
 
 QCoro::Task<LostPosterContent> LostPosterContent::load(supabase::Client &client, QString petId, AppStrings strings)
 {
-    const auto pet = co_await client.from(u"pets"_s).select(u"*"_s).eq(u"pet_id"_s, petId).maybeSingle();
+    const auto pet = co_await client.from(db::table::pets).select(u"*"_s).eq(db::column::petId, petId).maybeSingle();
     if (!pet)
         throw std::runtime_error("Pet not found");
-    const QString publicId = pet->value(u"public_id"_s).toString().trimmed();
+    const QString publicId = pet->value(db::column::publicId).toString().trimmed();
     if (publicId.isEmpty())
         throw std::runtime_error("The pet has no public id");
     const auto publicProfile =
-        co_await client.from(u"public_pets"_s).select(u"*"_s).eq(u"public_id"_s, publicId).maybeSingle();
+        co_await client.from(db::table::publicPets).select(u"*"_s).eq(db::column::publicId, publicId).maybeSingle();
     LostPosterContent content =
         fromRows(*pet, publicProfile.value_or(QJsonObject()), publicProfileAddress(publicId), strings);
 
-    const QString imagePath = pet->value(u"image_path"_s).toString().trimmed();
+    const QString imagePath = pet->value(db::column::imagePath).toString().trimmed();
     if (!imagePath.isEmpty()) {
-        const QUrl url(client.storage().from(u"pet-images"_s).getPublicUrl(imagePath));
+        const QUrl url(client.storage().from(db::bucket::petImages).getPublicUrl(imagePath));
         QNetworkRequest request(url);
         request.setTransferTimeout(20000);
         std::unique_ptr<QNetworkReply> reply(client.network()->get(request));

@@ -1,7 +1,7 @@
 #include "widgets/pet.details/qr_share_actions.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "services/lost_poster.h"
 #include "services/platform_facilities.h"
 #include "toolkit/busy_button.h"
