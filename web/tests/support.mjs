@@ -113,7 +113,15 @@ export async function launchBrowser() {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  browser.on('disconnected', () => fs.rmSync(profileDir, { recursive: true, force: true }));
+  // Chromium's last child processes may still write into the profile when the connection closes:
+  // retry, and never let a leftover temporary folder fail the run.
+  browser.on('disconnected', () => {
+    try {
+      fs.rmSync(profileDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.warn(`left the browser profile ${profileDir}: ${error.message}`);
+    }
+  });
   return browser;
 }
 
