@@ -162,7 +162,7 @@ void LostPosterTest::initTestCase()
     m_window->show();
     m_registrar = std::make_unique<engine::PluginRegistrar>(
         u"file_selector"_s, engine::Binding::ensureInitialized().messenger(), m_window.get());
-    FileSelectorPluginRegisterWithRegistrar(m_registrar.get());
+    FileSelectorPluginRegisterWithRegistrar(m_registrar->handle());
     platform::registerPlatformFacilities();
 
     const QString message = u"I'm lost. Please send location to my human."_s;
