@@ -1,0 +1,279 @@
+// The shared form pieces as their owners use them: StepDots, AppDropdown, FieldText, SectionCard
+// and SwitchRow, in both reading directions.
+#include "support/test_support.h"
+#include "toolkit/switch.h"
+#include "toolkit/theme.h"
+#include "widgets/add_pet/step_dots.h"
+#include "widgets/app_dropdown.h"
+#include "widgets/field_text.h"
+#include "widgets/section_card.h"
+#include "widgets/switch_row.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QStringList species = {u"Dog"_s, u"Cat"_s, u"Bird"_s, u"Other"_s};
+const QStringList speciesLabels = {u"Dog"_s, u"Cat"_s, u"Bird"_s, u"Other"_s};
+
+// The colour in the middle of a widget's left inner edge, where a field's background shows.
+QColor backgroundOf(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(6, image.height() / 2);
+}
+
+bool sameColor(const QColor &a, QRgb b)
+{
+    const QColor c = QColor::fromRgba(b);
+    return std::abs(a.red() - c.red()) <= 3 && std::abs(a.green() - c.green()) <= 3
+        && std::abs(a.blue() - c.blue()) <= 3;
+}
+
+} // namespace
+
+class FormComponentsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        toolkit::Theme::apply(*qApp);
+    }
+
+    void init()
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(390, 600);
+        m_layout = new QVBoxLayout(m_window.get());
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        qApp->setLayoutDirection(Qt::LeftToRight);
+    }
+
+    void stepDots_activeDotIsClampedLongAndOrange_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("active");
+        QTest::newRow("first") << 0 << 0;
+        QTest::newRow("middle") << 2 << 2;
+        QTest::newRow("last") << 4 << 4;
+        QTest::newRow("past the end") << 7 << 4;
+        QTest::newRow("before the start") << -1 << 0;
+    }
+    void stepDots_activeDotIsClampedLongAndOrange()
+    {
+        QFETCH(int, current);
+        QFETCH(int, active);
+        auto *dots = new StepDots(5, 0);
+        m_layout->addWidget(dots);
+        show();
+        dots->setCurrent(current);
+        QCOMPARE(dots->current(), active);
+        // The change animates; at rest the active dot is 26 wide and orange, the others 10 and teal.
+        QTRY_COMPARE(dots->dotRect(active).width(), qreal(StepDots::activeWidth));
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(dots->dotRect(i).height(), qreal(StepDots::dotHeight));
+            QCOMPARE(dots->dotRect(i).width(), qreal(i == active ? StepDots::activeWidth : StepDots::dotWidth));
+            QCOMPARE(dots->dotColorAt(i), i == active ? StepDots::activeColor : StepDots::dotColor);
+        }
+        // Centred, with 6 on each side of every dot.
+        const QRectF first = dots->dotRect(0), last = dots->dotRect(4);
+        QCOMPARE(dots->dotRect(1).left() - first.right(), qreal(2 * StepDots::gap));
+        QVERIFY(std::abs((first.left() - StepDots::gap) - (dots->width() - last.right() - StepDots::gap)) <= 1);
+    }
+
+    void stepDots_changeAnimatesAndMirrors()
+    {
+        qApp->setLayoutDirection(Qt::RightToLeft);
+        auto *dots = new StepDots(5, 0);
+        m_layout->addWidget(dots);
+        show();
+        QVERIFY(dots->dotRect(0).left() > dots->dotRect(4).left());   // the first step is on the right
+        dots->setCurrent(1);
+        // Mid-change the widths lie between the two ends.
+        QTRY_VERIFY(dots->dotRect(1).width() > StepDots::dotWidth && dots->dotRect(1).width() < StepDots::activeWidth);
+        QTRY_COMPARE(dots->dotRect(1).width(), qreal(StepDots::activeWidth));
+        QCOMPARE(dots->dotRect(0).width(), qreal(StepDots::dotWidth));
+    }
+
+    void dropdown_unknownValueShowsFirstAndWaitsForTheUser()
+    {
+        auto *dropdown = new AppDropdown(u"Species"_s);
+        dropdown->setOptions(species, speciesLabels);
+        dropdown->setValue(u"Dragon"_s);
+        m_layout->addWidget(dropdown);
+        show();
+        QCOMPARE(dropdown->box()->currentText(), u"Dog"_s);
+        QCOMPARE(dropdown->value(), u"Dog"_s);
+        QCOMPARE(child<QLabel>(*dropdown, "fieldLabel")->text(), u"Species"_s);
+
+        // The user's choice is reported; the box then shows what the owner keeps.
+        QSignalSpy selected(dropdown, &AppDropdown::selected);
+        dropdown->box()->setFocus();
+        QTest::keyClick(dropdown->box(), Qt::Key_Down);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.constFirst().constFirst().toString(), u"Cat"_s);
+        QCOMPARE(dropdown->box()->currentText(), u"Dog"_s);   // the owner did not take it
+
+        connect(dropdown, &AppDropdown::selected, dropdown, &AppDropdown::setValue);
+        QTest::keyClick(dropdown->box(), Qt::Key_Down);
+        QCOMPARE(dropdown->box()->currentText(), u"Cat"_s);
+        QCOMPARE(dropdown->value(), u"Cat"_s);
+    }
+
+    void dropdown_notEditableIsGreyAndCannotOpen()
+    {
+        auto *open = new AppDropdown(u"Gender"_s);
+        auto *locked = new AppDropdown(u"Service type"_s);
+        for (AppDropdown *dropdown : {open, locked}) {
+            dropdown->setOptions({u"none"_s, u"diabetes"_s}, {u"None"_s, u"Diabetes"_s});
+            dropdown->setValue(u"diabetes"_s);
+            m_layout->addWidget(dropdown);
+        }
+        locked->setEditable(false);
+        show();
+        QSignalSpy selected(locked, &AppDropdown::selected);
+
+        QTest::mouseClick(locked->box(), Qt::LeftButton);
+        QTest::keyClick(locked->box(), Qt::Key_Down);
+        QVERIFY(!locked->box()->view()->isVisible());
+        // The same click opens an editable one.
+        QTest::mouseClick(open->box(), Qt::LeftButton);
+        QTRY_VERIFY(open->box()->view()->isVisible());
+        open->box()->hidePopup();
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(locked->box()->currentText(), u"Diabetes"_s);   // still readable
+        QVERIFY(sameColor(backgroundOf(locked->box()), toolkit::colors::surfaceContainerHigh));
+        QVERIFY(sameColor(backgroundOf(open->box()), toolkit::colors::surfaceContainerLowest));
+    }
+
+    void fieldText_lineCountDecidesTheEditor_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one line: Enter adds nothing") << 1 << u"Rex"_s << u"Rex"_s;
+        QTest::newRow("two lines take a new line") << 2 << u"white\npaw"_s << u"white\npaw"_s;
+        QTest::newRow("four lines") << 4 << u"a\nb\nc"_s << u"a\nb\nc"_s;
+    }
+    void fieldText_lineCountDecidesTheEditor()
+    {
+        QFETCH(int, lines);
+        QFETCH(QString, typed);
+        QFETCH(QString, text);
+        auto *field = new FieldText(u"Notes"_s, lines);
+        m_layout->addWidget(field);
+        show();
+        QCOMPARE(field->lineEdit() != nullptr, lines == 1);
+        QCOMPARE(field->textEdit() != nullptr, lines > 1);
+        field->setFocus();
+        QCOMPARE(QApplication::focusWidget(), field->editor());
+        QSignalSpy edited(field, &FieldText::textEdited);
+        for (const QString &line : typed.split(u'\n')) {
+            if (line != typed.section(u'\n', 0, 0))
+                QTest::keyClick(field->editor(), Qt::Key_Return);
+            QTest::keyClicks(field->editor(), line);
+        }
+        QCOMPARE(field->text(), text);
+        QVERIFY(edited.count() > 0);
+        if (lines > 1) {
+            // The box is as tall as its lines.
+            const int lineHeight = field->editor()->fontMetrics().lineSpacing();
+            QVERIFY(field->editor()->height() >= lines * lineHeight);
+            QVERIFY(field->editor()->height() < (lines + 2) * lineHeight);
+        }
+    }
+
+    void fieldText_notEditableKeepsTextOnGrey_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("one line") << 1;
+        QTest::newRow("two lines") << 2;
+    }
+    void fieldText_notEditableKeepsTextOnGrey()
+    {
+        QFETCH(int, lines);
+        auto *field = new FieldText(u"Color"_s, lines);
+        m_layout->addWidget(field);
+        field->setText(u"brown"_s);
+        field->setEditable(false);
+        show();
+        QSignalSpy edited(field, &FieldText::textEdited);
+        field->setFocus();
+        QTest::keyClicks(field->editor(), u"xyz"_s);
+        QCOMPARE(field->text(), u"brown"_s);
+        QCOMPARE(edited.count(), 0);
+        QVERIFY(field->editor()->isVisible());
+        QVERIFY(sameColor(backgroundOf(field->editor()), toolkit::colors::surfaceContainerHigh));
+        field->setEditable(true);
+        QTest::keyClicks(field->editor(), u"!"_s);
+        QVERIFY(field->text().contains(u'!'));
+        QVERIFY(sameColor(backgroundOf(field->editor()), toolkit::colors::surfaceContainerLowest));
+    }
+
+    void sectionCard_showsTitleAndOwnsItsContent()
+    {
+        auto *first = new QLabel(u"first"_s);
+        auto *card = new SectionCard(u"Basic"_s, first);
+        m_layout->addWidget(card);
+        show();
+        auto *title = child<QLabel>(*card, "sectionTitle");
+        QCOMPARE(title->text(), u"Basic"_s);
+        QVERIFY(title->font().bold() || title->font().weight() >= QFont::DemiBold);
+        QVERIFY(first->isVisible());
+        QVERIFY(first->y() > title->y());   // the content stands under the title
+        QPointer<QLabel> replaced(first);
+        card->setContent(new QLabel(u"second"_s));
+        QVERIFY(replaced.isNull());
+        QCOMPARE(qobject_cast<QLabel *>(card->content())->text(), u"second"_s);
+    }
+
+    void switchRow_reportsOnlyTheUsersFlips()
+    {
+        auto *row = new SwitchRow(u"pets"_s);
+        row->setTitle(u"Social"_s);
+        m_layout->addWidget(row);
+        show();
+        QSignalSpy flips(row, &SwitchRow::toggledByUser);
+        row->setChecked(true);
+        QCOMPARE(flips.count(), 0);
+        QTest::mouseClick(row, Qt::LeftButton, {}, child<QLabel>(*row, "rowTitle")->geometry().center());
+        QCOMPARE(flips.count(), 1);
+        QCOMPARE(flips.constFirst().constFirst().toBool(), false);
+        QVERIFY(!row->isChecked());
+        row->switchButton()->setFocus();
+        QTest::keyClick(row->switchButton(), Qt::Key_Space);
+        QCOMPARE(flips.count(), 2);
+        QVERIFY(row->isChecked());
+    }
+
+private:
+    void show()
+    {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    std::unique_ptr<QWidget> m_window;
+    QVBoxLayout *m_layout = nullptr;
+};
+
+QTEST_MAIN(FormComponentsTest)
+#include "form_components_test.moc"

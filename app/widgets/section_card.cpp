@@ -1,0 +1,57 @@
+#include "widgets/section_card.h"
+
+#include "toolkit/theme.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QVBoxLayout>
+
+SectionCard::SectionCard(const QString &title, QWidget *content, QWidget *parent)
+    : QFrame(parent)
+    , m_title(new QLabel(title, this))
+    , m_layout(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("sectionCard"));
+    setProperty("role", QStringLiteral("card"));
+    setProperty("elevated", true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 28));
+    setGraphicsEffect(shadow);
+
+    m_title->setObjectName(QStringLiteral("sectionTitle"));
+    m_title->setProperty("role", QStringLiteral("sectionTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    m_title->setVisible(!title.isEmpty());
+
+    m_layout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,
+                                 toolkit::Theme::spacing);
+    m_layout->setSpacing(toolkit::Theme::spacingSmall + 4);
+    m_layout->addWidget(m_title);
+    setContent(content);
+}
+
+QString SectionCard::title() const
+{
+    return m_title->text();
+}
+
+void SectionCard::setTitle(const QString &title)
+{
+    m_title->setText(title);
+    m_title->setVisible(!title.isEmpty());
+}
+
+void SectionCard::setContent(QWidget *content)
+{
+    if (content == m_content)
+        return;
+    delete m_content;
+    m_content = content;
+    if (content)
+        m_layout->addWidget(content);
+}
