@@ -3,6 +3,7 @@
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
 #include "app_context.h"
+#include "scr/add_pet_screen.h"
 #include "scr/home_screen.h"
 #include "scr/login_screen.h"
 #include "scr/placeholder_screen.h"
@@ -43,7 +44,7 @@ QHash<QString, Factory> KiVo::routes()
     return {
         {QStringLiteral("/splashScreen"), [](const toolkit::RouteSettings &) { return new SplashScreen; }},
         {QStringLiteral("/home"), [](const toolkit::RouteSettings &) { return new HomeScreen; }},
-        {QStringLiteral("/addPet"), placeholder(QStringLiteral("AddPetScreen"))},
+        {QStringLiteral("/addPet"), [](const toolkit::RouteSettings &) { return new AddPetScreen; }},
         {QStringLiteral("/petDetails"), placeholder(QStringLiteral("PetDetailsScreen"))},
         {QStringLiteral("/Login"), [](const toolkit::RouteSettings &) { return new LoginScreen; }},
         {QStringLiteral("/signup"), [](const toolkit::RouteSettings &) { return new SignUpScreen; }},

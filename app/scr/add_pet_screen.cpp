@@ -1,0 +1,571 @@
+#include "scr/add_pet_screen.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "scr/add_pet_texts.h"
+#include "services/pet_repository.h"
+#include "services/platform_facilities.h"
+#include "supabase/client.h"
+#include "toolkit/busy_button.h"
+#include "toolkit/date_picker.h"
+#include "toolkit/icons.h"
+#include "toolkit/navigator.h"
+#include "toolkit/page_view.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "toolkit/theme.h"
+#include "utils/photo_preparation.h"
+#include "widgets/add_pet/slide_basic.h"
+#include "widgets/add_pet/slide_identity.h"
+#include "widgets/add_pet/slide_pick_image.h"
+#include "widgets/add_pet/slide_service_medical.h"
+#include "widgets/add_pet/slide_temperament.h"
+#include "widgets/add_pet/step_dots.h"
+#include "widgets/field_text.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcAddPet, "kivo.addpet")
+
+namespace {
+
+// Forms read best in a column of this width in a wide window.
+constexpr int columnWidth = 560;
+
+// The pet id the route asks for: a non-empty `pet_id` text in a map argument, else none.
+QString petIdArgument(const QVariant &arguments)
+{
+    QVariant petId;
+    if (arguments.metaType().id() == QMetaType::QVariantMap)
+        petId = arguments.toMap().value(u"pet_id"_s);
+    else if (arguments.metaType().id() == QMetaType::QVariantHash)
+        petId = arguments.toHash().value(u"pet_id"_s);
+    else if (arguments.metaType().id() == QMetaType::QJsonObject)
+        petId = arguments.toJsonObject().value(u"pet_id"_s).toVariant();
+    return petId.metaType().id() == QMetaType::QString ? petId.toString() : QString();
+}
+
+QString signedInUserId()
+{
+    const auto user = kivo::supabase().auth().currentUser();
+    return user ? user->id : QString();
+}
+
+QJsonValue textOrNull(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+AddPetScreen::AddPetScreen(QWidget *parent)
+    : QWidget(parent)
+    , m_repository(std::make_unique<PetRepository>(kivo::supabase()))
+{
+    setObjectName(u"addPetScreen"_s);
+    buildUi();
+    retranslate();
+    refresh();
+}
+
+AddPetScreen::~AddPetScreen() = default;
+
+void AddPetScreen::buildUi()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(u"topBar"_s);
+    m_backArrow = new QToolButton(bar);
+    m_backArrow->setObjectName(u"backButton"_s);
+    m_backArrow->setIconSize(QSize(24, 24));
+    m_backArrow->setAutoRaise(true);
+    m_title = new QLabel(bar);
+    m_title->setObjectName(u"topBarTitle"_s);
+    m_title->setProperty("role", u"title"_s);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 8, 16, 8);
+    barLayout->setSpacing(8);
+    barLayout->addWidget(m_backArrow);
+    barLayout->addWidget(m_title, 1);
+    bar->setMinimumHeight(56);
+
+    m_dots = new StepDots(stepCount, 0, this);
+
+    m_slides = new toolkit::PageView(this);
+    m_slides->setObjectName(u"slides"_s);
+    m_pickImage = new SlidePickImage;
+    m_basic = new SlideBasic;
+    m_identity = new SlideIdentity;
+    m_temperament = new SlideTemperament;
+    m_serviceMedical = new SlideServiceMedical;
+    for (QWidget *slide : {static_cast<QWidget *>(m_pickImage), static_cast<QWidget *>(m_basic),
+                           static_cast<QWidget *>(m_identity), static_cast<QWidget *>(m_temperament),
+                           static_cast<QWidget *>(m_serviceMedical)})
+        m_slides->addPage(slide);
+
+    m_backButton = new QPushButton(this);
+    m_backButton->setObjectName(u"backStepButton"_s);
+    m_backButton->setAutoDefault(true);   // Enter on the focused button presses it
+    m_nextButton = new toolkit::BusyButton({}, this);
+    m_nextButton->setObjectName(u"nextButton"_s);
+    m_nextButton->setProperty("role", u"primary"_s);
+    m_nextButton->setAutoDefault(true);
+    // Equal halves, whatever their labels.
+    m_backButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_nextButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(toolkit::Theme::spacing - 4);
+    buttons->addWidget(m_backButton, 1);
+    buttons->addWidget(m_nextButton, 1);
+
+    // The dots, slides and buttons stand in one column, centred in a wide window.
+    auto *column = new QWidget(this);
+    column->setObjectName(u"addPetColumn"_s);
+    column->setMaximumWidth(columnWidth);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, toolkit::Theme::spacing);
+    columnLayout->setSpacing(toolkit::Theme::spacingSmall);
+    columnLayout->addWidget(m_dots, 0, Qt::AlignHCenter);
+    columnLayout->addWidget(m_slides, 1);
+    auto *buttonMargins = new QVBoxLayout;
+    buttonMargins->setContentsMargins(toolkit::Theme::spacing, 0, toolkit::Theme::spacing, 0);
+    buttonMargins->addLayout(buttons);
+    columnLayout->addLayout(buttonMargins);
+    auto *centre = new QHBoxLayout;
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    centre->addStretch(1);
+    centre->addWidget(column, 1000);   // all the width up to its maximum, the rest on both sides
+    centre->addStretch(1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addLayout(centre, 1);
+
+    connect(m_backArrow, &QToolButton::clicked, this, &AddPetScreen::back);
+    connect(m_backButton, &QPushButton::clicked, this, &AddPetScreen::back);
+    connect(m_nextButton, &QPushButton::clicked, this, [this] { toolkit::spawn(next()); });
+    // Multi-line fields keep Enter for new lines; Ctrl+Enter moves on from anywhere.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (canGoNext() && !m_saving)
+                toolkit::spawn(next());
+        });
+    }
+
+    connect(m_slides, &toolkit::PageView::settled, this, [this](int index) {
+        if (auto *slide = qobject_cast<WizardSlide *>(m_slides->page(index)))
+            slide->firstInput()->setFocus(Qt::OtherFocusReason);
+        Q_EMIT stepSettled(index);
+    });
+
+    // What the slides report goes through copyWith; each change redraws.
+    connect(m_pickImage, &SlidePickImage::pickRequested, this, [this] { toolkit::spawn(pickImage()); });
+    connect(m_pickImage, &SlidePickImage::removeRequested, this, [this] {
+        ++m_photoGeneration;   // a picture still being prepared is dropped when it arrives
+        if (m_state.image())
+            QFile::remove(*m_state.image());
+        setState(m_state.copyWith({.clearImage = true}));
+    });
+    connect(m_basic, &SlideBasic::nameChanged, this, [this] { refresh(); });
+    connect(m_basic, &SlideBasic::speciesChanged, this,
+            [this](const QString &species) { setState(m_state.copyWith({.species = species})); });
+    connect(m_identity, &SlideIdentity::pickBirthDateRequested, this, [this] { toolkit::spawn(pickBirthDate()); });
+    connect(m_identity, &SlideIdentity::genderChanged, this,
+            [this](const QString &gender) { setState(m_state.copyWith({.gender = gender})); });
+    connect(m_temperament, &SlideTemperament::socialChanged, this,
+            [this](bool on) { setState(m_state.copyWith({.isSocial = on})); });
+    connect(m_temperament, &SlideTemperament::trainedChanged, this,
+            [this](bool on) { setState(m_state.copyWith({.isTrained = on})); });
+    connect(m_serviceMedical, &SlideServiceMedical::serviceDogChanged, this, [this](bool on) {
+        setState(m_state.copyWith({.isServiceDog = on, .serviceType = on ? m_state.serviceType() : u"none"_s}));
+    });
+    connect(m_serviceMedical, &SlideServiceMedical::serviceTypeChanged, this,
+            [this](const QString &type) { setState(m_state.copyWith({.serviceType = type})); });
+    connect(m_serviceMedical, &SlideServiceMedical::hasConditionChanged, this, [this](bool on) {
+        if (!on)
+            m_serviceMedical->conditionNotesField()->clear();
+        setState(m_state.copyWith({.hasCondition = on}));
+    });
+}
+
+void AddPetScreen::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(strings.addPet());
+    m_backArrow->setToolTip(strings.back());
+    m_backArrow->setAccessibleName(strings.back());
+    // The arrow points the way back: left, or right in a right-to-left layout.
+    m_backArrow->setIcon(toolkit::icon(isRightToLeft() ? u"arrow_forward"_s : u"arrow_back"_s));
+    m_backButton->setText(strings.back());
+    m_nextButton->setLabel(m_step == stepCount - 1 ? strings.save() : strings.next());
+}
+
+void AddPetScreen::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void AddPetScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    // Built by the route table before it had a place in the window: read the window's language
+    // now that it has one.
+    for (int i = 0; i < m_slides->count(); ++i) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(m_slides->page(i), &change);
+    }
+    retranslate();
+    start();
+}
+
+void AddPetScreen::start()
+{
+    m_started = true;
+    m_userId = signedInUserId();
+    if (m_userId.isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            toolkit::SnackBar::show(this, AppStrings::of(this).userNotSignedIn());
+            if (toolkit::Navigator *navigator = toolkit::Navigator::of(this))
+                navigator->pop();
+        });
+        return;
+    }
+    m_petId = petIdArgument(toolkit::Navigator::argumentsOf(this));
+    if (m_petId.isEmpty())
+        m_petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (m_petId.isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            toolkit::SnackBar::show(this, AppStrings::of(this).couldNotCreatePetId());
+            if (toolkit::Navigator *navigator = toolkit::Navigator::of(this))
+                navigator->pop();
+        });
+        return;
+    }
+    toolkit::spawn(ensureCreatedAt());
+    qCInfo(lcAddPet) << "AddPet started -> pet" << m_petId << "user" << m_userId;
+    m_pickImage->firstInput()->setFocus(Qt::OtherFocusReason);
+}
+
+bool AddPetScreen::canGoNext() const
+{
+    switch (m_step) {
+    case 1:
+        return !m_basic->nameField()->text().trimmed().isEmpty();
+    case 2:
+        return m_state.birthDate().has_value();
+    default:
+        return true;
+    }
+}
+
+void AddPetScreen::setState(const AddPetState &state)
+{
+    m_state = state;
+    refresh();
+}
+
+void AddPetScreen::refresh()
+{
+    m_pickImage->setImage(m_state.image());
+    m_basic->setSpecies(m_state.species());
+    m_identity->setBirthDate(m_state.birthDate());
+    m_identity->setGender(m_state.gender());
+    m_temperament->setSocial(m_state.isSocial());
+    m_temperament->setTrained(m_state.isTrained());
+    m_serviceMedical->setServiceDog(m_state.isServiceDog());
+    m_serviceMedical->setServiceType(m_state.serviceType());
+    m_serviceMedical->setHasCondition(m_state.hasCondition());
+    m_nextButton->setEnabled(canGoNext() && !m_saving);
+    m_backButton->setEnabled(!m_saving);
+    m_backArrow->setEnabled(!m_saving);
+}
+
+void AddPetScreen::keyPressEvent(QKeyEvent *event)
+{
+    // Enter that no field or button took (a switch, a closed drop-down, a one-line field other
+    // than the name) moves on, as the Next button would.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (canGoNext() && !m_saving)
+            toolkit::spawn(next());
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void AddPetScreen::moveTo(int step)
+{
+    m_step = step;
+    m_dots->setCurrent(step);
+    m_slides->animateToPage(step, slideMs);
+    retranslate();
+    refresh();
+}
+
+void AddPetScreen::setSaving(bool saving)
+{
+    if (m_saving == saving)
+        return;
+    m_saving = saving;
+    m_nextButton->setBusy(saving);
+    refresh();
+    Q_EMIT savingChanged(saving);
+}
+
+void AddPetScreen::setPhotoBusy(bool busy)
+{
+    if (m_photoBusy == busy)
+        return;
+    m_photoBusy = busy;
+    m_pickImage->setBusy(busy);
+    Q_EMIT photoBusyChanged(busy);
+}
+
+void AddPetScreen::showFailure(const char *what, const std::exception &error)
+{
+    qCWarning(lcAddPet) << what << "->" << error.what();
+    toolkit::SnackBar::show(this, AddPetTexts(this).saveFailed(), toolkit::SnackBar::Style::Error);
+}
+
+QCoro::Task<> AddPetScreen::ensureCreatedAt()
+{
+    if (m_userId.isEmpty() || m_petId.isEmpty())
+        co_return;
+    co_await m_repository->ensureCreatedAt(m_petId);
+}
+
+QCoro::Task<> AddPetScreen::next()
+{
+    if (m_saving || !canGoNext())
+        co_return;   // a click while the previous one still saves
+    QPointer self(this);
+    setSaving(true);
+    const int step = m_step;
+    try {
+        if (step < stepCount - 1) {
+            co_await autoSaveForStep(step);
+            if (!self)
+                co_return;
+            setSaving(false);
+            moveTo(step + 1);
+            co_return;
+        }
+        co_await saveFinal();
+    } catch (const std::exception &error) {
+        if (self)
+            showFailure(step < stepCount - 1 ? "Draft save error" : "Save pet error", error);
+    }
+    if (self)
+        setSaving(false);
+}
+
+void AddPetScreen::back()
+{
+    if (m_saving)
+        return;
+    if (m_step == 0) {
+        if (toolkit::Navigator *navigator = toolkit::Navigator::of(this))
+            navigator->pop();
+        return;
+    }
+    moveTo(m_step - 1);
+}
+
+QCoro::Task<> AddPetScreen::autoSaveForStep(int step)
+{
+    if (m_userId.isEmpty() || m_petId.isEmpty())
+        co_return;
+    QPointer self(this);
+    QJsonObject status;
+    status.insert(u"status"_s, u"draft"_s);
+    co_await saveDraftPart(status);
+    if (!self)
+        co_return;
+    QJsonObject part;
+    switch (step) {
+    case 1:
+        part.insert(u"name"_s, m_basic->nameField()->text().trimmed());
+        part.insert(u"species"_s, m_state.species());
+        break;
+    case 2:
+        part.insert(u"birthDate"_s, textOrNull(m_state.birthDateText()));
+        part.insert(u"gender"_s, m_state.gender());
+        part.insert(u"color"_s, m_identity->colorField()->text().trimmed());
+        part.insert(u"distinctMarks"_s, m_identity->marksField()->text().trimmed());
+        break;
+    case 3: {
+        part.insert(u"isSocial"_s, m_state.isSocial());
+        part.insert(u"isTrained"_s, m_state.isTrained());
+        QJsonObject temperament;
+        temperament.insert(u"notes"_s, m_temperament->notesField()->text().trimmed());
+        part.insert(u"temperament"_s, temperament);
+        break;
+    }
+    default:
+        co_return;
+    }
+    co_await saveDraftPart(part);
+}
+
+QCoro::Task<> AddPetScreen::saveDraftPart(QJsonObject part)
+{
+    if (m_userId.isEmpty() || m_petId.isEmpty())
+        co_return;
+    co_await m_repository->saveDraft(part, m_petId, m_userId);
+}
+
+QCoro::Task<> AddPetScreen::saveFinal()
+{
+    if (m_userId.isEmpty() || m_petId.isEmpty())
+        co_return;
+    QPointer self(this);
+    const QString name = m_basic->nameField()->text().trimmed();
+    if (name.isEmpty()) {
+        toolkit::SnackBar::show(this, AppStrings::of(this).pleaseEnterPetName());
+        co_return;
+    }
+    co_await ensureCreatedAt();
+    if (!self)
+        co_return;
+    // A picture picked a moment ago may still be on its way to JPEG.
+    while (self && self->m_photoBusy)
+        co_await qCoro(self.data(), &AddPetScreen::photoBusyChanged);
+    if (!self)
+        co_return;
+
+    const QString petId = m_petId;
+    const QString userId = m_userId;
+    const AddPetState state = m_state;
+    std::optional<QString> imagePath;
+    if (state.image()) {
+        const QString uploaded = co_await m_repository->uploadPetImage(*state.image(), petId, userId);
+        if (!self)
+            co_return;
+        imagePath = uploaded;
+    }
+
+    const QString color = m_identity->colorField()->text().trimmed();
+    const QString marks = m_identity->marksField()->text().trimmed();
+    const QString notes = m_temperament->notesField()->text().trimmed();
+    const QString conditionNotes = m_serviceMedical->conditionNotesField()->text().trimmed();
+    QJsonObject temperament;
+    temperament.insert(u"notes"_s, notes);
+    QJsonObject serviceDog;
+    serviceDog.insert(u"isServiceDog"_s, state.isServiceDog());
+    serviceDog.insert(u"type"_s, state.serviceType());
+    QJsonObject medical;
+    medical.insert(u"hasCondition"_s, state.hasCondition());
+    medical.insert(u"conditionNotes"_s, conditionNotes);
+    QJsonObject update;
+    update.insert(u"status"_s, u"active"_s);
+    update.insert(u"name"_s, name);
+    update.insert(u"species"_s, state.species());
+    update.insert(u"birthDate"_s, textOrNull(state.birthDateText()));
+    update.insert(u"gender"_s, state.gender());
+    update.insert(u"color"_s, color);
+    update.insert(u"distinctMarks"_s, marks);
+    update.insert(u"isSocial"_s, state.isSocial());
+    update.insert(u"isTrained"_s, state.isTrained());
+    update.insert(u"hasCondition"_s, state.hasCondition());
+    update.insert(u"is_service_dog"_s, state.isServiceDog());
+    update.insert(u"temperament"_s, temperament);
+    update.insert(u"serviceDog"_s, serviceDog);
+    update.insert(u"medical"_s, medical);
+    update.insert(u"vaccinations"_s, state.vaccinations());
+    update.insert(u"updated_at"_s, PetRepository::nowUtc());
+    if (imagePath)
+        update.insert(u"image_path"_s, *imagePath);
+    co_await m_repository->updatePet(petId, update);
+    if (!self)
+        co_return;
+
+    const QString medicalAlert = state.hasCondition() ? conditionNotes : QString();
+    const QString publicId = co_await m_repository->ensurePublicId(
+        petId, userId, name, state.species(), state.gender(), state.isSocial(), state.isTrained(),
+        state.hasCondition(), medicalAlert, AddPetTexts::publicMessage);
+    qCInfo(lcAddPet) << "Pet saved -> pet" << petId;
+    qCInfo(lcAddPet) << "Public ID ->" << publicId;
+    if (!self)
+        co_return;
+    toolkit::SnackBar::show(this, AddPetTexts::petSaved);
+    if (toolkit::Navigator *navigator = toolkit::Navigator::of(this))
+        navigator->pop(true);
+}
+
+QCoro::Task<> AddPetScreen::pickImage()
+{
+    if (m_photoBusy || m_saving)
+        co_return;
+    QPointer self(this);
+    std::optional<QString> chosen;
+    try {
+        chosen = co_await platform::ImagePicker::instance().pickImage();
+    } catch (const std::exception &error) {
+        qCWarning(lcAddPet) << "Image picker error ->" << error.what();
+    }
+    if (!self || !chosen)
+        co_return;   // cancelled: nothing changes
+
+    if (!m_photoDir)
+        m_photoDir = std::make_unique<QTemporaryDir>();
+    const int generation = ++m_photoGeneration;
+    const QString target = m_photoDir->filePath(u"photo-%1.jpg"_s.arg(generation));
+    setPhotoBusy(true);
+    const PhotoPreparation::Result prepared = co_await PhotoPreparation::prepareInBackground(*chosen, target);
+    if (!self)
+        co_return;
+    setPhotoBusy(false);
+    if (generation != m_photoGeneration) {
+        QFile::remove(prepared.path);   // removed meanwhile
+        co_return;
+    }
+    if (prepared.problem != PhotoPreparation::Problem::None) {
+        qCWarning(lcAddPet) << "Picture refused ->" << int(prepared.problem) << *chosen;
+        toolkit::SnackBar::show(this, AddPetTexts(this).photoProblem(prepared.problem),
+                                toolkit::SnackBar::Style::Error);
+        co_return;
+    }
+    qCInfo(lcAddPet) << "Photo prepared ->" << prepared.size << "from" << prepared.sourceBytes << "to"
+                     << prepared.bytes << "bytes";
+    if (m_state.image())
+        QFile::remove(*m_state.image());
+    setState(m_state.copyWith({.image = prepared.path}));
+    toolkit::SnackBar::show(this, AppStrings::of(this).imageSelected());
+}
+
+QCoro::Task<> AddPetScreen::pickBirthDate()
+{
+    QPointer self(this);
+    const QDate today = QDate::currentDate();
+    const QDate initial = m_state.birthDate().value_or(today.addDays(-365));
+    const std::optional<QDate> chosen = co_await toolkit::pickDate(this, initial, QDate(1990, 1, 1), today);
+    if (!self || !chosen)
+        co_return;
+    setState(m_state.copyWith({.birthDate = *chosen}));
+}

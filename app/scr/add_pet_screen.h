@@ -1,0 +1,111 @@
+#pragma once
+
+#include "utils/add_pet_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <memory>
+
+class PetRepository;
+class QLabel;
+class QPushButton;
+class QTemporaryDir;
+class QToolButton;
+class SlideBasic;
+class SlideIdentity;
+class SlidePickImage;
+class SlideServiceMedical;
+class SlideTemperament;
+class StepDots;
+
+namespace toolkit {
+class BusyButton;
+class PageView;
+}
+
+// The screen of "/addPet": a new pet in five slides (photo, basic information, identity,
+// temperament, service and medical data). The pet row exists from the first Next on: every step
+// left with Next writes its part as a draft, awaited, the draft status first; the last step's
+// Save marks the pet active, uploads the photo and creates the public id, then closes with true.
+// Back moves one slide back without saving, and closes the screen on the first slide.
+// The optional argument {"pet_id": id} continues a draft; otherwise a fresh UUID is the pet id.
+// A picked photo is prepared (upright JPEG of quality 85) off the UI thread before it is kept.
+// Next and Save ignore clicks while their save runs; a failed save says so and keeps every
+// input. Enter moves on where no field needs it, Ctrl+Enter everywhere.
+// Children: "topBar", "backButton", "topBarTitle", "stepDots", "slides" (the five slides),
+// "backStepButton", "nextButton".
+class AddPetScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int stepCount = 5;
+    static constexpr int slideMs = 250;
+
+    explicit AddPetScreen(QWidget *parent = nullptr);
+    ~AddPetScreen() override;
+
+    int step() const { return m_step; }
+    const AddPetState &state() const { return m_state; }
+    QString petId() const { return m_petId; }
+    QString userId() const { return m_userId; }
+    bool isSaving() const { return m_saving; }
+    bool isPreparingPhoto() const { return m_photoBusy; }
+    // Whether Next (Save on the last step) may be pressed on the current step.
+    bool canGoNext() const;
+
+Q_SIGNALS:
+    void savingChanged(bool saving);
+    void photoBusyChanged(bool busy);
+    // The slide area has come to rest on `step`.
+    void stepSettled(int step);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildUi();
+    void retranslate();
+    void start();
+    void setState(const AddPetState &state);
+    void refresh();
+    void moveTo(int step);
+    void setSaving(bool saving);
+    void setPhotoBusy(bool busy);
+    void showFailure(const char *what, const std::exception &error);
+
+    QCoro::Task<> ensureCreatedAt();
+    QCoro::Task<> next();
+    void back();
+    QCoro::Task<> autoSaveForStep(int step);
+    QCoro::Task<> saveDraftPart(QJsonObject part);
+    QCoro::Task<> saveFinal();
+    QCoro::Task<> pickImage();
+    QCoro::Task<> pickBirthDate();
+
+    std::unique_ptr<PetRepository> m_repository;
+    std::unique_ptr<QTemporaryDir> m_photoDir;
+    AddPetState m_state;
+    QString m_petId;
+    QString m_userId;
+    int m_step = 0;
+    bool m_started = false;
+    bool m_saving = false;
+    bool m_photoBusy = false;
+    int m_photoGeneration = 0;
+
+    QLabel *m_title = nullptr;
+    QToolButton *m_backArrow = nullptr;
+    StepDots *m_dots = nullptr;
+    toolkit::PageView *m_slides = nullptr;
+    SlidePickImage *m_pickImage = nullptr;
+    SlideBasic *m_basic = nullptr;
+    SlideIdentity *m_identity = nullptr;
+    SlideTemperament *m_temperament = nullptr;
+    SlideServiceMedical *m_serviceMedical = nullptr;
+    QPushButton *m_backButton = nullptr;
+    toolkit::BusyButton *m_nextButton = nullptr;
+};

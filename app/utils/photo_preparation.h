@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QSize>
+#include <QString>
+
+// Turns a picture the owner picked into the photo the app uploads: decoded, turned upright by
+// its EXIF orientation, flattened on white where it is transparent and written as a JPEG of
+// quality 85 to a file of our own. The picked file is only read. Pictures too large to decode
+// safely are refused from their header, before any pixel is decoded.
+class PhotoPreparation
+{
+public:
+    static constexpr int jpegQuality = 85;
+    // 50 megapixels (a 200 MB decode): every phone's normal photo fits, 100-megapixel panoramas
+    // and scans do not.
+    static constexpr qint64 maxPixels = 50'000'000;
+
+    enum class Problem {
+        None,
+        Unreadable,     // the file cannot be opened
+        NotAPicture,    // no picture format we can read
+        Damaged,        // truncated or corrupt
+        TooLarge,       // more than maxPixels
+        CannotWrite,    // the prepared copy cannot be written
+    };
+
+    struct Result
+    {
+        Problem problem = Problem::None;
+        QString path;            // the prepared JPEG (empty on a problem)
+        QSize size;              // its pixel size, upright
+        qint64 sourceBytes = 0;
+        qint64 bytes = 0;
+    };
+
+    // Does the work on the calling thread (a worker thread in the app).
+    static Result prepare(const QString &source, const QString &target);
+    // Does the work on a pool thread and resumes the caller on its own thread.
+    static QCoro::Task<Result> prepareInBackground(QString source, QString target);
+};
