@@ -34,6 +34,17 @@ inline const QString gender = QStringLiteral("gender");
 inline const QString birthDate = QStringLiteral("birthDate");
 inline const QString imagePath = QStringLiteral("image_path");
 inline const QString qrType = QStringLiteral("qr_type");
+// pets: the attribute columns the add-pet wizard writes (lower camel case, as the product has them)
+inline const QString color = QStringLiteral("color");
+inline const QString distinctMarks = QStringLiteral("distinctMarks");
+inline const QString petIsSocial = QStringLiteral("isSocial");
+inline const QString petIsTrained = QStringLiteral("isTrained");
+inline const QString petHasCondition = QStringLiteral("hasCondition");
+inline const QString isServiceDog = QStringLiteral("is_service_dog");
+inline const QString temperament = QStringLiteral("temperament");   // {"notes"}
+inline const QString serviceDog = QStringLiteral("serviceDog");     // {"isServiceDog", "type"}
+inline const QString medical = QStringLiteral("medical");           // {"hasCondition", "conditionNotes"}
+inline const QString vaccinations = QStringLiteral("vaccinations");
 // public_pets
 inline const QString isSocial = QStringLiteral("is_social");
 inline const QString isTrained = QStringLiteral("is_trained");

@@ -1,14 +1,14 @@
 #include "scr/add_pet_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
+#include "models/schema.h"
 #include "scr/add_pet_texts.h"
 #include "services/pet_repository.h"
 #include "services/platform_facilities.h"
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/date_picker.h"
-#include "toolkit/icons.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_view.h"
 #include "toolkit/snack_bar.h"
@@ -22,6 +22,7 @@
 #include "widgets/add_pet/slide_temperament.h"
 #include "widgets/add_pet/step_dots.h"
 #include "widgets/field_text.h"
+#include "widgets/top_bar.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoreApplication>
@@ -30,7 +31,6 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
@@ -90,21 +90,7 @@ AddPetScreen::~AddPetScreen() = default;
 
 void AddPetScreen::buildUi()
 {
-    auto *bar = new QWidget(this);
-    bar->setObjectName(u"topBar"_s);
-    m_backArrow = new QToolButton(bar);
-    m_backArrow->setObjectName(u"backButton"_s);
-    m_backArrow->setIconSize(QSize(24, 24));
-    m_backArrow->setAutoRaise(true);
-    m_title = new QLabel(bar);
-    m_title->setObjectName(u"topBarTitle"_s);
-    m_title->setProperty("role", u"title"_s);
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 8, 16, 8);
-    barLayout->setSpacing(8);
-    barLayout->addWidget(m_backArrow);
-    barLayout->addWidget(m_title, 1);
-    bar->setMinimumHeight(56);
+    m_topBar = new TopBar(this);
 
     m_dots = new StepDots(stepCount, 0, this);
 
@@ -158,10 +144,9 @@ void AddPetScreen::buildUi()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(bar);
+    layout->addWidget(m_topBar);
     layout->addLayout(centre, 1);
 
-    connect(m_backArrow, &QToolButton::clicked, this, &AddPetScreen::back);
     connect(m_backButton, &QPushButton::clicked, this, &AddPetScreen::back);
     connect(m_nextButton, &QPushButton::clicked, this, [this] { toolkit::spawn(next()); });
     // Multi-line fields keep Enter for new lines; Ctrl+Enter moves on from anywhere.
@@ -213,11 +198,7 @@ void AddPetScreen::buildUi()
 void AddPetScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(strings.addPet());
-    m_backArrow->setToolTip(strings.back());
-    m_backArrow->setAccessibleName(strings.back());
-    // The arrow points the way back: left, or right in a right-to-left layout.
-    m_backArrow->setIcon(toolkit::icon(isRightToLeft() ? u"arrow_forward"_s : u"arrow_back"_s));
+    m_topBar->setTitle(strings.addPet());
     m_backButton->setText(strings.back());
     m_nextButton->setLabel(m_step == stepCount - 1 ? strings.save() : strings.next());
 }
@@ -303,7 +284,7 @@ void AddPetScreen::refresh()
     m_serviceMedical->setHasCondition(m_state.hasCondition());
     m_nextButton->setEnabled(canGoNext() && !m_saving);
     m_backButton->setEnabled(!m_saving);
-    m_backArrow->setEnabled(!m_saving);
+    m_topBar->backButton()->setEnabled(!m_saving);
 }
 
 void AddPetScreen::keyPressEvent(QKeyEvent *event)
@@ -403,28 +384,28 @@ QCoro::Task<> AddPetScreen::autoSaveForStep(int step)
         co_return;
     QPointer self(this);
     QJsonObject status;
-    status.insert(u"status"_s, u"draft"_s);
+    status.insert(db::column::status, u"draft"_s);
     co_await saveDraftPart(status);
     if (!self)
         co_return;
     QJsonObject part;
     switch (step) {
     case 1:
-        part.insert(u"name"_s, m_basic->nameField()->text().trimmed());
-        part.insert(u"species"_s, m_state.species());
+        part.insert(db::column::name, m_basic->nameField()->text().trimmed());
+        part.insert(db::column::species, m_state.species());
         break;
     case 2:
-        part.insert(u"birthDate"_s, textOrNull(m_state.birthDateText()));
-        part.insert(u"gender"_s, m_state.gender());
-        part.insert(u"color"_s, m_identity->colorField()->text().trimmed());
-        part.insert(u"distinctMarks"_s, m_identity->marksField()->text().trimmed());
+        part.insert(db::column::birthDate, textOrNull(m_state.birthDateText()));
+        part.insert(db::column::gender, m_state.gender());
+        part.insert(db::column::color, m_identity->colorField()->text().trimmed());
+        part.insert(db::column::distinctMarks, m_identity->marksField()->text().trimmed());
         break;
     case 3: {
-        part.insert(u"isSocial"_s, m_state.isSocial());
-        part.insert(u"isTrained"_s, m_state.isTrained());
+        part.insert(db::column::petIsSocial, m_state.isSocial());
+        part.insert(db::column::petIsTrained, m_state.isTrained());
         QJsonObject temperament;
         temperament.insert(u"notes"_s, m_temperament->notesField()->text().trimmed());
-        part.insert(u"temperament"_s, temperament);
+        part.insert(db::column::temperament, temperament);
         break;
     }
     default:
@@ -483,24 +464,24 @@ QCoro::Task<> AddPetScreen::saveFinal()
     medical.insert(u"hasCondition"_s, state.hasCondition());
     medical.insert(u"conditionNotes"_s, conditionNotes);
     QJsonObject update;
-    update.insert(u"status"_s, u"active"_s);
-    update.insert(u"name"_s, name);
-    update.insert(u"species"_s, state.species());
-    update.insert(u"birthDate"_s, textOrNull(state.birthDateText()));
-    update.insert(u"gender"_s, state.gender());
-    update.insert(u"color"_s, color);
-    update.insert(u"distinctMarks"_s, marks);
-    update.insert(u"isSocial"_s, state.isSocial());
-    update.insert(u"isTrained"_s, state.isTrained());
-    update.insert(u"hasCondition"_s, state.hasCondition());
-    update.insert(u"is_service_dog"_s, state.isServiceDog());
-    update.insert(u"temperament"_s, temperament);
-    update.insert(u"serviceDog"_s, serviceDog);
-    update.insert(u"medical"_s, medical);
-    update.insert(u"vaccinations"_s, state.vaccinations());
-    update.insert(u"updated_at"_s, PetRepository::nowUtc());
+    update.insert(db::column::status, u"active"_s);
+    update.insert(db::column::name, name);
+    update.insert(db::column::species, state.species());
+    update.insert(db::column::birthDate, textOrNull(state.birthDateText()));
+    update.insert(db::column::gender, state.gender());
+    update.insert(db::column::color, color);
+    update.insert(db::column::distinctMarks, marks);
+    update.insert(db::column::petIsSocial, state.isSocial());
+    update.insert(db::column::petIsTrained, state.isTrained());
+    update.insert(db::column::petHasCondition, state.hasCondition());
+    update.insert(db::column::isServiceDog, state.isServiceDog());
+    update.insert(db::column::temperament, temperament);
+    update.insert(db::column::serviceDog, serviceDog);
+    update.insert(db::column::medical, medical);
+    update.insert(db::column::vaccinations, state.vaccinations());
+    update.insert(db::column::updatedAt, PetRepository::nowUtc());
     if (imagePath)
-        update.insert(u"image_path"_s, *imagePath);
+        update.insert(db::column::imagePath, *imagePath);
     co_await m_repository->updatePet(petId, update);
     if (!self)
         co_return;

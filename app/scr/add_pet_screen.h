@@ -1,5 +1,6 @@
 #pragma once
 
+#include "toolkit/back_handler.h"
 #include "utils/add_pet_state.h"
 
 #include <QCoro/QCoroTask>
@@ -9,16 +10,15 @@
 #include <memory>
 
 class PetRepository;
-class QLabel;
 class QPushButton;
 class QTemporaryDir;
-class QToolButton;
 class SlideBasic;
 class SlideIdentity;
 class SlidePickImage;
 class SlideServiceMedical;
 class SlideTemperament;
 class StepDots;
+class TopBar;
 
 namespace toolkit {
 class BusyButton;
@@ -34,9 +34,10 @@ class PageView;
 // A picked photo is prepared (upright JPEG of quality 85) off the UI thread before it is kept.
 // Next and Save ignore clicks while their save runs; a failed save says so and keeps every
 // input. Enter moves on where no field needs it, Ctrl+Enter everywhere.
-// Children: "topBar", "backButton", "topBarTitle", "stepDots", "slides" (the five slides),
-// "backStepButton", "nextButton".
-class AddPetScreen : public QWidget
+// Going back (the bar's arrow, the back keys and buttons) is the Back button's move.
+// Children: "topBar" (with "backButton"), "stepDots", "slides" (the five slides), "backStepButton",
+// "nextButton".
+class AddPetScreen : public QWidget, public toolkit::BackHandler
 {
     Q_OBJECT
 public:
@@ -54,6 +55,7 @@ public:
     bool isPreparingPhoto() const { return m_photoBusy; }
     // Whether Next (Save on the last step) may be pressed on the current step.
     bool canGoNext() const;
+    void goBack() override { back(); }
 
 Q_SIGNALS:
     void savingChanged(bool saving);
@@ -97,8 +99,7 @@ private:
     bool m_photoBusy = false;
     int m_photoGeneration = 0;
 
-    QLabel *m_title = nullptr;
-    QToolButton *m_backArrow = nullptr;
+    TopBar *m_topBar = nullptr;
     StepDots *m_dots = nullptr;
     toolkit::PageView *m_slides = nullptr;
     SlidePickImage *m_pickImage = nullptr;

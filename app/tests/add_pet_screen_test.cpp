@@ -5,7 +5,7 @@
 #include "backend/local/tests/local_backend_fixture.h"
 #include "engine/engine.h"
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "plugins/file_selector/file_selector_plugin.h"
 #include "scr/add_pet_screen.h"
 #include "scr/add_pet_texts.h"
@@ -13,7 +13,7 @@
 #include "supabase/client.h"
 #include "supabase/session_store.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_view.h"
 #include "toolkit/snack_bar.h"
@@ -186,10 +186,10 @@ private Q_SLOTS:
 
     void init()
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         // The wizard is opened from another page, as from the home screen.
         m_window->navigator().push(new QLabel(u"below"_s));
-        m_user = test_backend::createConfirmedUser(kivo::supabase(), u"addpet"_s);
+        m_user = m_window->signInNewUser(u"addpet"_s);
     }
 
     void cleanup()
@@ -813,7 +813,7 @@ private:
 
     std::unique_ptr<engine::PluginRegistrar> m_registrar;
     QTemporaryDir m_files;
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
     std::optional<QCoro::Task<QVariant>> m_result;
     test_backend::TestUser m_user;
 };

@@ -1,6 +1,6 @@
 // The shared form pieces as their owners use them: StepDots, AppDropdown, FieldText, SectionCard
 // and SwitchRow, in both reading directions.
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/switch.h"
 #include "toolkit/theme.h"
 #include "widgets/add_pet/step_dots.h"

@@ -79,6 +79,9 @@ void SlideIdentity::setBirthDate(const std::optional<QDate> &date)
 {
     m_birthDate = date;
     m_birthValue->setText(date ? dateText(*date) : AppStrings::of(this).notSelected());
+    // A plain-text label aligns by its own text's direction; the Latin date keeps to the tile's
+    // reading start under its Persian label too.
+    m_birthValue->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
 }
 
 void SlideIdentity::setGender(const QString &gender)

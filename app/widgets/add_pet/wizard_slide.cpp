@@ -43,7 +43,7 @@ void WizardSlide::setTitle(const QString &title)
 
 void WizardSlide::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange)
         retranslate();
     QWidget::changeEvent(event);
 }
