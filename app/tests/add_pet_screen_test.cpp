@@ -180,7 +180,7 @@ private Q_SLOTS:
         engine::Binding &binding = engine::Binding::ensureInitialized();
         platform::registerPlatformFacilities();
         m_registrar = std::make_unique<engine::PluginRegistrar>(u"FileSelectorPlugin"_s, binding.messenger(), nullptr);
-        FileSelectorPluginRegisterWithRegistrar(m_registrar.get());
+        FileSelectorPluginRegisterWithRegistrar(m_registrar->handle());
         QVERIFY(m_files.isValid());
     }
 
