@@ -6,14 +6,19 @@
 #include "scr/add_pet_screen.h"
 #include "scr/home_screen.h"
 #include "scr/login_screen.h"
+#include "scr/pet_details_screen.h"
 #include "scr/placeholder_screen.h"
 #include "scr/pwa_set_password_screen.h"
+#include "scr/qr_tag_scanner_screen.h"
 #include "scr/pwa_sign_up_screen.h"
 #include "scr/pwa_verify_email_screen.h"
 #include "scr/reset_password_screen.h"
 #include "scr/set_password_screen.h"
 #include "scr/sign_up_screen.h"
 #include "scr/splash_screen.h"
+#include "scr/tag_order_screen.h"
+#include "tag_profiles/varo_430.h"
+#include "tag_profiles/varo_gold_430.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
 
@@ -45,15 +50,15 @@ QHash<QString, Factory> KiVo::routes()
         {QStringLiteral("/splashScreen"), [](const toolkit::RouteSettings &) { return new SplashScreen; }},
         {QStringLiteral("/home"), [](const toolkit::RouteSettings &) { return new HomeScreen; }},
         {QStringLiteral("/addPet"), [](const toolkit::RouteSettings &) { return new AddPetScreen; }},
-        {QStringLiteral("/petDetails"), placeholder(QStringLiteral("PetDetailsScreen"))},
+        {QStringLiteral("/petDetails"), [](const toolkit::RouteSettings &settings) { return new PetDetailsScreen(settings.arguments); }},
         {QStringLiteral("/Login"), [](const toolkit::RouteSettings &) { return new LoginScreen; }},
         {QStringLiteral("/signup"), [](const toolkit::RouteSettings &) { return new SignUpScreen; }},
         {QStringLiteral("/reset-password"), [](const toolkit::RouteSettings &) { return makeResetPasswordScreen(); }},
         {QStringLiteral("/set-password"), [](const toolkit::RouteSettings &) { return new SetPasswordScreen; }},
-        {QStringLiteral("/qrTagScanner"), placeholder(QStringLiteral("QrTagScannerScreen"))},
-        {QStringLiteral("/tagOrderScreen"), placeholder(QStringLiteral("TagOrderScreen"))},
-        {QStringLiteral("/varo430"), placeholder(QStringLiteral("Varo430"))},
-        {QStringLiteral("/varo_gold_430"), placeholder(QStringLiteral("VaroGold430"))},
+        {QStringLiteral("/qrTagScanner"), [](const toolkit::RouteSettings &) { return new QrTagScannerScreen; }},
+        {QStringLiteral("/tagOrderScreen"), [](const toolkit::RouteSettings &) { return new TagOrderScreen; }},
+        {QStringLiteral("/varo430"), [](const toolkit::RouteSettings &) { return new Varo430; }},
+        {QStringLiteral("/varo_gold_430"), [](const toolkit::RouteSettings &) { return new VaroGold430; }},
         {QStringLiteral("/pwa-signup"), [](const toolkit::RouteSettings &) { return new PwaSignUpScreen; }},
         {QStringLiteral("/pwa-verify-email"), [](const toolkit::RouteSettings &) { return new PwaVerifyEmailScreen; }},
         {QStringLiteral("/pwa-set-password"), [](const toolkit::RouteSettings &) { return new PwaSetPasswordScreen; }},

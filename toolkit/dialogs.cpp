@@ -2,8 +2,14 @@
 
 #include "toolkit/logging.h"
 
-#include <QDialog>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <coroutine>
 #include <memory>
@@ -47,6 +53,82 @@ void finish(const std::shared_ptr<DialogAwaiter::State> &state, int result)
         Qt::QueuedConnection);
 }
 
+// The dialog of confirm(): title, text and two buttons at the end side.
+class ConfirmDialog : public QDialog
+{
+public:
+    ConfirmDialog(QWidget *parent, const Confirmation &question)
+        : QDialog(parent), m_dismissible(question.dismissible)
+    {
+        setObjectName(QStringLiteral("confirmDialog"));
+        setWindowTitle(question.title);
+        if (!m_dismissible)
+            setWindowFlag(Qt::WindowCloseButtonHint, false);
+        auto *title = new QLabel(question.title, this);
+        title->setObjectName(QStringLiteral("dialogTitle"));
+        QFont bold = title->font();
+        bold.setBold(true);
+        bold.setPointSizeF(bold.pointSizeF() * 1.25);
+        title->setFont(bold);
+        title->setWordWrap(true);
+        auto *text = new QLabel(question.text, this);
+        text->setObjectName(QStringLiteral("dialogText"));
+        text->setWordWrap(true);
+        text->setTextFormat(Qt::PlainText);
+        auto *cancel = new QPushButton(question.cancelText, this);
+        cancel->setObjectName(QStringLiteral("dialogCancelButton"));
+        cancel->setProperty("role", QStringLiteral("text"));
+        auto *confirmButton = new QPushButton(question.confirmText, this);
+        confirmButton->setObjectName(QStringLiteral("dialogConfirmButton"));
+        confirmButton->setProperty("role", question.destructive ? QStringLiteral("danger") : QStringLiteral("text"));
+        cancel->setAutoDefault(false);
+        confirmButton->setAutoDefault(false);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        connect(confirmButton, &QPushButton::clicked, this, &QDialog::accept);
+        auto *buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(cancel);
+        buttons->addWidget(confirmButton);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 22, 18, 14);
+        layout->setSpacing(14);
+        layout->addWidget(title);
+        layout->addWidget(text);
+        layout->addLayout(buttons);
+        setMinimumWidth(280);
+        setMaximumWidth(480);
+        cancel->setFocus();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!m_dismissible && event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent *event) override
+    {
+        // Only the buttons answer a dialog that cannot be dismissed.
+        if (!m_dismissible && result() != QDialog::Accepted && !m_answered) {
+            event->ignore();
+            return;
+        }
+        QDialog::closeEvent(event);
+    }
+    void done(int result) override
+    {
+        m_answered = true;
+        QDialog::done(result);
+    }
+
+private:
+    bool m_dismissible;
+    bool m_answered = false;
+};
+
 } // namespace
 
 QCoro::Task<int> showDialog(QDialog *dialog)
@@ -67,6 +149,15 @@ QCoro::Task<int> showDialog(QDialog *dialog)
     DialogAwaiter awaiter{state};
     const int result = co_await awaiter;
     co_return result;
+}
+
+QCoro::Task<bool> confirm(QWidget *parent, Confirmation question)
+{
+    QPointer<ConfirmDialog> dialog = new ConfirmDialog(parent, question);
+    const int answer = co_await showDialog(dialog);
+    if (dialog)
+        dialog->deleteLater();
+    co_return answer == QDialog::Accepted;
 }
 
 } // namespace toolkit

@@ -2,7 +2,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QString>
+
 class QDialog;
+class QWidget;
 
 namespace toolkit {
 
@@ -11,5 +14,22 @@ namespace toolkit {
 // waiting action always ends. The dialog is not deleted here: the caller owns it. An awaited
 // dialog must not carry Qt::WA_DeleteOnClose; the flag is cleared with a warning.
 QCoro::Task<int> showDialog(QDialog *dialog);
+
+// A question with two answers.
+struct Confirmation
+{
+    QString title;
+    QString text;
+    QString cancelText;
+    QString confirmText;
+    bool destructive = false;   // the confirming button in the error colour
+    bool dismissible = true;    // false: Escape and the window's close button do not answer
+};
+
+// Asks `question` in a window-modal dialog over `parent` (objectName "confirmDialog", buttons
+// "dialogCancelButton" and "dialogConfirmButton") and completes with true only for the confirming
+// button. A dismissible dialog closed another way answers false, and so does a dialog whose
+// parent is closed meanwhile.
+QCoro::Task<bool> confirm(QWidget *parent, Confirmation question);
 
 } // namespace toolkit

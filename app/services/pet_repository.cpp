@@ -301,6 +301,26 @@ QCoro::Task<> PetRepository::updateOwnerPhone(QString phone, QString publicId)
     co_await m_client->from(db::table::publicPets).update(change).eq(db::column::publicId, publicId).execute();
 }
 
+QCoro::Task<std::optional<QString>> PetRepository::getPublicMessage(QString publicId)
+{
+    const auto row = co_await m_client->from(u"public_pets"_s).select(u"message"_s)
+                         .eq(u"public_id"_s, publicId).maybeSingle();
+    if (!row)
+        co_return std::nullopt;
+    const QJsonValue message = row->value(u"message"_s);
+    if (!message.isString())
+        co_return std::nullopt;
+    co_return message.toString();
+}
+
+QCoro::Task<> PetRepository::updatePublicMessage(QString message, QString publicId)
+{
+    RowMap change;
+    change.insert(u"message"_s, message);
+    change.insert(u"updated_at"_s, nowUtc());
+    co_await m_client->from(u"public_pets"_s).update(change).eq(u"public_id"_s, publicId).execute();
+}
+
 QCoro::Task<RowMap> PetRepository::claimQrTag(QString petId, QString serial)
 {
     QJsonObject args;

@@ -94,6 +94,9 @@ public:
                                         bool hasCondition, QString medicalAlert, QString message);
     QCoro::Task<QString> getOwnerPhone(QString publicId);
     QCoro::Task<> updateOwnerPhone(QString phone, QString publicId);
+    // The message finders read on the public profile; none when there is no profile or message.
+    QCoro::Task<std::optional<QString>> getPublicMessage(QString publicId);
+    QCoro::Task<> updatePublicMessage(QString message, QString publicId);
 
     // Tags and settings.
     QCoro::Task<RowMap> claimQrTag(QString petId, QString serial);

@@ -1,0 +1,1009 @@
+#include "scr/pet_details_screen.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "scr/onboarding_texts.h"
+#include "scr/tag_order_screen.h"
+#include "services/qr_codes.h"
+#include "supabase/client.h"
+#include "toolkit/busy_button.h"
+#include "toolkit/busy_indicator.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/icons.h"
+#include "toolkit/navigator.h"
+#include "toolkit/scroll_page.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "toolkit/switch.h"
+#include "toolkit/theme.h"
+#include "widgets/qr_actions_row.h"
+#include "widgets/qr_code_view.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QScrollArea>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStyle>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <typeinfo>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcPetDetails, "kivo.pets.details")
+
+namespace {
+
+constexpr int qrSide = 260;
+constexpr int qrMargin = 24;
+
+const QStringList speciesValues = {u"Dog"_s, u"Cat"_s, u"Bird"_s, u"Other"_s};
+const QStringList genderValues = {u"male"_s, u"female"_s, u"unknown"_s};
+const QStringList serviceTypeValues = {u"none"_s, u"diabetes"_s, u"blind_assist"_s, u"other"_s};
+const QString physicalTag = u"physical_tag"_s;
+
+// A value's text form; `fallback` when the value is absent or null.
+QString textOf(const QJsonValue &value, const QString &fallback = {})
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        return number == double(qint64(number)) ? QString::number(qint64(number)) : QString::number(number);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? u"true"_s : u"false"_s;
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return fallback;
+}
+
+// Only the boolean true counts; the text "true" does not.
+bool isTrue(const QJsonValue &value)
+{
+    return value.isBool() && value.toBool();
+}
+
+// A sub-document stored as a JSON object or as a text holding one; anything else is empty.
+QJsonObject documentOf(const RowMap &row, const QString &column)
+{
+    const QJsonValue value = row.value(column);
+    if (value.isObject())
+        return value.toObject();
+    if (!value.isString() || value.toString().trimmed().isEmpty())
+        return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCWarning(lcPetDetails) << "JSON decode failed for" << column << "->" << error.errorString();
+        return {};
+    }
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+std::optional<QString> presentText(const QJsonValue &value)
+{
+    const QString text = textOf(value);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+QString plainText(const QPlainTextEdit *edit)
+{
+    return edit->toPlainText();
+}
+
+// A form's text field: one line, or `lines` lines with room for new lines.
+QLineEdit *lineField(QWidget *parent, const char *objectName)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(objectName));
+    return field;
+}
+
+QPlainTextEdit *areaField(QWidget *parent, const char *objectName, int lines)
+{
+    auto *field = new QPlainTextEdit(parent);
+    field->setObjectName(QString::fromLatin1(objectName));
+    field->setTabChangesFocus(true);
+    const int lineHeight = field->fontMetrics().lineSpacing();
+    field->setFixedHeight(lines * lineHeight + 2 * 10 + 6);
+    return field;
+}
+
+void setEditable(QLineEdit *field, bool editable)
+{
+    field->setReadOnly(!editable);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+}
+
+void setEditable(QPlainTextEdit *field, bool editable)
+{
+    field->setReadOnly(!editable);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+}
+
+} // namespace
+
+PetDetailsScreen::PetDetailsScreen(const QVariant &arguments, QWidget *parent)
+    : QWidget(parent), m_repository(kivo::supabase())
+{
+    setObjectName(u"petDetailsScreen"_s);
+    buildScreen();
+    open(arguments);
+}
+
+PetDetailsScreen::~PetDetailsScreen() = default;
+
+void PetDetailsScreen::open(const QVariant &arguments)
+{
+    const AppStrings strings = AppStrings::of(this);
+    if (plainText(m_publicMessageCtrl).trimmed().isEmpty())
+        m_publicMessageCtrl->setPlainText(strings.defaultLostMessage());
+
+    if (const auto user = kivo::supabase().auth().currentUser())
+        m_userId = user->id;
+    if (m_userId.isEmpty()) {
+        QTimer::singleShot(0, this, [this] { closeWithMessage(u"User not signed in"_s); });
+        return;
+    }
+
+    const QVariantMap map = arguments.toMap();
+    const QVariant petId = map.value(u"pet_id"_s);
+    if (petId.metaType().id() == QMetaType::QString && !petId.toString().isEmpty()) {
+        m_petId = petId.toString();
+        const QVariant tab = map.value(u"initial_tab"_s);
+        const int type = tab.metaType().id();
+        const bool integral = type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt
+                              || type == QMetaType::ULongLong;
+        if (integral && tab.toLongLong() >= 0 && tab.toLongLong() <= 3)
+            m_initialTab = tab.toInt();
+    }
+    if (m_petId.isEmpty()) {
+        QTimer::singleShot(0, this, [this] { closeWithMessage(u"pet_id not provided"_s); });
+        return;
+    }
+
+    m_started = true;
+    m_tabs->setCurrentIndex(m_initialTab);
+    m_pages->setCurrentIndex(1);
+    PetRowStream *stream = m_repository.petStream(m_petId, this);
+    connect(stream, &PetRowStream::data, this, &PetDetailsScreen::onPetRow);
+    connect(stream, &PetRowStream::error, this,
+            [](const QString &message) { qCWarning(lcPetDetails) << "Pet stream error ->" << message; });
+    QTimer::singleShot(0, this, [this] { toolkit::spawn(loadNotifyPrefs()); });
+}
+
+void PetDetailsScreen::closeWithMessage(const QString &message, const QVariant &result)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    toolkit::SnackBar::show(this, message);
+    toolkit::Navigator *navigator = toolkit::Navigator::of(this);
+    if (navigator && navigator->currentPage() == this)
+        navigator->pop(result);
+}
+
+void PetDetailsScreen::onPetRow(const RowMap &row)
+{
+    if (row.isEmpty()) {
+        // Deleted elsewhere (another window or device): an empty form that a save would write
+        // back helps nobody. Our own deletion ends the screen by itself.
+        if (!m_deleting)
+            closeWithMessage(AppStrings::pick(this, u"این حیوان دیگر وجود ندارد."_s, u"This pet no longer exists."_s,
+                                              u"Bu evcil hayvan artık yok."_s),
+                             true);
+        return;
+    }
+    if (m_editMode || m_filled)
+        return;
+    fillFromMap(row);
+    m_filled = true;
+    Q_EMIT filled();
+}
+
+void PetDetailsScreen::fillFromMap(const RowMap &row)
+{
+    const QSignalBlocker blockSpecies(m_speciesBox), blockGender(m_genderBox), blockType(m_serviceTypeBox);
+    const QSignalBlocker blockSocial(m_socialSwitch), blockTrained(m_trainedSwitch),
+        blockService(m_serviceDogSwitch), blockCondition(m_conditionSwitch);
+
+    m_nameCtrl->setText(textOf(row.value(u"name"_s)));
+    m_species = textOf(row.value(u"species"_s), u"Dog"_s);
+    m_birthDateCtrl->setText(textOf(row.value(u"birthDate"_s)));
+    m_gender = textOf(row.value(u"gender"_s), u"unknown"_s);
+    m_colorCtrl->setText(textOf(row.value(u"color"_s)));
+    m_marksCtrl->setPlainText(textOf(row.value(u"distinctMarks"_s)));
+
+    const QJsonObject temperament = documentOf(row, u"temperament"_s);
+    m_social = isTrue(temperament.value(u"isSocial"_s)) || isTrue(temperament.value(u"social"_s))
+               || isTrue(row.value(u"isSocial"_s));
+    m_trained = isTrue(temperament.value(u"isTrained"_s)) || isTrue(temperament.value(u"trained"_s))
+                || isTrue(row.value(u"isTrained"_s));
+    m_temperamentNotesCtrl->setPlainText(textOf(temperament.value(u"notes"_s)));
+
+    const QJsonObject service = documentOf(row, u"serviceDog"_s);
+    m_serviceDog = isTrue(service.value(u"isServiceDog"_s));
+    const QString type = textOf(service.value(u"type"_s)).trimmed();
+    m_serviceType = serviceTypeValues.contains(type) ? type : u"none"_s;
+
+    const QJsonObject medical = documentOf(row, u"medical"_s);
+    m_hasCondition = isTrue(medical.value(u"hasCondition"_s));
+    m_conditionNotesCtrl->setPlainText(textOf(medical.value(u"conditionNotes"_s)));
+
+    m_publicId = presentText(row.value(u"public_id"_s));
+    m_qrType = presentText(row.value(u"qr_type"_s));
+    if (m_publicId) {
+        m_publicUrl = qrcodes::publicProfileAddress(*m_publicId);
+        m_showQr = m_qrType != physicalTag;
+        toolkit::spawn(loadOwnerPhone(*m_publicId));
+    } else {
+        m_publicUrl.reset();
+        m_showQr = false;
+    }
+    const QJsonValue lost = row.value(u"lost"_s);
+    m_lostMode = lost.isObject() && isTrue(lost.toObject().value(u"enabled"_s));
+
+    m_speciesBox->setCurrentIndex(qMax(0, speciesValues.indexOf(m_species)));
+    m_genderBox->setCurrentIndex(qMax(0, genderValues.indexOf(m_gender)));
+    m_serviceTypeBox->setCurrentIndex(qMax(0, serviceTypeValues.indexOf(m_serviceType)));
+    m_socialSwitch->setChecked(m_social);
+    m_trainedSwitch->setChecked(m_trained);
+    m_serviceDogSwitch->setChecked(m_serviceDog);
+    m_conditionSwitch->setChecked(m_hasCondition);
+    applyEditMode();
+    refreshQrCard();
+    refreshInboxTab();
+}
+
+// ---- Building --------------------------------------------------------------------------------
+
+void PetDetailsScreen::buildScreen()
+{
+    m_pages = new QStackedWidget(this);
+    auto *loading = new QWidget(m_pages);
+    auto *spinner = new toolkit::BusyIndicator(loading);
+    spinner->setObjectName(u"openingIndicator"_s);
+    auto *loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_pages->addWidget(loading);
+
+    auto *content = new QWidget(m_pages);
+    QWidget *topBar = accountui::makeTopBar(content, &m_title);
+    m_saveBusy = new toolkit::BusyIndicator(topBar);
+    m_saveBusy->setDiameter(20);
+    m_saveBusy->hide();
+    m_editButton = new QToolButton(topBar);
+    m_editButton->setObjectName(u"editToggleButton"_s);
+    m_editButton->setIconSize(QSize(24, 24));
+    m_editButton->setCursor(Qt::PointingHandCursor);
+    m_saveButton = new QToolButton(topBar);
+    m_saveButton->setObjectName(u"saveButton"_s);
+    m_saveButton->setIcon(toolkit::icon(u"save"_s));
+    m_saveButton->setIconSize(QSize(24, 24));
+    m_saveButton->setCursor(Qt::PointingHandCursor);
+    auto *barLayout = qobject_cast<QHBoxLayout *>(topBar->layout());
+    barLayout->addWidget(m_saveBusy);
+    barLayout->addWidget(m_editButton);
+    barLayout->addWidget(m_saveButton);
+    connect(m_editButton, &QToolButton::clicked, this, &PetDetailsScreen::toggleEdit);
+    connect(m_saveButton, &QToolButton::clicked, this, [this] { toolkit::spawn(saveEdits()); });
+
+    m_tabs = new QTabWidget(content);
+    m_tabs->setObjectName(u"petTabs"_s);
+    m_tabs->setDocumentMode(true);
+    m_tabs->tabBar()->setExpanding(true);
+    m_tabs->tabBar()->setUsesScrollButtons(true);
+    m_tabs->addTab(buildDetailsTab(), toolkit::icon(u"badge"_s), {});
+    m_tabs->addTab(buildRemindersTab(), toolkit::icon(u"notifications"_s), {});
+    m_tabs->addTab(buildQrTab(), toolkit::icon(u"qr_code"_s), {});
+    m_tabs->addTab(buildInboxTab(), toolkit::icon(u"inbox"_s), {});
+
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    contentLayout->addWidget(topBar);
+    contentLayout->addWidget(m_tabs, 1);
+    m_pages->addWidget(content);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pages);
+    applyEditMode();
+    refreshQrCard();
+    refreshInboxTab();
+    retranslate();
+}
+
+namespace {
+
+// A titled white card; answers the layout its content goes in.
+QVBoxLayout *sectionCard(QVBoxLayout *column, const char *objectName, QLabel **title)
+{
+    auto *card = new QFrame;
+    card->setObjectName(QString::fromLatin1(objectName));
+    card->setProperty("role", u"card"_s);
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 14, 16, 16);
+    layout->setSpacing(10);
+    auto *label = new QLabel(card);
+    label->setObjectName(u"sectionTitle"_s);
+    QFont bold = label->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.1);
+    label->setFont(bold);
+    layout->addWidget(label);
+    column->addWidget(card);
+    *title = label;
+    return layout;
+}
+
+QLabel *fieldLabel(QVBoxLayout *layout, QWidget *field)
+{
+    auto *label = new QLabel;
+    label->setProperty("role", u"caption"_s);
+    label->setBuddy(field);
+    layout->addWidget(label);
+    layout->addWidget(field);
+    return label;
+}
+
+QLabel *switchRow(QVBoxLayout *layout, toolkit::Switch *toggle)
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel;
+    label->setBuddy(toggle);
+    row->addWidget(label, 1);
+    row->addWidget(toggle);
+    layout->addLayout(row);
+    return label;
+}
+
+QVBoxLayout *tabColumn(QWidget **page)
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,
+                               toolkit::Theme::spacingLarge);
+    column->setSpacing(toolkit::Theme::spacing);
+    *page = toolkit::verticalScroll(content);
+    return column;
+}
+
+} // namespace
+
+QWidget *PetDetailsScreen::buildDetailsTab()
+{
+    QWidget *page = nullptr;
+    QVBoxLayout *column = tabColumn(&page);
+    page->setObjectName(u"detailsTab"_s);
+    QWidget *owner = column->parentWidget();
+    auto keyed = [this](QLabel *label, AppStrings::Key key) {
+        label->setProperty("textKey", int(key));
+    };
+
+    QLabel *title = nullptr;
+    QVBoxLayout *basic = sectionCard(column, "basicCard", &title);
+    keyed(title, AppStrings::Key::basic);
+    m_nameCtrl = lineField(owner, "nameField");
+    keyed(fieldLabel(basic, m_nameCtrl), AppStrings::Key::name);
+    m_speciesBox = new QComboBox(owner);
+    m_speciesBox->setObjectName(u"speciesDropdown"_s);
+    keyed(fieldLabel(basic, m_speciesBox), AppStrings::Key::species);
+
+    QVBoxLayout *identity = sectionCard(column, "identityCard", &title);
+    keyed(title, AppStrings::Key::identity);
+    m_birthDateCtrl = lineField(owner, "birthDateField");
+    m_birthDateCtrl->setLayoutDirection(Qt::LeftToRight);
+    keyed(fieldLabel(identity, m_birthDateCtrl), AppStrings::Key::birthDateFormat);
+    m_genderBox = new QComboBox(owner);
+    m_genderBox->setObjectName(u"genderDropdown"_s);
+    keyed(fieldLabel(identity, m_genderBox), AppStrings::Key::gender);
+    m_colorCtrl = lineField(owner, "colorField");
+    keyed(fieldLabel(identity, m_colorCtrl), AppStrings::Key::color);
+    m_marksCtrl = areaField(owner, "distinctMarksField", 2);
+    keyed(fieldLabel(identity, m_marksCtrl), AppStrings::Key::distinctMarks);
+
+    QVBoxLayout *temperament = sectionCard(column, "temperamentCard", &title);
+    keyed(title, AppStrings::Key::temperaments);
+    m_socialSwitch = new toolkit::Switch(owner);
+    m_socialSwitch->setObjectName(u"socialSwitch"_s);
+    keyed(switchRow(temperament, m_socialSwitch), AppStrings::Key::social);
+    m_trainedSwitch = new toolkit::Switch(owner);
+    m_trainedSwitch->setObjectName(u"trainedSwitch"_s);
+    keyed(switchRow(temperament, m_trainedSwitch), AppStrings::Key::trained);
+    m_temperamentNotesCtrl = areaField(owner, "temperamentNotesField", 3);
+    keyed(fieldLabel(temperament, m_temperamentNotesCtrl), AppStrings::Key::notes);
+
+    QVBoxLayout *service = sectionCard(column, "serviceDogCard", &title);
+    keyed(title, AppStrings::Key::serviceDog);
+    m_serviceDogSwitch = new toolkit::Switch(owner);
+    m_serviceDogSwitch->setObjectName(u"serviceDogSwitch"_s);
+    keyed(switchRow(service, m_serviceDogSwitch), AppStrings::Key::isServiceDog);
+    m_serviceTypeBox = new QComboBox(owner);
+    m_serviceTypeBox->setObjectName(u"serviceTypeDropdown"_s);
+    keyed(fieldLabel(service, m_serviceTypeBox), AppStrings::Key::serviceType);
+
+    QVBoxLayout *medical = sectionCard(column, "medicalCard", &title);
+    keyed(title, AppStrings::Key::medical);
+    m_conditionSwitch = new toolkit::Switch(owner);
+    m_conditionSwitch->setObjectName(u"conditionSwitch"_s);
+    keyed(switchRow(medical, m_conditionSwitch), AppStrings::Key::hasCondition);
+    m_conditionNotesCtrl = areaField(owner, "conditionNotesField", 3);
+    keyed(fieldLabel(medical, m_conditionNotesCtrl), AppStrings::Key::conditionNotes);
+
+    QVBoxLayout *danger = sectionCard(column, "dangerZoneCard", &title);
+    keyed(title, AppStrings::Key::dangerZone);
+    auto *warning = new QLabel(owner);
+    warning->setWordWrap(true);
+    keyed(warning, AppStrings::Key::deletePetWarning);
+    danger->addWidget(warning);
+    auto *deleteButton = new toolkit::BusyButton({}, owner);
+    deleteButton->setObjectName(u"deletePetButton"_s);
+    deleteButton->setProperty("role", u"dangerOutlined"_s);
+    deleteButton->setIcon(toolkit::icon(u"delete_outline"_s, QColor::fromRgba(toolkit::colors::error)));
+    deleteButton->setCursor(Qt::PointingHandCursor);
+    danger->addWidget(deleteButton);
+    column->addStretch();
+
+    connect(m_speciesBox, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0)
+            m_species = speciesValues.value(index);
+    });
+    connect(m_genderBox, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0)
+            m_gender = genderValues.value(index);
+    });
+    connect(m_serviceTypeBox, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0)
+            m_serviceType = serviceTypeValues.value(index);
+    });
+    connect(m_socialSwitch, &toolkit::Switch::toggled, this, [this](bool on) { m_social = on; });
+    connect(m_trainedSwitch, &toolkit::Switch::toggled, this, [this](bool on) { m_trained = on; });
+    connect(m_serviceDogSwitch, &toolkit::Switch::toggled, this, [this](bool on) {
+        m_serviceDog = on;
+        if (!on) {
+            m_serviceType = u"none"_s;
+            m_serviceTypeBox->setCurrentIndex(0);
+        }
+        applyEditMode();
+    });
+    connect(m_conditionSwitch, &toolkit::Switch::toggled, this, [this](bool on) {
+        m_hasCondition = on;
+        if (!on)
+            m_conditionNotesCtrl->clear();
+        applyEditMode();
+    });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { toolkit::spawn(deletePetDialog()); });
+    return page;
+}
+
+QWidget *PetDetailsScreen::buildRemindersTab()
+{
+    QWidget *page = nullptr;
+    QVBoxLayout *column = tabColumn(&page);
+    page->setObjectName(u"remindersTab"_s);
+    QLabel *title = nullptr;
+    QVBoxLayout *card = sectionCard(column, "remindersCard", &title);
+    title->setProperty("textKey", int(AppStrings::Key::reminders));
+    auto *empty = new QLabel;
+    empty->setObjectName(u"remindersEmptyText"_s);
+    empty->setProperty("textKey", int(AppStrings::Key::noReminders));
+    card->addWidget(empty);
+    column->addStretch();
+    return page;
+}
+
+QWidget *PetDetailsScreen::buildQrTab()
+{
+    QWidget *page = nullptr;
+    QVBoxLayout *column = tabColumn(&page);
+    page->setObjectName(u"qrTab"_s);
+    QWidget *owner = column->parentWidget();
+    QLabel *title = nullptr;
+    QVBoxLayout *card = sectionCard(column, "publicQrProfileCard", &title);
+    title->setProperty("textKey", int(AppStrings::Key::publicQrProfile));
+
+    // The code on white with a margin, so that scanners find its edges on any background.
+    m_qrCard = new QFrame(owner);
+    m_qrCard->setObjectName(u"qrCard"_s);
+    m_qrCard->setProperty("role", u"qrPanel"_s);
+    auto *qrLayout = new QVBoxLayout(m_qrCard);
+    qrLayout->setContentsMargins(qrMargin, qrMargin, qrMargin, qrMargin);
+    qrLayout->setSpacing(10);
+    m_qrCode = new QrCodeView(qrSide, m_qrCard);
+    m_qrCode->setObjectName(u"qrCode"_s);
+    qrLayout->addWidget(m_qrCode, 0, Qt::AlignHCenter);
+    m_qrPublicId = new QLabel(m_qrCard);
+    m_qrPublicId->setObjectName(u"qrPublicId"_s);
+    m_qrPublicId->setAlignment(Qt::AlignCenter);
+    m_qrPublicId->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont bold = m_qrPublicId->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+    m_qrPublicId->setFont(bold);
+    qrLayout->addWidget(m_qrPublicId);
+    card->addWidget(m_qrCard, 0, Qt::AlignHCenter);
+
+    m_qrActionsHolder = new QVBoxLayout;
+    m_qrActionsHolder->setContentsMargins(0, 0, 0, 0);
+    card->addLayout(m_qrActionsHolder);
+
+    m_publicMessageCtrl = areaField(owner, "publicMessageField", 2);
+    fieldLabel(card, m_publicMessageCtrl)->setProperty("textKey", int(AppStrings::Key::publicMessage));
+    m_ownerPhoneCtrl = lineField(owner, "ownerPhoneField");
+    m_ownerPhoneCtrl->setLayoutDirection(Qt::LeftToRight);
+    m_ownerPhoneCtrl->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    fieldLabel(card, m_ownerPhoneCtrl)->setText(u"Owner Phone (optional)"_s);
+
+    m_busyBar = new QProgressBar(owner);
+    m_busyBar->setObjectName(u"notifyPrefsProgress"_s);
+    m_busyBar->setRange(0, 0);
+    m_busyBar->setTextVisible(false);
+    m_busyBar->setFixedHeight(3);
+    m_busyBar->hide();
+    card->addWidget(m_busyBar);
+    column->addStretch();
+    return page;
+}
+
+QWidget *PetDetailsScreen::buildInboxTab()
+{
+    QWidget *page = nullptr;
+    QVBoxLayout *column = tabColumn(&page);
+    page->setObjectName(u"inboxTab"_s);
+    m_inboxHolder = new QVBoxLayout;
+    m_inboxHolder->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_inboxHolder);
+    column->addStretch();
+    return page;
+}
+
+void PetDetailsScreen::refreshQrCard()
+{
+    const bool hasId = m_publicId && !m_publicId->isEmpty();
+    const bool showCard = m_qrType != physicalTag && m_showQr && hasId;
+    m_qrCard->setVisible(showCard);
+    m_qrCode->setContent(showCard && m_publicUrl ? *m_publicUrl : QString());
+    m_qrPublicId->setText(showCard && m_publicUrl ? *m_publicId : QString());
+
+    // The offered actions follow the public id.
+    const bool offerGenerate = !hasId;
+    const bool offerOrder = hasId;
+    const bool same = m_qrActions && (m_qrActions->generateButton() != nullptr) == offerGenerate
+                      && (m_qrActions->orderButton() != nullptr) == offerOrder;
+    if (!same) {
+        delete m_qrActions;
+        m_qrActions = new QrActionsRow(offerGenerate ? QrActionsRow::Action([this] { generateQr(); })
+                                                     : QrActionsRow::Action(),
+                                       [this] { toolkit::spawn(connectQrTag()); },
+                                       offerOrder ? QrActionsRow::Action([this] { openTagOrder(); })
+                                                  : QrActionsRow::Action());
+        m_qrActionsHolder->addWidget(m_qrActions);
+        m_qrActions->show();
+    }
+    m_qrActions->scanButton()->setEnabled(!m_connecting);
+    Q_EMIT qrStateChanged();
+}
+
+void PetDetailsScreen::refreshInboxTab()
+{
+    // The inbox card of a pet with a public id takes this place.
+    delete m_inboxContent;
+    auto *holder = new QWidget;
+    auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    QLabel *title = nullptr;
+    QVBoxLayout *card = sectionCard(column, "inboxCard", &title);
+    const AppStrings strings = AppStrings::of(this);
+    title->setText(strings.inbox());
+    auto *text = new QLabel(m_publicId ? strings.noMessagesYet() : strings.generatePublicIdFirst());
+    text->setObjectName(u"inboxText"_s);
+    text->setWordWrap(true);
+    card->addWidget(text);
+    m_inboxContent = holder;
+    m_inboxHolder->addWidget(holder);
+}
+
+void PetDetailsScreen::applyEditMode()
+{
+    m_editButton->setIcon(toolkit::icon(m_editMode ? u"close"_s : u"edit"_s));
+    m_saveButton->setVisible(m_editMode);
+    m_saveButton->setEnabled(!m_saving);
+    m_saveBusy->setVisible(m_saving);
+    for (QLineEdit *field : {m_nameCtrl, m_birthDateCtrl, m_colorCtrl, m_ownerPhoneCtrl})
+        setEditable(field, m_editMode);
+    for (QPlainTextEdit *field : {m_marksCtrl, m_temperamentNotesCtrl, m_publicMessageCtrl})
+        setEditable(field, m_editMode);
+    setEditable(m_conditionNotesCtrl, m_editMode && m_hasCondition);
+    m_speciesBox->setEnabled(m_editMode);
+    m_genderBox->setEnabled(m_editMode);
+    m_serviceTypeBox->setEnabled(m_editMode && m_serviceDog);
+    for (toolkit::Switch *toggle : {m_socialSwitch, m_trainedSwitch, m_serviceDogSwitch, m_conditionSwitch})
+        toggle->setEnabled(m_editMode);
+}
+
+void PetDetailsScreen::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange && m_tabs)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void PetDetailsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Built before it had a place in the window: its texts may be in another language.
+    if (AppStrings::of(this).langCode() != m_langCode)
+        retranslate();
+    accountui::updateBackButton(this);
+}
+
+void PetDetailsScreen::retranslate()
+{
+    m_langCode = AppStrings::of(this).langCode();
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(strings.petDetails());
+    m_tabs->setTabText(DetailsTab, strings.details());
+    m_tabs->setTabText(RemindersTab, strings.reminders());
+    m_tabs->setTabText(QrTab, strings.qrAndPublic());
+    m_tabs->setTabText(InboxTab, strings.inbox());
+    m_editButton->setToolTip(m_editMode ? strings.cancel() : strings.petDetails());
+    m_saveButton->setToolTip(strings.save());
+    const auto labels = findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        const QVariant key = label->property("textKey");
+        if (key.isValid())
+            label->setText(strings.text(AppStrings::Key(key.toInt())));
+    }
+    if (auto *deleteButton = findChild<toolkit::BusyButton *>(u"deletePetButton"_s))
+        deleteButton->setLabel(strings.deletePet());
+
+    const auto fill = [](QComboBox *box, const QStringList &labels) {
+        const QSignalBlocker blocker(box);
+        const int current = box->currentIndex();
+        box->clear();
+        box->addItems(labels);
+        box->setCurrentIndex(qMax(0, current));
+    };
+    fill(m_speciesBox, {strings.dog(), strings.cat(), strings.bird(), strings.other()});
+    fill(m_genderBox, {strings.male(), strings.female(), strings.unknown()});
+    fill(m_serviceTypeBox, {strings.none(), strings.diabetes(), strings.blindAssist(), strings.other()});
+    m_speciesBox->setCurrentIndex(qMax(0, speciesValues.indexOf(m_species)));
+    m_genderBox->setCurrentIndex(qMax(0, genderValues.indexOf(m_gender)));
+    m_serviceTypeBox->setCurrentIndex(qMax(0, serviceTypeValues.indexOf(m_serviceType)));
+    refreshInboxTab();
+}
+
+// ---- Details -----------------------------------------------------------------------------------
+
+void PetDetailsScreen::toggleEdit()
+{
+    m_editMode = !m_editMode;
+    applyEditMode();
+    retranslate();
+}
+
+void PetDetailsScreen::setSaving(bool saving)
+{
+    if (m_saving == saving)
+        return;
+    m_saving = saving;
+    applyEditMode();
+    Q_EMIT savingChanged(saving);
+}
+
+QCoro::Task<> PetDetailsScreen::saveEdits()
+{
+    if (m_saving || m_userId.isEmpty() || m_petId.isEmpty())
+        co_return;
+    const AppStrings strings = AppStrings::of(this);
+    const QString name = m_nameCtrl->text().trimmed();
+    if (name.isEmpty()) {
+        toolkit::SnackBar::show(this, strings.nameRequired());
+        co_return;
+    }
+    const QString now = PetRepository::nowUtc();
+    const QString birthDate = m_birthDateCtrl->text().trimmed();
+    RowMap update;
+    update.insert(u"name"_s, name);
+    update.insert(u"species"_s, m_species);
+    update.insert(u"gender"_s, m_gender);
+    update.insert(u"color"_s, m_colorCtrl->text().trimmed());
+    update.insert(u"distinctMarks"_s, plainText(m_marksCtrl).trimmed());
+    update.insert(u"isSocial"_s, m_social);
+    update.insert(u"isTrained"_s, m_trained);
+    QJsonObject temperament;
+    temperament.insert(u"social"_s, m_social);
+    temperament.insert(u"trained"_s, m_trained);
+    temperament.insert(u"notes"_s, plainText(m_temperamentNotesCtrl).trimmed());
+    update.insert(u"temperament"_s, temperament);
+    QJsonObject service;
+    service.insert(u"isServiceDog"_s, m_serviceDog);
+    service.insert(u"type"_s, m_serviceDog ? m_serviceType : u"none"_s);
+    update.insert(u"serviceDog"_s, service);
+    const QString conditionNotes = m_hasCondition ? plainText(m_conditionNotesCtrl).trimmed() : QString();
+    QJsonObject medical;
+    medical.insert(u"hasCondition"_s, m_hasCondition);
+    medical.insert(u"conditionNotes"_s, conditionNotes);
+    update.insert(u"medical"_s, medical);
+    QJsonObject lost;
+    lost.insert(u"enabled"_s, m_lostMode);
+    lost.insert(u"updated_at"_s, now);
+    update.insert(u"lost"_s, lost);
+    update.insert(u"vaccinations"_s, QJsonValue(QJsonValue::Null));
+    update.insert(u"updated_at"_s, now);
+    update.insert(u"birthDate"_s, birthDate.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(birthDate));
+
+    const QString petId = m_petId;
+    const QString phone = m_ownerPhoneCtrl->text().trimmed();
+    const QString message = plainText(m_publicMessageCtrl).trimmed();
+    QPointer self(this);
+    setSaving(true);
+    std::exception_ptr failure;
+    try {
+        co_await m_repository.updatePet(petId, update);
+        if (!self)
+            co_return;
+        std::optional<QString> publicId = m_publicId;
+        const bool created = !publicId;
+        if (created) {
+            // The public profile shows the condition notes as its medical alert, as the wizard's does.
+            const QString id = co_await m_repository.ensurePublicId(petId, m_userId, name, m_species, m_gender,
+                                                                    m_social, m_trained, m_hasCondition,
+                                                                    conditionNotes, message);
+            if (!self)
+                co_return;
+            publicId = id;
+            m_publicId = id;
+            refreshQrCard();
+            refreshInboxTab();
+        }
+        co_await m_repository.updateOwnerPhone(phone, *publicId);
+        if (!self)
+            co_return;
+        if (!created) {
+            co_await m_repository.updatePublicMessage(message, *publicId);
+            if (!self)
+                co_return;
+        }
+        setSaving(false);
+        m_editMode = false;
+        applyEditMode();
+        retranslate();
+        toolkit::SnackBar::show(this, strings.saved());
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails).noquote() << "Save failed ->" << e.what() << "update"
+                                          << QJsonDocument(update).toJson(QJsonDocument::Compact);
+    }
+    if (!self)
+        co_return;
+    setSaving(false);
+    // Edit mode and everything typed stay, so the owner can try again.
+    toolkit::SnackBar::show(this, strings.somethingWentWrong(), toolkit::SnackBar::Style::Error);
+}
+
+QCoro::Task<> PetDetailsScreen::deletePetDialog()
+{
+    if (m_deleting)
+        co_return;
+    const AppStrings strings = AppStrings::of(this);
+    toolkit::Confirmation question;
+    question.title = strings.deletePet();
+    question.text = strings.deletePetConfirmations(m_nameCtrl->text().trimmed());
+    question.cancelText = strings.cancel();
+    question.confirmText = strings.delete_();
+    question.destructive = true;
+    QPointer self(this);
+    const bool yes = co_await toolkit::confirm(this, question);
+    if (!self || !yes || m_petId.isEmpty() || m_userId.isEmpty() || m_deleting)
+        co_return;
+    auto *deleteButton = findChild<toolkit::BusyButton *>(u"deletePetButton"_s);
+    m_deleting = true;
+    deleteButton->setBusy(true);
+    bool failed = false;
+    try {
+        co_await m_repository.deletePet(m_petId, m_userId);
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails) << "Delete failed ->" << e.what();
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    deleteButton->setBusy(false);
+    if (failed) {
+        m_deleting = false;
+        toolkit::SnackBar::show(this, strings.deleteFailed(), toolkit::SnackBar::Style::Error);
+        co_return;
+    }
+    closeWithMessage(strings.petDeletedSuccessfully(), true);
+}
+
+// ---- QR and public profile -------------------------------------------------------------------
+
+void PetDetailsScreen::generateQr()
+{
+    const QString id = m_publicId ? m_publicId->trimmed() : QString();
+    if (id.isEmpty()) {
+        toolkit::SnackBar::show(this, AppStrings::of(this).publicIdNotAvailable());
+        return;
+    }
+    m_publicUrl = qrcodes::publicProfileAddress(id);
+    m_showQr = true;
+    qCInfo(lcPetDetails) << "QR address ->" << *m_publicUrl << "public id ->" << id;
+    refreshQrCard();
+}
+
+void PetDetailsScreen::setConnecting(bool connecting)
+{
+    if (m_connecting == connecting)
+        return;
+    m_connecting = connecting;
+    if (m_qrActions)
+        m_qrActions->scanButton()->setEnabled(!connecting);
+    Q_EMIT connectingChanged(connecting);
+}
+
+QCoro::Task<> PetDetailsScreen::connectQrTag()
+{
+    if (m_connecting)
+        co_return;
+    setConnecting(true);
+    QPointer self(this);
+    const AppStrings strings = AppStrings::of(this);
+    bool claimFailed = false;
+    try {
+        toolkit::Navigator *navigator = toolkit::Navigator::of(this);
+        QVariant result;
+        if (navigator)
+            result = co_await navigator->pushNamed(u"/qrTagScanner"_s);
+        if (!self)
+            co_return;
+        const QString serial = result.metaType().id() == QMetaType::QString ? result.toString().trimmed() : QString();
+        if (!serial.isEmpty()) {
+            toolkit::Confirmation question;
+            question.title = strings.replaceGeneratedQr();
+            question.text = strings.replaceGeneratedQrMessage();
+            question.cancelText = strings.cancel();
+            question.confirmText = strings.save();
+            question.dismissible = false;
+            const bool yes = co_await toolkit::confirm(this, question);
+            if (!self)
+                co_return;
+            if (yes) {
+                claimFailed = true;   // until the claim answers
+                const RowMap answer = co_await m_repository.claimQrTag(m_petId, serial);
+                claimFailed = false;
+                qCInfo(lcPetDetails) << "Tag claim ->" << answer;
+                if (!self)
+                    co_return;
+                m_showQr = false;
+                m_qrType = physicalTag;
+                refreshQrCard();
+                co_await loadQrInfo();
+                if (!self)
+                    co_return;
+                toolkit::SnackBar::show(this, strings.kivoPhysicalTagActivated());
+            }
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails) << "Tag connection failed (" << typeid(e).name() << ") ->" << e.what();
+    }
+    if (!self)
+        co_return;
+    setConnecting(false);
+    if (claimFailed)
+        toolkit::SnackBar::show(this,
+                                AppStrings::pick(this, u"اتصال پلاک ممکن نشد. شماره سریال را بررسی کنید و دوباره تلاش کنید."_s,
+                                                 u"The tag could not be linked. Check its serial and try again."_s,
+                                                 u"Künye bağlanamadı. Seri numarasını kontrol edip tekrar deneyin."_s),
+                                toolkit::SnackBar::Style::Error);
+}
+
+QCoro::Task<> PetDetailsScreen::loadQrInfo()
+{
+    if (m_petId.isEmpty())
+        co_return;
+    QPointer self(this);
+    try {
+        const std::optional<RowMap> row = co_await m_repository.getPetQrInfo(m_petId);
+        if (!self || !row)
+            co_return;
+        qCInfo(lcPetDetails) << "QR info ->" << *row;
+        const bool idChanged = presentText(row->value(u"public_id"_s)) != m_publicId;
+        m_publicId = presentText(row->value(u"public_id"_s));
+        m_qrType = presentText(row->value(u"qr_type"_s));
+        m_showQr = m_qrType != physicalTag && m_publicId.has_value();
+        if (m_publicId)
+            m_publicUrl = qrcodes::publicProfileAddress(*m_publicId);
+        refreshQrCard();
+        if (idChanged)
+            refreshInboxTab();
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails) << "QR info failed ->" << e.what();
+    }
+}
+
+QCoro::Task<> PetDetailsScreen::loadOwnerPhone(QString publicId)
+{
+    QPointer self(this);
+    try {
+        const QString phone = co_await m_repository.getOwnerPhone(publicId);
+        if (!self)
+            co_return;
+        // Typing that has begun is never overwritten.
+        if (!m_editMode)
+            m_ownerPhoneCtrl->setText(phone);
+        // The message finders read comes from the same profile.
+        const std::optional<QString> message = co_await m_repository.getPublicMessage(publicId);
+        if (!self)
+            co_return;
+        if (!m_editMode && message)
+            m_publicMessageCtrl->setPlainText(*message);
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails) << "Owner phone failed ->" << e.what();
+    }
+}
+
+void PetDetailsScreen::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    m_busyBar->setVisible(busy);
+    Q_EMIT busyChanged(busy);
+}
+
+QCoro::Task<> PetDetailsScreen::loadNotifyPrefs()
+{
+    if (m_userId.isEmpty())
+        co_return;
+    QPointer self(this);
+    setBusy(true);
+    try {
+        const RowMap prefs = co_await m_repository.loadNotifyPrefs(m_userId);
+        qCDebug(lcPetDetails) << "Notify prefs read, row present:" << !prefs.isEmpty();
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails) << "Notify prefs failed ->" << e.what();
+    }
+    if (self)
+        setBusy(false);
+}
+
+void PetDetailsScreen::openTagOrder()
+{
+    if (!m_publicId || m_publicId->isEmpty())
+        return;
+    if (toolkit::Navigator *navigator = toolkit::Navigator::of(this))
+        navigator->push(new TagOrderScreen(*m_publicId));
+}

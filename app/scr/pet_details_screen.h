@@ -1,0 +1,164 @@
+#pragma once
+
+#include "services/pet_repository.h"
+
+#include <QCoro/QCoroTask>
+#include <QVariant>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QComboBox;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QToolButton;
+class QVBoxLayout;
+class QrActionsRow;
+class QrCodeView;
+namespace toolkit {
+class BusyIndicator;
+class Switch;
+}
+
+// One pet in four tabs: its details (read-only, or editable in edit mode, with the deletion in
+// the danger zone), its reminders, its QR code and public profile, and the inbox of finders'
+// messages. The form is filled once from the first pet row that arrives, so a row arriving while
+// the owner edits never overwrites the owner's input. Opened on "/petDetails" with {pet_id,
+// initial_tab}; closes with the result true once the pet is deleted.
+class PetDetailsScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PetDetailsScreen(const QVariant &arguments = {}, QWidget *parent = nullptr);
+    ~PetDetailsScreen() override;
+
+    enum Tab { DetailsTab = 0, RemindersTab = 1, QrTab = 2, InboxTab = 3 };
+
+    bool isStarted() const { return m_started; }
+    bool isFilled() const { return m_filled; }
+    bool isEditMode() const { return m_editMode; }
+    bool isSaving() const { return m_saving; }
+    bool isConnecting() const { return m_connecting; }
+    bool isBusy() const { return m_busy; }
+    int initialTab() const { return m_initialTab; }
+    QString petId() const { return m_petId; }
+    std::optional<QString> publicId() const { return m_publicId; }
+    std::optional<QString> qrType() const { return m_qrType; }
+    std::optional<QString> publicUrl() const { return m_publicUrl; }
+    bool showQr() const { return m_showQr; }
+    bool lostMode() const { return m_lostMode; }
+    QString species() const { return m_species; }
+    QString gender() const { return m_gender; }
+    QString serviceType() const { return m_serviceType; }
+
+Q_SIGNALS:
+    void filled();
+    void savingChanged(bool saving);
+    void connectingChanged(bool connecting);
+    void busyChanged(bool busy);
+    // The QR tab's state changed (public id, QR type, address or show-QR flag).
+    void qrStateChanged();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // Opening and the live row.
+    void open(const QVariant &arguments);
+    void closeWithMessage(const QString &message, const QVariant &result = {});
+    void onPetRow(const RowMap &row);
+    void fillFromMap(const RowMap &row);
+
+    // Building.
+    void buildScreen();
+    QWidget *buildDetailsTab();
+    QWidget *buildRemindersTab();
+    QWidget *buildQrTab();
+    QWidget *buildInboxTab();
+    void refreshQrCard();
+    void refreshInboxTab();
+    void applyEditMode();
+    void retranslate();
+    QString m_langCode;   // the language the texts are in
+
+    // Details.
+    void toggleEdit();
+    QCoro::Task<> saveEdits();
+    QCoro::Task<> deletePetDialog();
+    void setSaving(bool saving);
+
+    // QR and public profile.
+    void generateQr();
+    QCoro::Task<> connectQrTag();
+    QCoro::Task<> loadQrInfo();
+    QCoro::Task<> loadOwnerPhone(QString publicId);
+    QCoro::Task<> loadNotifyPrefs();
+    void openTagOrder();
+    void setConnecting(bool connecting);
+    void setBusy(bool busy);
+
+    PetRepository m_repository;
+    QString m_petId;
+    QString m_userId;
+    int m_initialTab = 0;
+    bool m_started = false;
+    bool m_editMode = false;
+    bool m_filled = false;
+    bool m_saving = false;
+    bool m_deleting = false;
+    bool m_closing = false;
+
+    QString m_species = QStringLiteral("Dog");
+    QString m_gender = QStringLiteral("unknown");
+    QString m_serviceType = QStringLiteral("none");
+    bool m_social = false;
+    bool m_trained = false;
+    bool m_serviceDog = false;
+    bool m_hasCondition = false;
+    bool m_lostMode = false;
+
+    std::optional<QString> m_publicId;
+    std::optional<QString> m_qrType;
+    std::optional<QString> m_publicUrl;
+    bool m_showQr = false;
+    bool m_connecting = false;
+    bool m_busy = false;
+
+    // The texts the owner edits (the last two are on the QR tab).
+    QLineEdit *m_nameCtrl = nullptr;
+    QLineEdit *m_birthDateCtrl = nullptr;
+    QLineEdit *m_colorCtrl = nullptr;
+    QPlainTextEdit *m_marksCtrl = nullptr;
+    QPlainTextEdit *m_temperamentNotesCtrl = nullptr;
+    QPlainTextEdit *m_conditionNotesCtrl = nullptr;
+    QPlainTextEdit *m_publicMessageCtrl = nullptr;
+    QLineEdit *m_ownerPhoneCtrl = nullptr;
+
+    QStackedWidget *m_pages = nullptr;
+    QLabel *m_title = nullptr;
+    QToolButton *m_editButton = nullptr;
+    QToolButton *m_saveButton = nullptr;
+    toolkit::BusyIndicator *m_saveBusy = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    QComboBox *m_speciesBox = nullptr;
+    QComboBox *m_genderBox = nullptr;
+    QComboBox *m_serviceTypeBox = nullptr;
+    toolkit::Switch *m_socialSwitch = nullptr;
+    toolkit::Switch *m_trainedSwitch = nullptr;
+    toolkit::Switch *m_serviceDogSwitch = nullptr;
+    toolkit::Switch *m_conditionSwitch = nullptr;
+    QWidget *m_qrCard = nullptr;
+    QrCodeView *m_qrCode = nullptr;
+    QLabel *m_qrPublicId = nullptr;
+    QVBoxLayout *m_qrActionsHolder = nullptr;
+    QrActionsRow *m_qrActions = nullptr;
+    QProgressBar *m_busyBar = nullptr;
+    QVBoxLayout *m_inboxHolder = nullptr;
+    QWidget *m_inboxContent = nullptr;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+namespace toolkit {
+class BusyButton;
+}
+
+// Scanning a physical tag. There is no camera scanner on the desktop: the screen explains that
+// tags are scanned with the mobile app, and lets the owner link a tag here instead, by typing the
+// serial printed on it or by opening a picture of its QR code. Either way the screen closes with
+// the tag's code as its result, as a camera scan would; closed with the back control it gives
+// nothing.
+class QrTagScannerScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit QrTagScannerScreen(QWidget *parent = nullptr);
+
+    // The notice, fixed English in every language.
+    static inline const QString title = QStringLiteral("Scan KiVo QR Tag");
+    static inline const QString heading = QStringLiteral("Scan with the KiVo mobile app");
+    static inline const QString explanation =
+        QStringLiteral("To scan a physical KiVo QR tag, please use the KiVo mobile app on your Android or iPhone.");
+    static inline const QString windowsNote =
+        QStringLiteral("The Windows version is designed for managing your pets, tags, messages, and settings.");
+
+    bool isReadingPicture() const { return m_readingPicture; }
+    // The message shown under the linking controls ("" when none).
+    QString errorText() const;
+
+Q_SIGNALS:
+    void readingPictureChanged(bool reading);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *buildWindowsMessage(QWidget *parent);
+    QWidget *buildDesktopLinking(QWidget *parent);
+    void useTypedSerial();
+    QCoro::Task<> openPicture();
+    // Closes the screen with `code` as its result.
+    void finishWith(const QString &code);
+    void showError(const QString &message);
+    void setReadingPicture(bool reading);
+    QString text(const QString &fa, const QString &en, const QString &tr) const;
+    void retranslate();
+    QString m_langCode;   // the language the texts are in
+
+    bool m_readingPicture = false;
+    QLabel *m_linkTitle = nullptr;
+    QLabel *m_linkHint = nullptr;
+    QLabel *m_serialLabel = nullptr;
+    QLineEdit *m_serialField = nullptr;
+    toolkit::BusyButton *m_useSerialButton = nullptr;
+    toolkit::BusyButton *m_pictureButton = nullptr;
+    QLabel *m_error = nullptr;
+};
