@@ -316,17 +316,43 @@ void PetDetailsScreen::buildScreen()
     m_tabs = new QTabWidget(content);
     m_tabs->setObjectName(u"petTabs"_s);
     m_tabs->setDocumentMode(true);
-    m_tabs->tabBar()->setExpanding(true);
-    m_tabs->tabBar()->setUsesScrollButtons(true);
-    m_tabs->addTab(buildDetailsTab(), toolkit::icon(u"badge"_s), {});
-    m_tabs->addTab(buildRemindersTab(), toolkit::icon(u"notifications"_s), {});
-    m_tabs->addTab(buildQrTab(), toolkit::icon(u"qr_code"_s), {});
-    m_tabs->addTab(buildInboxTab(), toolkit::icon(u"inbox"_s), {});
+    m_tabs->addTab(buildDetailsTab(), {});
+    m_tabs->addTab(buildRemindersTab(), {});
+    m_tabs->addTab(buildQrTab(), {});
+    m_tabs->addTab(buildInboxTab(), {});
+    // Four tabs with an icon over each label fit a phone-wide window, which a row of icons
+    // beside labels does not.
+    m_tabs->tabBar()->hide();
+    auto *tabRow = new QWidget(content);
+    tabRow->setObjectName(u"tabRow"_s);
+    tabRow->setAttribute(Qt::WA_StyledBackground);
+    auto *tabRowLayout = new QHBoxLayout(tabRow);
+    tabRowLayout->setContentsMargins(0, 0, 0, 0);
+    tabRowLayout->setSpacing(0);
+    const QStringList tabIcons = {u"badge"_s, u"notifications"_s, u"qr_code"_s, u"inbox"_s};
+    for (int i = 0; i < tabIcons.size(); ++i) {
+        auto *button = new QToolButton(tabRow);
+        button->setObjectName(u"tabButton%1"_s.arg(i));
+        button->setProperty("role", u"tab"_s);
+        button->setProperty("iconName", tabIcons.at(i));
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIconSize(QSize(22, 22));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setCursor(Qt::PointingHandCursor);
+        tabRowLayout->addWidget(button, 1);
+        m_tabButtons << button;
+        connect(button, &QToolButton::clicked, m_tabs, [this, i] { m_tabs->setCurrentIndex(i); });
+    }
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { showTabButton(index); });
+    showTabButton(0);
 
     auto *contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
     contentLayout->addWidget(topBar);
+    contentLayout->addWidget(tabRow);
     contentLayout->addWidget(m_tabs, 1);
     m_pages->addWidget(content);
 
@@ -597,7 +623,11 @@ void PetDetailsScreen::refreshQrCard()
     const bool same = m_qrActions && (m_qrActions->generateButton() != nullptr) == offerGenerate
                       && (m_qrActions->orderButton() != nullptr) == offerOrder;
     if (!same) {
-        delete m_qrActions;
+        if (m_qrActions) {
+            m_qrActions->hide();
+            m_qrActions->setParent(nullptr);
+            m_qrActions->deleteLater();
+        }
         m_qrActions = new QrActionsRow(offerGenerate ? QrActionsRow::Action([this] { generateQr(); })
                                                      : QrActionsRow::Action(),
                                        [this] { toolkit::spawn(connectQrTag()); },
@@ -613,20 +643,43 @@ void PetDetailsScreen::refreshQrCard()
 void PetDetailsScreen::refreshInboxTab()
 {
     // The inbox card of a pet with a public id takes this place.
-    delete m_inboxContent;
+    const QString key = m_publicId.value_or(QString());
+    if (m_inboxContent && m_inboxContent->property("publicId").toString() == key)
+        return;
+    if (m_inboxContent) {
+        // Out of the tree at once, deleted once the event that led here has been handled.
+        m_inboxContent->hide();
+        m_inboxContent->setParent(nullptr);
+        m_inboxContent->deleteLater();
+    }
     auto *holder = new QWidget;
+    holder->setProperty("publicId", key);
     auto *column = new QVBoxLayout(holder);
     column->setContentsMargins(0, 0, 0, 0);
     QLabel *title = nullptr;
     QVBoxLayout *card = sectionCard(column, "inboxCard", &title);
-    const AppStrings strings = AppStrings::of(this);
-    title->setText(strings.inbox());
-    auto *text = new QLabel(m_publicId ? strings.noMessagesYet() : strings.generatePublicIdFirst());
+    title->setProperty("textKey", int(AppStrings::Key::inbox));
+    auto *text = new QLabel;
     text->setObjectName(u"inboxText"_s);
     text->setWordWrap(true);
+    text->setProperty("textKey", int(m_publicId ? AppStrings::Key::noMessagesYet : AppStrings::Key::generatePublicIdFirst));
     card->addWidget(text);
+    const AppStrings strings = AppStrings::of(this);
+    for (QLabel *label : {title, text})
+        label->setText(strings.text(AppStrings::Key(label->property("textKey").toInt())));
     m_inboxContent = holder;
     m_inboxHolder->addWidget(holder);
+    holder->show();
+}
+
+void PetDetailsScreen::showTabButton(int index)
+{
+    for (int i = 0; i < m_tabButtons.size(); ++i) {
+        QToolButton *button = m_tabButtons.at(i);
+        button->setChecked(i == index);
+        const QRgb colour = i == index ? toolkit::colors::primary : toolkit::colors::onSurfaceVariant;
+        button->setIcon(toolkit::icon(button->property("iconName").toString(), QColor::fromRgba(colour)));
+    }
 }
 
 void PetDetailsScreen::applyEditMode()
@@ -668,10 +721,12 @@ void PetDetailsScreen::retranslate()
     m_langCode = AppStrings::of(this).langCode();
     const AppStrings strings = AppStrings::of(this);
     m_title->setText(strings.petDetails());
-    m_tabs->setTabText(DetailsTab, strings.details());
-    m_tabs->setTabText(RemindersTab, strings.reminders());
-    m_tabs->setTabText(QrTab, strings.qrAndPublic());
-    m_tabs->setTabText(InboxTab, strings.inbox());
+    const QStringList tabTexts = {strings.details(), strings.reminders(), strings.qrAndPublic(), strings.inbox()};
+    for (int i = 0; i < tabTexts.size(); ++i) {
+        m_tabs->setTabText(i, tabTexts.at(i));
+        // "&" would mark a shortcut letter on a button.
+        m_tabButtons.at(i)->setText(QString(tabTexts.at(i)).replace(u'&', u"&&"_s));
+    }
     m_editButton->setToolTip(m_editMode ? strings.cancel() : strings.petDetails());
     m_saveButton->setToolTip(strings.save());
     const auto labels = findChildren<QLabel *>();
@@ -696,7 +751,6 @@ void PetDetailsScreen::retranslate()
     m_speciesBox->setCurrentIndex(qMax(0, speciesValues.indexOf(m_species)));
     m_genderBox->setCurrentIndex(qMax(0, genderValues.indexOf(m_gender)));
     m_serviceTypeBox->setCurrentIndex(qMax(0, serviceTypeValues.indexOf(m_serviceType)));
-    refreshInboxTab();
 }
 
 // ---- Details -----------------------------------------------------------------------------------

@@ -83,6 +83,7 @@ private:
     QWidget *buildInboxTab();
     void refreshQrCard();
     void refreshInboxTab();
+    void showTabButton(int index);
     void applyEditMode();
     void retranslate();
     QString m_langCode;   // the language the texts are in
@@ -146,6 +147,7 @@ private:
     QToolButton *m_saveButton = nullptr;
     toolkit::BusyIndicator *m_saveBusy = nullptr;
     QTabWidget *m_tabs = nullptr;
+    QList<QToolButton *> m_tabButtons;
     QComboBox *m_speciesBox = nullptr;
     QComboBox *m_genderBox = nullptr;
     QComboBox *m_serviceTypeBox = nullptr;

@@ -45,8 +45,8 @@ QFrame *imageCard(const QString &asset, QLabel **caption, QWidget *parent)
 QFrame *divider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setObjectName(u"divider"_s);
+    line->setProperty("role", u"divider"_s);
+    line->setFixedHeight(1);
     return line;
 }
 

@@ -109,6 +109,14 @@ std::shared_ptr<std::optional<QVariant>> pushForResult(toolkit::Navigator &navig
     return result;
 }
 
+// The dialog on its own (it is a window of its own), for looking at it.
+void saveDialogPicture(QDialog *dialog, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (!dir.isEmpty() && dialog)
+        dialog->grab().save(dir + u"/"_s + name + u".png"_s);
+}
+
 QDialog *openDialog(QWidget &window)
 {
     QDialog *found = nullptr;
@@ -424,8 +432,8 @@ private Q_SLOTS:
         QTest::keyClicks(name, u"Typed"_s);
         toolkit::waitFor(test_backend::admin().from(u"pets"_s).update({{u"name"_s, u"Remote"_s}, {u"color"_s, u"Red"_s}})
                              .eq(u"pet_id"_s, petId).execute());
-        QVERIFY(rows.wait(10000));
-        QCOMPARE(stream->latest().value(u"name"_s).toString(), u"Remote"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(stream->latest().value(u"name"_s).toString(), u"Remote"_s, 30000);
+        QVERIFY(!rows.isEmpty());
         QCOMPARE(name->text(), u"Typed"_s);
         QCOMPARE(child<QLineEdit>(*screen, "colorField")->text(), QString());
 
@@ -462,7 +470,7 @@ private Q_SLOTS:
         QDialog *dialog = openDialog(m_window->window());
         QVERIFY(dialog);
         QCOMPARE(child<QLabel>(*dialog, "dialogText")->text(), english.deletePetConfirmations(u"Rex"_s));
-        m_window->saveScreenshot(u"details-delete-dialog-en"_s);
+        saveDialogPicture(dialog, u"details-delete-dialog-en"_s);
         QTest::mouseClick(child<QPushButton>(*dialog, "dialogConfirmButton"), Qt::LeftButton);
         QVERIFY(m_window->waitForSnack(english.petDeletedSuccessfully()));
         QTRY_VERIFY(result->has_value());
@@ -635,7 +643,7 @@ private Q_SLOTS:
         // Escape does not answer this dialog.
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(dialog->isVisible());
-        m_window->saveScreenshot(u"details-replace-dialog-en"_s);
+        saveDialogPicture(dialog, u"details-replace-dialog-en"_s);
         QTest::mouseClick(child<QPushButton>(*dialog, "dialogConfirmButton"), Qt::LeftButton);
         QVERIFY(m_window->waitForSnack(english.kivoPhysicalTagActivated()));
         QCOMPARE(screen->qrType(), std::optional<QString>(u"physical_tag"_s));

@@ -58,6 +58,14 @@ void QrActionsRow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+bool QrActionsRow::event(QEvent *event)
+{
+    // Made before it had a place in a screen: the screen's language counts from then on.
+    if (event->type() == QEvent::ParentChange)
+        retranslate();
+    return QWidget::event(event);
+}
+
 void QrActionsRow::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
