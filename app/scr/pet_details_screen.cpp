@@ -1,8 +1,7 @@
 #include "scr/pet_details_screen.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
-#include "scr/onboarding_texts.h"
+#include "app_context.h"
 #include "scr/tag_order_screen.h"
 #include "services/qr_codes.h"
 #include "supabase/client.h"
@@ -16,6 +15,7 @@
 #include "toolkit/spawn.h"
 #include "toolkit/switch.h"
 #include "toolkit/theme.h"
+#include "widgets/top_bar.h"
 #include "widgets/qr_actions_row.h"
 #include "widgets/qr_code_view.h"
 
@@ -293,7 +293,8 @@ void PetDetailsScreen::buildScreen()
     m_pages->addWidget(loading);
 
     auto *content = new QWidget(m_pages);
-    QWidget *topBar = accountui::makeTopBar(content, &m_title);
+    auto *topBar = new TopBar(this);
+    m_title = topBar->titleLabel();
     m_saveBusy = new toolkit::BusyIndicator(topBar);
     m_saveBusy->setDiameter(20);
     m_saveBusy->hide();
@@ -306,10 +307,9 @@ void PetDetailsScreen::buildScreen()
     m_saveButton->setIcon(toolkit::icon(u"save"_s));
     m_saveButton->setIconSize(QSize(24, 24));
     m_saveButton->setCursor(Qt::PointingHandCursor);
-    auto *barLayout = qobject_cast<QHBoxLayout *>(topBar->layout());
-    barLayout->addWidget(m_saveBusy);
-    barLayout->addWidget(m_editButton);
-    barLayout->addWidget(m_saveButton);
+    topBar->addTrailingWidget(m_saveBusy);
+    topBar->addTrailingWidget(m_editButton);
+    topBar->addTrailingWidget(m_saveButton);
     connect(m_editButton, &QToolButton::clicked, this, &PetDetailsScreen::toggleEdit);
     connect(m_saveButton, &QToolButton::clicked, this, [this] { toolkit::spawn(saveEdits()); });
 
@@ -713,7 +713,6 @@ void PetDetailsScreen::showEvent(QShowEvent *event)
     // Built before it had a place in the window: its texts may be in another language.
     if (AppStrings::of(this).langCode() != m_langCode)
         retranslate();
-    accountui::updateBackButton(this);
 }
 
 void PetDetailsScreen::retranslate()

@@ -1,7 +1,6 @@
 #include "scr/qr_tag_scanner_screen.h"
 
 #include "l10n/app_strings.h"
-#include "scr/onboarding_texts.h"
 #include "services/platform_facilities.h"
 #include "services/qr_codes.h"
 #include "toolkit/busy_button.h"
@@ -10,6 +9,7 @@
 #include "toolkit/scroll_page.h"
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
+#include "widgets/top_bar.h"
 
 #include <QCoro/QCoroFuture>
 #include <QEvent>
@@ -61,9 +61,8 @@ QrTagScannerScreen::QrTagScannerScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(u"qrTagScannerScreen"_s);
-    QLabel *barTitle = nullptr;
-    QWidget *topBar = accountui::makeTopBar(this, &barTitle);
-    barTitle->setText(title);
+    auto *topBar = new TopBar(this);
+    topBar->setTitle(title);
 
     auto *content = new QWidget;
     auto *outer = new QHBoxLayout(content);
@@ -312,7 +311,6 @@ void QrTagScannerScreen::showEvent(QShowEvent *event)
     // Built before it had a place in the window: its texts may be in another language.
     if (AppStrings::of(this).langCode() != m_langCode)
         retranslate();
-    accountui::updateBackButton(this);
 }
 
 void QrTagScannerScreen::retranslate()

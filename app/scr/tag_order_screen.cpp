@@ -2,8 +2,7 @@
 
 #include "kivo/build_settings.h"
 #include "l10n/app_strings.h"
-#include "main.h"
-#include "scr/onboarding_texts.h"
+#include "app_context.h"
 #include "services/platform_facilities.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
@@ -12,6 +11,7 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
+#include "widgets/top_bar.h"
 #include "widgets/asset_picture.h"
 
 #include <QEvent>
@@ -138,7 +138,8 @@ TagOrderScreen::TagOrderScreen(const QString &petPublicId, QWidget *parent)
     : QWidget(parent), m_petPublicId(petPublicId)
 {
     setObjectName(u"tagOrderScreen"_s);
-    QWidget *topBar = accountui::makeTopBar(this, &m_title);
+    auto *topBar = new TopBar(this);
+    m_title = topBar->titleLabel();
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
@@ -301,7 +302,6 @@ void TagOrderScreen::showEvent(QShowEvent *event)
     // Built before it had a place in the window: its texts may be in another language.
     if (AppStrings::of(this).langCode() != m_langCode)
         retranslate();
-    accountui::updateBackButton(this);
 }
 
 void TagOrderScreen::retranslate()

@@ -303,11 +303,11 @@ QCoro::Task<> PetRepository::updateOwnerPhone(QString phone, QString publicId)
 
 QCoro::Task<std::optional<QString>> PetRepository::getPublicMessage(QString publicId)
 {
-    const auto row = co_await m_client->from(u"public_pets"_s).select(u"message"_s)
-                         .eq(u"public_id"_s, publicId).maybeSingle();
+    const auto row = co_await m_client->from(db::table::publicPets).select(db::column::message)
+                         .eq(db::column::publicId, publicId).maybeSingle();
     if (!row)
         co_return std::nullopt;
-    const QJsonValue message = row->value(u"message"_s);
+    const QJsonValue message = row->value(db::column::message);
     if (!message.isString())
         co_return std::nullopt;
     co_return message.toString();
@@ -316,9 +316,9 @@ QCoro::Task<std::optional<QString>> PetRepository::getPublicMessage(QString publ
 QCoro::Task<> PetRepository::updatePublicMessage(QString message, QString publicId)
 {
     RowMap change;
-    change.insert(u"message"_s, message);
-    change.insert(u"updated_at"_s, nowUtc());
-    co_await m_client->from(u"public_pets"_s).update(change).eq(u"public_id"_s, publicId).execute();
+    change.insert(db::column::message, message);
+    change.insert(db::column::updatedAt, nowUtc());
+    co_await m_client->from(db::table::publicPets).update(change).eq(db::column::publicId, publicId).execute();
 }
 
 QCoro::Task<RowMap> PetRepository::claimQrTag(QString petId, QString serial)

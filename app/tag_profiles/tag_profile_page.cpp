@@ -1,11 +1,11 @@
 #include "tag_profiles/tag_profile_page.h"
 
 #include "l10n/app_strings.h"
-#include "scr/onboarding_texts.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scroll_page.h"
 #include "toolkit/theme.h"
+#include "widgets/top_bar.h"
 #include "widgets/asset_picture.h"
 
 #include <QEvent>
@@ -55,7 +55,8 @@ QFrame *divider(QWidget *parent)
 TagProfilePage::TagProfilePage(const Model &model, QWidget *parent)
     : QWidget(parent), m_model(model)
 {
-    QWidget *topBar = accountui::makeTopBar(this, &m_title);
+    auto *topBar = new TopBar(this);
+    m_title = topBar->titleLabel();
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
@@ -160,7 +161,6 @@ void TagProfilePage::showEvent(QShowEvent *event)
     // Built before it had a place in the window: its texts may be in another language.
     if (AppStrings::of(this).langCode() != m_langCode)
         retranslate();
-    accountui::updateBackButton(this);
 }
 
 void TagProfilePage::retranslate()

@@ -2,7 +2,7 @@
 // stored rows, editing and saving, the deletion, and the QR tab with its tag linking.
 #include "engine/engine.h"
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "scr/pet_details_screen.h"
 #include "scr/qr_tag_scanner_screen.h"
 #include "scr/tag_order_screen.h"
@@ -11,7 +11,7 @@
 #include "services/qr_codes.h"
 #include "supabase/client.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/spawn.h"
 #include "toolkit/switch.h"
@@ -167,7 +167,7 @@ private Q_SLOTS:
 
     void init()
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().push(new QWidget);   // the home screen's place
     }
 
@@ -784,7 +784,7 @@ private:
         return m_window->navigator().currentScreen<QrTagScannerScreen>();
     }
 
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
 };
 
 QTEST_MAIN(PetDetailsScreenTest)

@@ -8,7 +8,7 @@
 #include "scr/tag_order_screen.h"
 #include "services/platform_facilities.h"
 #include "services/qr_codes.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "tag_profiles/varo_gold_430.h"
 #include "toolkit/navigator.h"
 #include "toolkit/spawn.h"
@@ -112,7 +112,7 @@ private Q_SLOTS:
 
     void init()
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().push(new QWidget);   // something to go back to
         m_links = std::make_shared<LinkHandler>();
         installLinkHandler(m_links);
@@ -367,7 +367,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
     std::shared_ptr<LinkHandler> m_links;
 };
 
