@@ -7,7 +7,6 @@
 #include "scr/home_screen.h"
 #include "scr/login_screen.h"
 #include "scr/pet_details_screen.h"
-#include "scr/placeholder_screen.h"
 #include "scr/pwa_set_password_screen.h"
 #include "scr/qr_tag_scanner_screen.h"
 #include "scr/pwa_sign_up_screen.h"
@@ -33,14 +32,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Factory = std::function<QWidget *(const toolkit::RouteSettings &)>;
-
-// A route whose screen is still to come shows a page naming it.
-Factory placeholder(const QString &screenName)
-{
-    return [screenName](const toolkit::RouteSettings &settings) {
-        return new PlaceholderScreen(screenName, settings.name);
-    };
-}
 
 } // namespace
 

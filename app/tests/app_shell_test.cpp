@@ -5,7 +5,6 @@
 #include "l10n/locale_controller.h"
 #include "app_context.h"
 #include "main.h"
-#include "scr/placeholder_screen.h"
 #include "services/notifications_service.h"
 #include "services/platform_facilities.h"
 #include "services/preferences.h"
@@ -41,13 +40,11 @@ void answerPlatform(std::optional<QString> launchLink, QString zone)
                                      [zone](QString, QVariant) -> QCoro::Task<QVariant> { co_return zone; });
 }
 
-// The class of a page (or the screen a placeholder page stands for).
+// The class of a page.
 QString screenName(const QWidget *page)
 {
     if (!page)
         return {};
-    if (auto *placeholder = qobject_cast<const PlaceholderScreen *>(page))
-        return placeholder->screenName();
     return QString::fromLatin1(page->metaObject()->className());
 }
 

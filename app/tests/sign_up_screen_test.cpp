@@ -5,7 +5,6 @@
 #include "l10n/locale_controller.h"
 #include "app_context.h"
 #include "main.h"
-#include "scr/placeholder_screen.h"
 #include "scr/sign_up_screen.h"
 #include "supabase/auth/auth_client.h"
 #include "supabase/client.h"
@@ -57,11 +56,7 @@ bool isResetPasswordScreen(QWidget *page)
     if (!page)
         return false;
     const std::unique_ptr<QWidget> expected(KiVo::makeResetPasswordScreen());
-    if (qstrcmp(page->metaObject()->className(), expected->metaObject()->className()) != 0)
-        return false;
-    auto *placeholder = qobject_cast<PlaceholderScreen *>(page);
-    return !placeholder
-        || placeholder->screenName() == qobject_cast<PlaceholderScreen *>(expected.get())->screenName();
+    return qstrcmp(page->metaObject()->className(), expected->metaObject()->className()) == 0;
 }
 
 } // namespace
