@@ -11,7 +11,11 @@
 #include "toolkit/theme.h"
 #include "widgets/empty_pets_state.h"
 #include "widgets/language_button.h"
+#include "services/pet_repository.h"
+#include "supabase/realtime/realtime_channel.h"
+#include "toolkit/dialogs.h"
 #include "widgets/pet_card.h"
+#include "widgets/reminder_dialog.h"
 #include "widgets/top_bar.h"
 
 #include <QAbstractButton>
@@ -23,6 +27,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QSequentialAnimationGroup>
+#include <QTimer>
+#include <QVariantAnimation>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -100,12 +107,193 @@ HomeScreen::HomeScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(u"homeScreen"_s);
-    if (signedInUserId())
+    setUpBlink();
+    const std::optional<QString> userId = signedInUserId();
+    if (userId)
         buildSignedIn();
     else
         buildSignedOut();
     retranslate();
     refreshPets();
+    if (userId) {
+        listenToReminderChanges(*userId);
+        toolkit::spawn(loadActiveReminderPetIds());
+    }
+}
+
+HomeScreen::~HomeScreen()
+{
+    if (m_reminderChannel && kivo::hasSupabase())
+        kivo::supabase().removeChannel(m_reminderChannel);
+}
+
+void HomeScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // Once the first frame is up: the upcoming reminders, then the dots once more.
+    QTimer::singleShot(0, this, [this] {
+        toolkit::spawn(showReminders());
+        toolkit::spawn(loadActiveReminderPetIds());
+    });
+}
+
+void HomeScreen::setUpBlink()
+{
+    // 0.25 to 1.0 in 700 ms along ease-in-out, and back, for as long as the screen is open.
+    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+    easeInOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    m_reminderBlinkController = new QSequentialAnimationGroup(this);
+    for (const auto &[from, to] : {std::pair{0.25, 1.0}, std::pair{1.0, 0.25}}) {
+        auto *half = new QVariantAnimation(m_reminderBlinkController);
+        half->setStartValue(from);
+        half->setEndValue(to);
+        half->setDuration(700);
+        half->setEasingCurve(easeInOut);
+        connect(half, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_reminderBlinkAnimation = value.toReal();
+            const auto cards = findChildren<PetCard *>();
+            for (PetCard *card : cards) {
+                if (card->hasReminderDot())
+                    card->setReminderDotOpacity(m_reminderBlinkAnimation);
+            }
+        });
+        m_reminderBlinkController->addAnimation(half);
+    }
+    m_reminderBlinkController->setLoopCount(-1);
+    m_reminderBlinkController->start();
+}
+
+QCoro::Task<> HomeScreen::loadActiveReminderPetIds()
+{
+    const std::optional<QString> userId = signedInUserId();
+    if (!userId)
+        co_return;
+    QPointer self(this);
+    QSet<QString> petIds;
+    try {
+        PetRepository repository(kivo::supabase());
+        petIds = co_await repository.getActiveReminderPetIds(*userId);
+    } catch (const std::exception &e) {
+        qCWarning(lcHome) << "Active reminders error ->" << e.what();
+        if (self)
+            Q_EMIT self->activeReminderPetIdsLoaded();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    self->setActiveReminderPetIds(petIds);
+    Q_EMIT self->activeReminderPetIdsLoaded();
+}
+
+void HomeScreen::listenToReminderChanges(const QString &userId)
+{
+    m_reminderChannel = kivo::supabase().channel(u"home-reminders-"_s + userId);
+    QPointer self(this);
+    m_reminderChannel->onPostgresChanges(u"*"_s, u"public"_s, u"reminders"_s,
+                                         [self](const supabase::PostgresChangePayload &change) {
+                                             if (self)
+                                                 self->reminderChanged(change);
+                                         });
+    m_reminderChannel->subscribe();
+}
+
+void HomeScreen::reminderChanged(const supabase::PostgresChangePayload &change)
+{
+    QJsonValue pet = change.newRecord.value(u"pet_id"_s);
+    if (pet.isUndefined() || pet.isNull())
+        pet = change.oldRecord.value(u"pet_id"_s);
+    const QString petId = pet.isString() ? pet.toString() : pet.toVariant().toString();
+    if (petId.isEmpty())
+        return;
+    const QJsonValue statusValue = change.newRecord.value(u"status"_s);
+    const QString status = statusValue.isString() ? statusValue.toString() : QString();
+    const quint64 event = ++m_reminderEventCount;
+    m_reminderEvents.insert(petId, event);
+    qCDebug(lcHome).noquote() << "Reminder change -> pet" << petId << "status" << (status.isEmpty() ? u"none"_s : status);
+    if (status == u"active") {
+        QSet<QString> petIds = m_activeReminderPetIds;
+        petIds.insert(petId);
+        setActiveReminderPetIds(petIds);
+        Q_EMIT reminderEventHandled(petId);
+        return;
+    }
+    // This reminder is done or gone; the dot stays while the pet has another active one.
+    if (m_activeReminderPetIds.contains(petId))
+        toolkit::spawn(keepDotIfStillActive(petId, event));
+    else
+        Q_EMIT reminderEventHandled(petId);
+}
+
+QCoro::Task<> HomeScreen::keepDotIfStillActive(QString petId, quint64 event)
+{
+    QPointer self(this);
+    bool stillActive = false;
+    try {
+        PetRepository repository(kivo::supabase());
+        stillActive = co_await repository.hasActiveReminder(petId);
+    } catch (const std::exception &e) {
+        qCWarning(lcHome) << "Active reminder check error ->" << e.what();
+    }
+    if (!self)
+        co_return;
+    // A later event for the same pet has decided meanwhile.
+    if (self->m_reminderEvents.value(petId) == event && !stillActive) {
+        QSet<QString> petIds = self->m_activeReminderPetIds;
+        petIds.remove(petId);
+        self->setActiveReminderPetIds(petIds);
+    }
+    Q_EMIT self->reminderEventHandled(petId);
+}
+
+void HomeScreen::setActiveReminderPetIds(QSet<QString> petIds)
+{
+    if (petIds == m_activeReminderPetIds)
+        return;
+    m_activeReminderPetIds = std::move(petIds);
+    showReminderDots();
+    Q_EMIT activeReminderPetIdsChanged();
+}
+
+void HomeScreen::showReminderDots()
+{
+    const auto cards = findChildren<PetCard *>();
+    for (PetCard *card : cards) {
+        card->setReminderDotVisible(m_activeReminderPetIds.contains(card->petId()));
+        card->setReminderDotOpacity(m_reminderBlinkAnimation);
+    }
+}
+
+QCoro::Task<> HomeScreen::showReminders()
+{
+    if (!signedInUserId())
+        co_return;
+    QPointer self(this);
+    QList<RowMap> upcoming;
+    try {
+        PetRepository repository(kivo::supabase());
+        upcoming = co_await repository.getUpcomingReminders();
+    } catch (const std::exception &e) {
+        qCWarning(lcHome) << "Upcoming reminders error ->" << e.what();
+        co_return;
+    }
+    if (!self || upcoming.isEmpty() || !self->isVisible())
+        co_return;
+    QPointer<ReminderDialog> dialog = new ReminderDialog(upcoming, self);
+    co_await toolkit::showDialog(dialog);
+    const QString petId = dialog ? dialog->chosenPetId() : QString();
+    delete dialog;
+    if (!self || petId.isEmpty())
+        co_return;
+    // Straight to the pet's reminders; coming back reloads neither the list nor the dots.
+    if (toolkit::Navigator *navigator = toolkit::Navigator::of(self)) {
+        QVariantMap arguments;
+        arguments.insert(u"pet_id"_s, petId);
+        arguments.insert(u"initial_tab"_s, 1);
+        navigator->pushNamed(u"/petDetails"_s, arguments);
+    }
 }
 
 void HomeScreen::buildSignedOut()
@@ -279,6 +467,7 @@ void HomeScreen::setPets(const QList<QJsonObject> &pets)
                 [this](const QString &petId) { toolkit::spawn(openDetails(petId)); });
         m_cards->insertWidget(m_cards->count() - 1, card);
     }
+    showReminderDots();
     m_body->setCurrentWidget(m_list);
 }
 

@@ -2,16 +2,24 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QWidget>
 
 class QAbstractButton;
+class QSequentialAnimationGroup;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class EmptyPetsState;
+
+namespace supabase {
+class RealtimeChannel;
+struct PostgresChangePayload;
+}
 
 // The screen of "/home": the signed-in owner's pets, newest first, as cards with photo, name and
 // age; a top bar with the title, the language menu and logout; a floating add button that opens
@@ -21,23 +29,40 @@ class EmptyPetsState;
 // Children: "notSignedInText" (signed out only); "topBar" (a TopBar), "languageButton",
 // "logoutButton", "petsBody" (a stack of "petsLoading", "emptyPetsState" and "petList"; the cards
 // are PetCard "petCard"), "addPetButton".
+// Reminder alerts: pets with an active reminder carry a blinking dot on their card, kept current
+// by the Realtime channel "home-reminders-<user id>" while the screen is open; once shown, the
+// screen lists the active reminders due today and tomorrow in a ReminderDialog.
 class HomeScreen : public QWidget
 {
     Q_OBJECT
 public:
     explicit HomeScreen(QWidget *parent = nullptr);
+    ~HomeScreen() override;
 
     // Whether the current pet query is still running.
     bool isLoading() const { return m_loading; }
+    // The pets that get the blinking dot.
+    const QSet<QString> &activeReminderPetIds() const { return m_activeReminderPetIds; }
+    // The current opacity of the dots, between 0.25 and 1.
+    qreal reminderBlinkOpacity() const { return m_reminderBlinkAnimation; }
+    // The channel of reminder changes; none without a signed-in user.
+    supabase::RealtimeChannel *reminderChannel() const { return m_reminderChannel; }
 
 Q_SIGNALS:
     // True while a pet query runs (the body shows the progress indicator); false once the latest
     // query's rows or the empty state are shown.
     void loadingChanged(bool loading);
+    // The set of pets with a dot changed (a full load or a channel event).
+    void activeReminderPetIdsChanged();
+    // A full load of the set has been applied (or failed).
+    void activeReminderPetIdsLoaded();
+    // A channel event for the pet has been handled to the end (its check included).
+    void reminderEventHandled(const QString &petId);
 
 protected:
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildSignedOut();
@@ -55,6 +80,16 @@ private:
     QCoro::Task<> openDetails(QString petId);
     QCoro::Task<> logout();
 
+    // Reminder alerts.
+    void setUpBlink();
+    QCoro::Task<> loadActiveReminderPetIds();
+    void listenToReminderChanges(const QString &userId);
+    void reminderChanged(const supabase::PostgresChangePayload &change);
+    QCoro::Task<> keepDotIfStillActive(QString petId, quint64 event);
+    void setActiveReminderPetIds(QSet<QString> petIds);
+    void showReminderDots();
+    QCoro::Task<> showReminders();
+
     QLabel *m_notSignedIn = nullptr;
     QToolButton *m_logoutButton = nullptr;
     QStackedWidget *m_body = nullptr;
@@ -64,4 +99,11 @@ private:
     QAbstractButton *m_addButton = nullptr;
     int m_generation = 0;   // of the latest query; older answers are dropped
     bool m_loading = false;
+    QSet<QString> m_activeReminderPetIds;
+    supabase::RealtimeChannel *m_reminderChannel = nullptr;
+    QSequentialAnimationGroup *m_reminderBlinkController = nullptr;
+    qreal m_reminderBlinkAnimation = 1.0;
+    QHash<QString, quint64> m_reminderEvents;   // per pet, the latest channel event's number
+    quint64 m_reminderEventCount = 0;
+    bool m_shownOnce = false;
 };

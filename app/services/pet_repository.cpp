@@ -407,6 +407,46 @@ QCoro::Task<> PetRepository::updateReminderStatus(QString reminderId, QString st
     co_await m_client->from(db::table::reminders).update(statusChange(status)).eq(db::column::remId, reminderId).execute();
 }
 
+std::optional<QDateTime> PetRepository::nextRepeatDue(const QDateTime &due, int everyDays, const QDateTime &now)
+{
+    if (everyDays < 1 || !due.isValid())
+        return std::nullopt;
+    const QDateTime start = due.toLocalTime();
+    // Jump close to `now` first (an old reminder may be years behind), then step.
+    qint64 steps = 1;
+    if (start < now)
+        steps = std::max<qint64>(1, start.daysTo(now.toLocalTime()) / everyDays);
+    QDateTime next = start.addDays(steps * everyDays);
+    while (next <= now)
+        next = next.addDays(everyDays);
+    return next.toUTC();
+}
+
+QCoro::Task<> PetRepository::completeReminder(RowMap reminder)
+{
+    const QString reminderId = idText(reminder.value(u"rem_id"_s));
+    const QJsonValue every = reminder.value(u"repeat_every_days"_s);
+    const bool repeating = reminder.value(u"repeat_enabled"_s).toBool() && every.isDouble();
+    const QDateTime due = QDateTime::fromString(reminder.value(u"due_at"_s).toString(), Qt::ISODateWithMs);
+    const std::optional<QDateTime> next =
+        repeating ? nextRepeatDue(due, every.toInt(), QDateTime::currentDateTimeUtc()) : std::nullopt;
+    if (!next) {
+        co_await updateReminderStatus(reminderId, u"completed"_s);
+        co_return;
+    }
+    RowMap change = statusChange(u"active"_s);
+    change.insert(u"due_at"_s, next->toString(Qt::ISODateWithMs));
+    qCDebug(lcRepository).noquote() << "Repeating reminder" << reminderId << "next due" << change.value(u"due_at"_s).toString();
+    co_await m_client->from(u"reminders"_s).update(change).eq(u"rem_id"_s, reminderId).execute();
+}
+
+QCoro::Task<bool> PetRepository::hasActiveReminder(QString petId)
+{
+    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select(u"rem_id"_s)
+                                .eq(u"pet_id"_s, petId).eq(u"status"_s, u"active"_s).limit(1).execute();
+    co_return !rows.isEmpty();
+}
+
 QCoro::Task<> PetRepository::deleteReminder(QString reminderId)
 {
     co_await m_client->from(db::table::reminders).remove().eq(db::column::remId, reminderId).execute();

@@ -109,10 +109,15 @@ public:
     RowListStream *remindersStream(const QString &petId, QObject *parent);
     QCoro::Task<> addReminder(QString petId, RowMap fields);
     QCoro::Task<> updateReminderStatus(QString reminderId, QString status);
+    // Marks the reminder row done: a one-off one "completed"; a repeating one stays "active" with
+    // its due time moved on by its interval until it lies in the future (nextRepeatDue).
+    QCoro::Task<> completeReminder(RowMap reminder);
     QCoro::Task<> deleteReminder(QString reminderId);
     QCoro::Task<> checkExpiredReminders();
     QCoro::Task<QList<RowMap>> getTodayActiveRemindersForUserPets(QString ownerId);
     QCoro::Task<QSet<QString>> getActiveReminderPetIds(QString ownerId);
+    // Whether the pet has at least one active reminder (one row asked for).
+    QCoro::Task<bool> hasActiveReminder(QString petId);
     QCoro::Task<QList<RowMap>> getUpcomingReminders();
 
     // Inbox.
@@ -127,6 +132,10 @@ public:
     static QList<RowMap> newestInboxMessages(const QList<RowMap> &rows);
     // The zone-less local bounds of the upcoming-reminders window that starts at `now`'s day.
     static std::pair<QString, QString> upcomingWindow(const QDateTime &now);
+    // The next due time of a repeating reminder completed at `now`: `due` moved on by `everyDays`
+    // local calendar days (so 09:00 stays 09:00 across clock changes), at least once and as
+    // often as needed to lie after `now`. None when the interval is below one day.
+    static std::optional<QDateTime> nextRepeatDue(const QDateTime &due, int everyDays, const QDateTime &now);
     // The UTC bounds of the current UTC day of `now`.
     static std::pair<QString, QString> todayUtcWindow(const QDateTime &now);
 

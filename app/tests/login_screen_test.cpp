@@ -38,20 +38,24 @@ QString isoAgo(qint64 seconds)
     return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODateWithMs);
 }
 
-// A pet of the client's user with one overdue one-off reminder; answers the reminder's id.
-QString addOverdueReminder(supabase::Client &client, const QString &ownerId)
+// A pet of the client's user with an overdue one-off and an overdue repeating reminder; answers
+// their ids, in that order.
+std::pair<QString, QString> addOverdueReminders(supabase::Client &client, const QString &ownerId)
 {
     const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     toolkit::waitFor(client.from(u"pets"_s)
                          .insert(QJsonObject{{u"pet_id"_s, petId}, {u"owner_uid"_s, ownerId}, {u"name"_s, u"Mia"_s}})
                          .execute());
-    const QJsonArray rows = toolkit::waitFor(
-        client.from(u"reminders"_s)
-            .insert(QJsonObject{{u"pet_id"_s, petId}, {u"title"_s, u"Vaccine"_s}, {u"due_at"_s, isoAgo(120)},
-                                {u"repeat_enabled"_s, false}, {u"status"_s, u"active"_s}})
-            .select()
-            .execute());
-    return rows.at(0)[u"rem_id"_s].toString();
+    const auto add = [&](bool repeating) {
+        QJsonObject row{{u"pet_id"_s, petId}, {u"title"_s, u"Vaccine"_s}, {u"due_at"_s, isoAgo(120)},
+                        {u"repeat_enabled"_s, repeating}, {u"status"_s, u"active"_s}};
+        if (repeating)
+            row.insert(u"repeat_every_days"_s, 30);
+        const QJsonArray rows = toolkit::waitFor(client.from(u"reminders"_s).insert(row).select().execute());
+        return rows.at(0)[u"rem_id"_s].toString();
+    };
+    const QString once = add(false);
+    return {once, add(true)};
 }
 
 QString statusOf(const QString &reminderId)
@@ -161,7 +165,7 @@ private Q_SLOTS:
         auto other = test_backend::newClient();
         const auto user = test_backend::createConfirmedUser(*other, u"login-ok"_s);
         QVERIFY(!user.id.isEmpty());
-        const QString reminderId = addOverdueReminder(*other, user.id);
+        const auto [reminderId, repeatingId] = addOverdueReminders(*other, user.id);
         preferences().setRememberMe(clearRememberMe);   // the opposite of what the sign-in stores
 
         LoginScreen *screen = openLogin();
@@ -184,6 +188,7 @@ private Q_SLOTS:
         QCOMPARE(session->user.id, user.id);
         QCOMPARE(preferences().rememberMe(), std::optional<bool>(!clearRememberMe));
         QCOMPARE(statusOf(reminderId), u"expired"_s);
+        QCOMPARE(statusOf(repeatingId), u"active"_s);
     }
 
     // No backend answers: the transport failure counts as a refused sign-in.

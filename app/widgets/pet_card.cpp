@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +32,44 @@ std::optional<QString> textOf(const QJsonObject &row, const QString &column)
 }
 
 } // namespace
+
+// A small red circle whose opacity the home screen's blink drives; clicks go through it.
+class ReminderDot : public QWidget
+{
+public:
+    static constexpr int diameter = 12;
+    static constexpr int inset = 5;
+
+    explicit ReminderDot(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("reminderDot"));
+        setFixedSize(diameter, diameter);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    void setOpacity(qreal opacity)
+    {
+        if (qFuzzyCompare(m_opacity, opacity))
+            return;
+        m_opacity = opacity;
+        update();
+    }
+    qreal opacity() const { return m_opacity; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(m_opacity);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xF4, 0x43, 0x36));
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    qreal m_opacity = 1.0;
+};
 
 PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     : QFrame(parent)
@@ -81,6 +120,8 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     infoLayout->setContentsMargins(0, 0, 0, 0);
     infoLayout->addWidget(m_infoButton, 0, 0);
     connect(m_infoButton, &QToolButton::clicked, this, [this] { Q_EMIT detailsRequested(m_petId); });
+    m_dot = new ReminderDot(m_infoButton);
+    m_infoButton->installEventFilter(this);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(toolkit::Theme::spacing - 4, 12, toolkit::Theme::spacingSmall, 12);
@@ -101,6 +142,29 @@ void PetCard::changeEvent(QEvent *event)
     else if (event->type() == QEvent::LayoutDirectionChange)
         alignTexts();
     QFrame::changeEvent(event);
+}
+
+void PetCard::setReminderDotVisible(bool visible)
+{
+    m_dot->setVisible(visible);
+}
+
+bool PetCard::hasReminderDot() const
+{
+    return !m_dot->isHidden();
+}
+
+void PetCard::setReminderDotOpacity(qreal opacity)
+{
+    m_dot->setOpacity(opacity);
+}
+
+bool PetCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // Over the button's top-right corner, whatever the reading direction.
+    if (watched == m_infoButton && event->type() == QEvent::Resize)
+        m_dot->move(m_infoButton->width() - ReminderDot::inset - ReminderDot::diameter, ReminderDot::inset);
+    return QFrame::eventFilter(watched, event);
 }
 
 void PetCard::alignTexts()

@@ -17,7 +17,8 @@ class NetworkImage;
 // asks for the pet's details. Only the info button reacts to clicks.
 // The info button sits alone in the grid cell of "infoArea", so that a badge can later share
 // that cell over the button's top-right corner without moving anything.
-// Children: "petPhoto" (toolkit::NetworkImage), "petName", "petAge", "infoArea", "infoButton".
+// Children: "petPhoto" (toolkit::NetworkImage), "petName", "petAge", "infoArea", "infoButton",
+// "reminderDot" (over the info button, hidden unless set).
 class PetCard : public QFrame
 {
     Q_OBJECT
@@ -26,11 +27,19 @@ public:
 
     QString petId() const { return m_petId; }
 
+    // The blinking dot of a pet with active reminders: a red circle 12 pixels across, 5 pixels in
+    // from the top and right edges of the info button ("reminderDot"). The home screen drives its
+    // opacity.
+    void setReminderDotVisible(bool visible);
+    bool hasReminderDot() const;
+    void setReminderDotOpacity(qreal opacity);
+
 Q_SIGNALS:
     void detailsRequested(const QString &petId);
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void retranslate();
@@ -43,4 +52,5 @@ private:
     QLabel *m_nameLabel = nullptr;
     QLabel *m_ageLabel = nullptr;
     QToolButton *m_infoButton = nullptr;
+    class ReminderDot *m_dot = nullptr;
 };

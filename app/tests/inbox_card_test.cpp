@@ -1,0 +1,289 @@
+// The inbox against the local backend: messages and positions left on the finder page arrive in
+// the open card by themselves; a position is marked read and then opened in the web map through
+// the URL launching facility (watched on its channel); refusals and a launcher that fails.
+#include "engine/engine.h"
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "services/pet_repository.h"
+#include "services/platform_facilities.h"
+#include "supabase/client.h"
+#include "support/test_backend.h"
+#include "support/test_support.h"
+#include "toolkit/navigator.h"
+#include "toolkit/wait.h"
+#include "utils/maps_address.h"
+#include "widgets/pet.details/inbox_card.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QUrlQuery>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const AppStrings english(u"en"_s);
+
+engine::Messenger &messenger()
+{
+    return *engine::Binding::ensureInitialized().messenger();
+}
+
+QJsonObject messageRow(const QString &msgId)
+{
+    const QJsonArray rows = toolkit::waitFor(
+        test_backend::admin().from(u"public_inbox_messages"_s).select().eq(u"msg_id"_s, msgId).execute());
+    return rows.isEmpty() ? QJsonObject() : rows.first().toObject();
+}
+
+// What a finder does on the pet's public page: fill in the form and send it.
+int postFinderForm(const QString &publicId, const QString &action, const QList<std::pair<QString, QString>> &fields)
+{
+    QUrlQuery form;
+    for (const auto &[key, value] : fields)
+        form.addQueryItem(key, QString::fromUtf8(QUrl::toPercentEncoding(value)));
+    QUrl url = test_backend::url();
+    url.setPath(u"/p/"_s + publicId + u'/' + action);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 15000))
+        return 0;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+QList<InboxItem *> itemsOf(const QWidget &card)
+{
+    QList<InboxItem *> items = card.findChildren<InboxItem *>();
+    std::sort(items.begin(), items.end(), [](InboxItem *a, InboxItem *b) { return a->y() < b->y(); });
+    return items;
+}
+
+QString labelText(const QWidget &root, const char *name)
+{
+    auto *label = child<QLabel>(root, name);
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class InboxCardTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (!test_backend::isRunning())
+            QSKIP("the local backend is not running");
+        test_backend::installAppClient();
+        platform::registerPlatformFacilities();
+        m_owner = test_backend::createConfirmedUser(kivo::supabase(), u"inbox-card"_s);
+        // The launcher's plug-in side, watched: records each address and the message's read flag
+        // at that moment, and answers as the test says.
+        messenger().setMethodCallHandler(
+            QString(platform::channels::urlLauncher), [this](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+                if (method != u"launch")
+                    co_return false;
+                m_launched.append(arguments.toString());
+                const QJsonArray rows = co_await test_backend::admin().from(u"public_inbox_messages"_s)
+                                            .select(u"is_read"_s).eq(u"msg_id"_s, m_watchedMessage).execute();
+                m_readWhenLaunched = !rows.isEmpty() && rows.first()[u"is_read"_s].toBool();
+                co_return m_launcherWorks;
+            });
+    }
+
+    void init()
+    {
+        m_window = std::make_unique<AppWindow>();
+        m_launched.clear();
+        m_launcherWorks = true;
+        m_readWhenLaunched = false;
+        const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QJsonObject pet{{u"pet_id"_s, petId}, {u"owner_uid"_s, m_owner.id}, {u"name"_s, u"Milo"_s}};
+        toolkit::waitFor(kivo::supabase().from(u"pets"_s).insert(pet).execute());
+        PetRepository repository(kivo::supabase());
+        m_publicId = toolkit::waitFor(repository.ensurePublicId(petId, m_owner.id, u"Milo"_s, u"Cat"_s,
+                                                                u"male"_s, true, false, false, QString(),
+                                                                u"I'm lost"_s));
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+    }
+
+    void finderMessageAndPosition_arriveInTheOpenInbox()
+    {
+        InboxCard *card = openCard();
+        QCOMPARE(labelText(*card, "inboxTitle"), u"🐾 "_s + english.petIsOneStepCloser());
+        QTRY_VERIFY(child<QLabel>(*card, "noMessagesText")->isVisible());
+        QCOMPARE(labelText(*card, "noMessagesText"), english.noMessagesYet());
+        m_window->saveScreenshot(u"inbox-empty-en"_s);
+
+        QCOMPARE(postFinderForm(m_publicId, u"message"_s, {{u"text"_s, u"Found him near the bakery"_s}}), 303);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
+        InboxItem *message = itemsOf(*card).first();
+        QCOMPARE(labelText(*message, "inboxItemTitle"), u"💬 "_s + english.message());
+        QCOMPARE(labelText(*message, "inboxItemText"), u"Found him near the bakery"_s);
+        QVERIFY(message->isUnread());
+        QVERIFY(!message->findChild<QLabel *>(u"mapIcon"_s));
+
+        QCOMPARE(postFinderForm(m_publicId, u"location"_s,
+                                {{u"lat"_s, u"35.7"_s}, {u"lng"_s, u"51.4"_s}, {u"text"_s, u"By the park gate"_s}}),
+                 303);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 2, 15000);
+        InboxItem *position = itemsOf(*card).first();   // newest first
+        QCOMPARE(labelText(*position, "inboxItemTitle"), u"📍 "_s + english.location());
+        QCOMPARE(labelText(*position, "inboxItemText"), u"lat: 35.7, lng: 51.4\nBy the park gate"_s);
+        QVERIFY(position->findChild<QLabel *>(u"mapIcon"_s));
+        QVERIFY(position->isUnread());
+        m_window->saveScreenshot(u"inbox-en"_s);
+        m_window->switchLanguage(u"fa"_s);
+        QTRY_COMPARE(labelText(*itemsOf(*card).first(), "inboxItemTitle"), u"📍 "_s + AppStrings(u"fa"_s).location());
+        QVERIFY(card->isRightToLeft());
+        m_window->saveScreenshot(u"inbox-fa"_s);
+        m_window->switchLanguage(u"en"_s);
+    }
+
+    void position_isMarkedReadThenOpensTheMapAddress()
+    {
+        const QString msgId = addPosition(35, 51.4, QString());
+        InboxCard *card = openCard();
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
+        InboxItem *position = itemsOf(*card).first();
+        QCOMPARE(labelText(*position, "inboxItemText"), u"lat: 35, lng: 51.4"_s);
+        m_watchedMessage = msgId;
+
+        QSignalSpy handled(card, &InboxCard::positionHandled);
+        QTest::mouseClick(position, Qt::LeftButton);
+        QVERIFY(handled.wait(15000));
+        QCOMPARE(m_launched.size(), 1);
+        QVERIFY(m_launched.first().endsWith(u"/maps/search/?api=1&query=35.0,51.4"_s));
+        QVERIFY(m_launched.first().startsWith(MapsAddress::address(0, 0).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString()));
+        QVERIFY(m_readWhenLaunched);
+        // The stream brings the read row back: its tint goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!itemsOf(*card).first()->isUnread(), 15000);
+        QVERIFY(m_window->snackText().isEmpty());
+    }
+
+    void failingLauncher_saysCouldNotOpenMaps_rowStaysRead()
+    {
+        const QString msgId = addPosition(41.0082, 28.9784, u"Sultanahmet"_s);
+        m_launcherWorks = false;
+        m_watchedMessage = msgId;
+        InboxCard *card = openCard();
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
+        QWidget *position = itemsOf(*card).first();
+        position->setFocus();
+        QTest::keyClick(position, Qt::Key_Return);   // the keyboard opens it too
+        QVERIFY(m_window->waitForSnack(english.couldNotOpenMaps()));
+        QCOMPARE(m_launched.size(), 1);
+        QVERIFY(messageRow(msgId)[u"is_read"_s].toBool());
+    }
+
+    // Coordinates that are no numbers (a hosted backend may store text): refused, left unread.
+    void unreadableCoordinates_areRefusedAndLeftUnread_data()
+    {
+        QTest::addColumn<QJsonValue>("lat");
+        QTest::newRow("text") << QJsonValue(u"abc"_s);
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined);
+    }
+
+    void unreadableCoordinates_areRefusedAndLeftUnread()
+    {
+        QFETCH(QJsonValue, lat);
+        const QString msgId = addPosition(1, 2, QString());
+        InboxCard *card = openCard();
+        RowMap row = messageRow(msgId);
+        if (lat.isUndefined())
+            row.remove(u"lat"_s);
+        else
+            row.insert(u"lat"_s, lat);
+        toolkit::waitFor(card->openPosition(row));
+        QVERIFY(m_window->waitForSnack(english.invalidLocationData()));
+        QVERIFY(m_launched.isEmpty());
+        QVERIFY(!messageRow(msgId)[u"is_read"_s].toBool());
+    }
+
+    void item_looks_data()
+    {
+        QTest::addColumn<QJsonObject>("row");
+        QTest::addColumn<bool>("location");
+        QTest::addColumn<bool>("unread");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("read message") << QJsonObject{{u"type"_s, u"message"_s}, {u"text"_s, u"Hi"_s}, {u"is_read"_s, true}}
+                                      << false << false << u"Hi"_s;
+        QTest::newRow("is_read as text") << QJsonObject{{u"text"_s, u"Hi"_s}, {u"is_read"_s, u"true"_s}}
+                                         << false << true << u"Hi"_s;
+        QTest::newRow("other type") << QJsonObject{{u"type"_s, u"photo"_s}, {u"lat"_s, 1}, {u"lng"_s, 2}}
+                                    << false << true << QString();
+        QTest::newRow("text coordinates shown as stored")
+            << QJsonObject{{u"type"_s, u"location"_s}, {u"lat"_s, u"35.70"_s}, {u"lng"_s, 51.4}, {u"is_read"_s, false}}
+            << true << true << u"lat: 35.70, lng: 51.4"_s;
+    }
+
+    void item_looks()
+    {
+        QFETCH(QJsonObject, row);
+        QFETCH(bool, location);
+        QFETCH(bool, unread);
+        QFETCH(QString, text);
+        InboxItem item(row);
+        QCOMPARE(item.isLocation(), location);
+        QCOMPARE(item.isUnread(), unread);
+        QCOMPARE(labelText(item, "inboxItemText"), text);
+        QSignalSpy taps(&item, &InboxItem::tapped);
+        item.show();
+        QTest::mouseClick(&item, Qt::LeftButton);
+        QCOMPARE(taps.size(), location ? 1 : 0);
+    }
+
+private:
+    InboxCard *openCard()
+    {
+        auto *page = new QScrollArea;
+        page->setWidgetResizable(true);
+        page->setFrameShape(QFrame::NoFrame);
+        auto *holder = new QWidget;
+        auto *layout = new QVBoxLayout(holder);
+        auto *card = new InboxCard(m_publicId, PetRepository(kivo::supabase()), holder);
+        layout->addWidget(card);
+        layout->addStretch();
+        page->setWidget(holder);
+        m_window->navigator().push(page);
+        return card;
+    }
+
+    QString addPosition(double lat, double lng, const QString &text)
+    {
+        QJsonObject row{{u"public_id"_s, m_publicId}, {u"type"_s, u"location"_s}, {u"lat"_s, lat}, {u"lng"_s, lng}};
+        if (!text.isEmpty())
+            row.insert(u"text"_s, text);
+        const QJsonArray inserted = toolkit::waitFor(
+            test_backend::admin().from(u"public_inbox_messages"_s).insert(row).select().execute());
+        return inserted.first()[u"msg_id"_s].toString();
+    }
+
+    test_backend::TestUser m_owner;
+    std::unique_ptr<AppWindow> m_window;
+    QString m_publicId;
+    QString m_watchedMessage;
+    QStringList m_launched;
+    bool m_launcherWorks = true;
+    bool m_readWhenLaunched = false;
+};
+
+QTEST_MAIN(InboxCardTest)
+#include "inbox_card_test.moc"

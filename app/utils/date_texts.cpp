@@ -1,0 +1,34 @@
+#include "utils/date_texts.h"
+
+namespace DateTexts {
+
+QLocale localeFor(const QString &langCode)
+{
+    if (langCode == QLatin1String("fa"))
+        return QLocale(QLocale::Persian, QLocale::Iran);
+    if (langCode == QLatin1String("tr"))
+        return QLocale(QLocale::Turkish, QLocale::Turkey);
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+QCalendar calendarFor(const QString &langCode)
+{
+    return langCode == QLatin1String("fa") ? QCalendar(QCalendar::System::Jalali) : QCalendar();
+}
+
+QString format(const QDateTime &time, QStringView pattern, const QString &langCode)
+{
+    return localeFor(langCode).toString(time.toLocalTime(), pattern, calendarFor(langCode));
+}
+
+std::optional<QDateTime> parseInstant(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(value.toString().trimmed(), Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return parsed;
+}
+
+} // namespace DateTexts

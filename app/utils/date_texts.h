@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QCalendar>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+// Dates and times as the reader of the UI language writes them. English and Turkish readers get
+// the Gregorian calendar with their own month and day names; Persian readers get the Persian
+// (solar) calendar that Iran lives by, with Persian names and digits, so that a vet's "12 Esfand"
+// appointment reads as it was booked. Instants are shown in the machine's local time.
+namespace DateTexts {
+
+// Qt spellings of the app's patterns.
+inline constexpr QStringView dueLinePattern = u"dd MMM yyyy • HH:mm";
+inline constexpr QStringView upcomingPattern = u"ddd dd MMM - HH:mm";
+inline constexpr QStringView editorPattern = u"yyyy-MM-dd HH:mm";
+
+QLocale localeFor(const QString &langCode);
+QCalendar calendarFor(const QString &langCode);
+
+// `time` converted to local time and written with `pattern` for a reader of `langCode`.
+QString format(const QDateTime &time, QStringView pattern, const QString &langCode);
+
+// An ISO-8601 text as an instant (a text without offset is local time); none for anything else.
+std::optional<QDateTime> parseInstant(const QJsonValue &value);
+
+} // namespace DateTexts

@@ -1,0 +1,263 @@
+#include "widgets/pet.details/inbox_card.h"
+
+#include "l10n/app_strings.h"
+#include "toolkit/icons.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "toolkit/theme.h"
+#include "utils/maps_address.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcInbox, "kivo.inbox")
+
+namespace {
+
+constexpr QRgb brandGreen = 0xFF01675D;
+
+QString textOf(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble() || value.isBool())
+        return value.toVariant().toString();
+    return QString();
+}
+
+} // namespace
+
+InboxItem::InboxItem(const RowMap &row, QWidget *parent)
+    : QFrame(parent)
+    , m_row(row)
+    , m_location(textOf(row.value(u"type"_s)) == u"location")
+{
+    const QJsonValue isRead = row.value(u"is_read"_s);
+    m_unread = !(isRead.isBool() && isRead.toBool());
+    const QString messageId = textOf(row.value(u"msg_id"_s));
+    qCDebug(lcInbox) << "Inbox item" << messageId << "is_read ->" << isRead;
+    setObjectName(u"inboxItem"_s);
+    setProperty("msgId", messageId);
+    setProperty("unread", m_unread);
+    setProperty("location", m_location);
+    if (m_location) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+    const AppStrings strings = AppStrings::of(parent);
+    const QString text = textOf(row.value(u"text"_s));
+    QString subtitle = text;
+    if (m_location) {
+        subtitle = u"lat: "_s + textOf(row.value(u"lat"_s)) + u", lng: "_s + textOf(row.value(u"lng"_s));
+        if (!text.isEmpty())
+            subtitle += u'\n' + text;
+    }
+    auto *title = new QLabel(m_location ? u"📍 "_s + strings.location() : u"💬 "_s + strings.message(), this);
+    title->setObjectName(u"inboxItemTitle"_s);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    auto *body = new QLabel(subtitle, this);
+    body->setObjectName(u"inboxItemText"_s);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setProperty("role", u"caption"_s);
+    // Texts start at the reading side whatever their own script.
+    const bool rightToLeft = parent ? parent->isRightToLeft() : isRightToLeft();
+    const Qt::Alignment side = Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    title->setAlignment(side);
+    body->setAlignment(side);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(title);
+    texts->addWidget(body);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 8, 8, 8);
+    layout->addLayout(texts, 1);
+    if (m_location) {
+        auto *icon = new QLabel(this);
+        icon->setObjectName(u"mapIcon"_s);
+        icon->setPixmap(toolkit::iconPixmap(u"map"_s, 24, QColor::fromRgba(toolkit::colors::primary),
+                                            devicePixelRatioF()));
+        layout->addWidget(icon, 0, Qt::AlignVCenter);
+        setToolTip(strings.location());
+        setAccessibleName(title->text() + u' ' + subtitle);
+    }
+}
+
+void InboxItem::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (m_unread) {
+        QColor tint = QColor::fromRgba(brandGreen);
+        tint.setAlphaF(0.08);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint);
+        painter.drawRoundedRect(box, toolkit::Theme::radiusMedium, toolkit::Theme::radiusMedium);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(QColor::fromRgba(toolkit::colors::primary), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, toolkit::Theme::radiusMedium, toolkit::Theme::radiusMedium);
+    }
+}
+
+void InboxItem::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (m_location && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT tapped();
+}
+
+void InboxItem::keyPressEvent(QKeyEvent *event)
+{
+    const bool activate = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+                          || event->key() == Qt::Key_Space;
+    if (m_location && activate) {
+        Q_EMIT tapped();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+InboxCard::InboxCard(QString publicId, PetRepository repository, QWidget *parent)
+    : QWidget(parent)
+    , m_publicId(std::move(publicId))
+    , m_repository(repository)
+    , m_toDouble(&MapsAddress::toDouble)
+{
+    setObjectName(u"inboxCard"_s);
+    m_openInMaps = [this](double latitude, double longitude) {
+        return MapsAddress::openInMaps(this, latitude, longitude);
+    };
+
+    auto *frame = new QFrame(this);
+    frame->setProperty("role", u"card"_s);
+    m_title = new QLabel(frame);
+    m_title->setObjectName(u"inboxTitle"_s);
+    m_title->setProperty("role", u"subtitle"_s);
+    m_title->setWordWrap(true);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+
+    m_body = new QStackedWidget(frame);
+    m_body->setObjectName(u"inboxBody"_s);
+    m_empty = new QLabel(m_body);
+    m_empty->setObjectName(u"noMessagesText"_s);
+    m_empty->setWordWrap(true);
+    m_list = new QWidget(m_body);
+    m_list->setObjectName(u"inboxList"_s);
+    m_items = new QVBoxLayout(m_list);
+    m_items->setContentsMargins(0, 0, 0, 0);
+    m_items->setSpacing(4);
+    m_body->addWidget(m_empty);
+    m_body->addWidget(m_list);
+    m_body->setCurrentWidget(m_empty);
+
+    auto *frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,
+                                    toolkit::Theme::spacing);
+    frameLayout->setSpacing(toolkit::Theme::spacingSmall);
+    frameLayout->addWidget(m_title);
+    frameLayout->addWidget(m_body);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+
+    showRows();
+
+    m_stream = m_repository.inboxStream(m_publicId, this);
+    connect(m_stream, &RowListStream::data, this, [this](const QList<RowMap> &rows) {
+        m_rows = rows;
+        showRows();
+    });
+    // A failing stream reads like an empty inbox.
+    connect(m_stream, &RowListStream::error, this, [this](const QString &message) {
+        qCWarning(lcInbox) << "Inbox stream error ->" << message;
+        m_rows.clear();
+        showRows();
+    });
+}
+
+void InboxCard::changeEvent(QEvent *event)
+{
+    if ((event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) && m_items)
+        showRows();
+    QWidget::changeEvent(event);
+}
+
+void InboxCard::showRows()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(u"🐾 "_s + strings.petIsOneStepCloser());
+    m_empty->setText(strings.noMessagesYet());
+    while (QLayoutItem *item = m_items->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (m_rows.isEmpty()) {
+        m_body->setCurrentWidget(m_empty);
+        Q_EMIT redrawn();
+        return;
+    }
+    for (const RowMap &row : std::as_const(m_rows)) {
+        auto *item = new InboxItem(row, m_list);
+        if (item->isLocation())
+            connect(item, &InboxItem::tapped, this, [this, row] { toolkit::spawn(openPosition(row)); });
+        m_items->addWidget(item);
+    }
+    m_body->setCurrentWidget(m_list);
+    Q_EMIT redrawn();
+}
+
+QCoro::Task<> InboxCard::openPosition(RowMap row)
+{
+    const QString messageId = textOf(row.value(u"msg_id"_s));
+    if (m_opening.contains(messageId))
+        co_return;   // a second click while the first is handled
+    QPointer self(this);
+    const std::optional<double> latitude = m_toDouble(row.value(u"lat"_s));
+    const std::optional<double> longitude = m_toDouble(row.value(u"lng"_s));
+    if (!latitude || !longitude) {
+        toolkit::SnackBar::show(this, AppStrings::of(this).invalidLocationData());
+        Q_EMIT positionHandled(messageId);
+        co_return;
+    }
+    m_opening.insert(messageId);
+    qCDebug(lcInbox).noquote() << "Opening position of message" << messageId;
+    try {
+        co_await m_repository.markInboxAsRead(messageId);
+    } catch (const std::exception &e) {
+        // Not marked, not opened; the owner may try again.
+        qCWarning(lcInbox) << "Mark read error ->" << e.what();
+        if (self) {
+            m_opening.remove(messageId);
+            Q_EMIT positionHandled(messageId);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const OpenInMaps open = m_openInMaps;
+    co_await open(*latitude, *longitude);
+    if (!self)
+        co_return;
+    m_opening.remove(messageId);
+    Q_EMIT positionHandled(messageId);
+}

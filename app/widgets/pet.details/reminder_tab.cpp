@@ -1,0 +1,466 @@
+#include "widgets/pet.details/reminder_tab.h"
+
+#include "l10n/app_strings.h"
+#include "main.h"
+#include "toolkit/alert_dialog.h"
+#include "toolkit/busy_indicator.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/icons.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/spawn.h"
+#include "toolkit/theme.h"
+#include "utils/date_texts.h"
+#include "widgets/pet.details/reminder_editor.h"
+#include "widgets/pet.details/reminder_texts.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimeZone>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcReminders, "kivo.reminders")
+
+namespace {
+
+constexpr QRgb teal = 0xFF009688;
+constexpr QRgb blue = 0xFF2196F3;
+constexpr QRgb grey = 0xFF9E9E9E;
+constexpr QRgb red = 0xFFF44336;
+
+QString textOf(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : value.isDouble() ? value.toVariant().toString() : QString();
+}
+
+// A row's status; a missing one counts as active.
+QString statusOf(const RowMap &row)
+{
+    const QJsonValue status = row.value(u"status"_s);
+    return status.isUndefined() || status.isNull() ? u"active"_s : textOf(status);
+}
+
+// The text colour family of a status ("tone" in the stylesheet).
+QString toneOf(const QString &status)
+{
+    if (status == u"active")
+        return u"teal"_s;
+    if (status == u"completed")
+        return u"blue"_s;
+    return u"grey"_s;
+}
+
+// Texts start at the reading side whatever their own script.
+void alignToReadingSide(QLabel *label, bool rightToLeft)
+{
+    label->setAlignment(Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+}
+
+QToolButton *itemButton(const QString &icon, QRgb colour, const QString &name, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(toolkit::icon(icon, QColor::fromRgba(colour)));
+    button->setIconSize(QSize(24, 24));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+} // namespace
+
+RemindersCard::RemindersCard(QString petId, QWidget *parent)
+    : QWidget(parent)
+    , m_petId(std::move(petId))
+{
+    setObjectName(u"remindersCard"_s);
+    m_onAdd = [this] { toolkit::spawn([](QPointer<RemindersCard> card) -> QCoro::Task<> {
+                           if (card)
+                               co_await addReminderDialog(card, card->petId());
+                       }(this)); };
+    m_onComplete = [](RowMap reminder) -> QCoro::Task<> {
+        PetRepository repository(kivo::supabase());
+        co_await repository.completeReminder(reminder);
+    };
+    m_onDelete = [](QString reminderId) -> QCoro::Task<> {
+        PetRepository repository(kivo::supabase());
+        co_await repository.deleteReminder(reminderId);
+    };
+
+    auto *frame = new QFrame(this);
+    frame->setProperty("role", u"card"_s);
+    m_title = new QLabel(frame);
+    m_title->setObjectName(u"remindersTitle"_s);
+    m_title->setProperty("role", u"subtitle"_s);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+
+    m_body = new QStackedWidget(frame);
+    m_body->setObjectName(u"remindersBody"_s);
+
+    m_loading = new QWidget(m_body);
+    auto *spinner = new toolkit::BusyIndicator(m_loading);
+    spinner->setObjectName(u"remindersLoading"_s);
+    auto *loadingLayout = new QVBoxLayout(m_loading);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+
+    m_errorText = new QLabel(m_body);
+    m_errorText->setObjectName(u"remindersError"_s);
+    m_errorText->setWordWrap(true);
+    m_errorText->setTextFormat(Qt::PlainText);
+
+    m_empty = new QWidget(m_body);
+    m_empty->setObjectName(u"remindersEmpty"_s);
+    m_emptyText = new QLabel(m_empty);
+    m_emptyText->setObjectName(u"noRemindersText"_s);
+    m_emptyText->setProperty("tone", u"grey"_s);
+    m_emptyAdd = makeAddButton(m_empty);
+    auto *emptyLayout = new QVBoxLayout(m_empty);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
+    emptyLayout->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+    emptyLayout->addWidget(m_emptyAdd, 0, Qt::AlignHCenter);
+
+    m_list = new QWidget(m_body);
+    m_list->setObjectName(u"remindersList"_s);
+    m_items = new QVBoxLayout(m_list);
+    m_items->setContentsMargins(0, 0, 0, 0);
+    m_items->setSpacing(toolkit::Theme::spacingSmall);
+    m_items->addWidget(makeAddButton(m_list), 0, Qt::AlignLeading);
+
+    m_body->addWidget(m_loading);
+    m_body->addWidget(m_errorText);
+    m_body->addWidget(m_empty);
+    m_body->addWidget(m_list);
+    m_body->setCurrentWidget(m_loading);
+
+    auto *frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,
+                                    toolkit::Theme::spacing);
+    frameLayout->setSpacing(toolkit::Theme::spacingSmall);
+    frameLayout->addWidget(m_title);
+    frameLayout->addWidget(m_body);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+
+    retranslate();
+
+    m_stream = PetRepository(kivo::supabase()).remindersStream(m_petId, this);
+    connect(m_stream, &RowListStream::data, this, [this](const QList<RowMap> &rows) {
+        m_rows = rows;
+        m_error.reset();
+        showRows();
+    });
+    connect(m_stream, &RowListStream::error, this, &RemindersCard::showError);
+}
+
+QPushButton *RemindersCard::makeAddButton(QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(u"addReminderButton"_s);
+    button->setProperty("role", u"text"_s);
+    button->setIcon(toolkit::icon(u"add"_s, QColor::fromRgba(toolkit::colors::primary)));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setText(AppStrings::of(this).add());
+    connect(button, &QPushButton::clicked, this, [this] {
+        if (m_onAdd)
+            m_onAdd();
+    });
+    return button;
+}
+
+void RemindersCard::setCanDelete(bool canDelete)
+{
+    if (m_canDelete == canDelete)
+        return;
+    m_canDelete = canDelete;
+    if (m_body->currentWidget() == m_list)
+        showRows();
+}
+
+QString RemindersCard::emojiForType(const QString &type)
+{
+    if (type == u"vaccine")
+        return u"💉"_s;
+    if (type == u"deworm")
+        return u"🪱"_s;
+    if (type == u"medicine")
+        return u"💊"_s;
+    if (type == u"vet")
+        return u"🩺"_s;
+    if (type == u"disease")
+        return u"⚕️"_s;
+    return u"⏰"_s;
+}
+
+QString RemindersCard::statusText(const AppStrings &strings, const QString &status)
+{
+    if (status == u"active")
+        return strings.active();
+    if (status == u"completed")
+        return strings.completed();
+    if (status == u"expired")
+        return strings.expired();
+    return QString();
+}
+
+QColor RemindersCard::statusColor(const QString &status)
+{
+    if (status == u"active")
+        return QColor::fromRgba(teal);
+    if (status == u"completed")
+        return QColor::fromRgba(blue);
+    return QColor::fromRgba(grey);
+}
+
+std::optional<QString> RemindersCard::dueText(const QJsonValue &dueAt, const QString &langCode)
+{
+    const std::optional<QDateTime> due = DateTexts::parseInstant(dueAt);
+    if (!due)
+        return std::nullopt;
+    const QDateTime local = due->toLocalTime();
+    qCDebug(lcReminders).noquote() << "Due raw ->" << dueAt.toString() << "parsed ->"
+                                   << due->toString(Qt::ISODateWithMs) << "local ->"
+                                   << local.toString(Qt::ISODateWithMs) << "offset ->" << local.offsetFromUtc()
+                                   << "zone ->" << local.timeZoneAbbreviation();
+    return DateTexts::format(local, DateTexts::dueLinePattern, langCode);
+}
+
+void RemindersCard::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+void RemindersCard::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(strings.reminders());
+    m_emptyText->setText(strings.noReminders());
+    const auto addButtons = findChildren<QPushButton *>(u"addReminderButton"_s);
+    for (QPushButton *button : addButtons)
+        button->setText(strings.add());
+    if (m_error)
+        m_errorText->setText(strings.error(*m_error));
+}
+
+void RemindersCard::showError(const QString &message)
+{
+    qCWarning(lcReminders) << "Reminders stream error ->" << message;
+    m_error = message;
+    m_errorText->setText(AppStrings::of(this).error(message));
+    m_body->setCurrentWidget(m_errorText);
+    Q_EMIT redrawn();
+}
+
+void RemindersCard::showRows()
+{
+    while (m_items->count() > 1) {
+        QLayoutItem *item = m_items->takeAt(1);
+        delete item->widget();
+        delete item;
+    }
+    if (m_rows.isEmpty()) {
+        m_body->setCurrentWidget(m_empty);
+        Q_EMIT redrawn();
+        return;
+    }
+    for (const RowMap &row : std::as_const(m_rows)) {
+        auto *item = new ReminderItem(row, m_canDelete, m_list);
+        connect(item, &ReminderItem::completeRequested, this, [this, row] { toolkit::spawn(showCompleteDialog(row)); });
+        connect(item, &ReminderItem::deleteRequested, this, [this, row] { toolkit::spawn(deleteReminder(row)); });
+        m_items->addWidget(item);
+    }
+    m_body->setCurrentWidget(m_list);
+    Q_EMIT redrawn();
+}
+
+ReminderItem::ReminderItem(const RowMap &row, bool canDelete, QWidget *parent)
+    : QFrame(parent)
+    , m_row(row)
+{
+    setObjectName(u"reminderItem"_s);
+    setProperty("remId", reminderId());
+    setProperty("status", status());
+    const QString state = status();
+
+    m_title = new QLabel(this);
+    m_title->setObjectName(u"reminderTitle"_s);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    m_title->setProperty("tone", state == u"expired" ? u"grey"_s : u"ink"_s);
+
+    m_due = new QLabel(this);
+    m_due->setObjectName(u"reminderDue"_s);
+    m_due->setTextFormat(Qt::PlainText);
+    m_due->setProperty("role", u"caption"_s);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(u"reminderStatus"_s);
+    m_status->setProperty("tone", toneOf(state));
+    m_status->setFont(bold);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(m_title);
+    texts->addWidget(m_due);
+    texts->addWidget(m_status);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(toolkit::Theme::spacing - 4, 10, 6, 10);
+    layout->addLayout(texts, 1);
+    if (state == u"active") {
+        m_complete = itemButton(u"check_circle"_s, teal, u"completeButton"_s, this);
+        connect(m_complete, &QToolButton::clicked, this, &ReminderItem::completeRequested);
+        layout->addWidget(m_complete, 0, Qt::AlignVCenter);
+    }
+    if (canDelete) {
+        m_delete = itemButton(u"delete"_s, red, u"deleteButton"_s, this);
+        connect(m_delete, &QToolButton::clicked, this, &ReminderItem::deleteRequested);
+        layout->addWidget(m_delete, 0, Qt::AlignVCenter);
+    }
+    retranslate();
+}
+
+QString ReminderItem::reminderId() const
+{
+    return textOf(m_row.value(u"rem_id"_s));
+}
+
+QString ReminderItem::status() const
+{
+    return statusOf(m_row);
+}
+
+void ReminderItem::setBusy(bool busy)
+{
+    for (QToolButton *button : {m_complete, m_delete}) {
+        if (button)
+            button->setEnabled(!busy);
+    }
+}
+
+void ReminderItem::paintEvent(QPaintEvent *)
+{
+    QColor tint = RemindersCard::statusColor(status());
+    tint.setAlphaF(0.12);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawRoundedRect(QRectF(rect()), toolkit::Theme::radiusMedium, toolkit::Theme::radiusMedium);
+}
+
+void ReminderItem::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange)
+        retranslate();
+    QFrame::changeEvent(event);
+}
+
+void ReminderItem::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(RemindersCard::emojiForType(textOf(m_row.value(u"type"_s))) + u' '
+                     + textOf(m_row.value(u"title"_s)));
+    const std::optional<QString> due = RemindersCard::dueText(m_row.value(u"due_at"_s), strings.langCode());
+    m_due->setText(due ? strings.due() + u": "_s + *due : strings.noDate());
+    m_status->setText(RemindersCard::statusText(strings, status()));
+    const bool rightToLeft = isRightToLeft();
+    for (QLabel *label : {m_title, m_due, m_status})
+        alignToReadingSide(label, rightToLeft);
+    if (m_complete) {
+        m_complete->setToolTip(strings.complete());
+        m_complete->setAccessibleName(strings.complete());
+    }
+    if (m_delete) {
+        m_delete->setToolTip(strings.delete_());
+        m_delete->setAccessibleName(strings.delete_());
+    }
+}
+
+void RemindersCard::setItemBusy(const QString &reminderId, bool busy)
+{
+    const auto items = m_list->findChildren<ReminderItem *>();
+    for (ReminderItem *item : items) {
+        if (item->reminderId() == reminderId)
+            item->setBusy(busy);
+    }
+}
+
+QCoro::Task<> RemindersCard::showCompleteDialog(RowMap row)
+{
+    QPointer self(this);
+    const AppStrings strings = AppStrings::of(this);
+    const QString title = textOf(row.value(u"title"_s));
+    const QString reminderId = textOf(row.value(u"rem_id"_s));
+    QPointer<toolkit::AlertDialog> dialog = new toolkit::AlertDialog(
+        strings.areYouSure(), strings.markReminderCompleted(title, strings.yourPet()), this);
+    dialog->setObjectName(u"completeDialog"_s);
+    // A repeating reminder is not finished for good: say when it comes back.
+    const QJsonValue every = row.value(u"repeat_every_days"_s);
+    if (row.value(u"repeat_enabled"_s).toBool() && every.isDouble()) {
+        const std::optional<QDateTime> due = DateTexts::parseInstant(row.value(u"due_at"_s));
+        const std::optional<QDateTime> next =
+            due ? PetRepository::nextRepeatDue(*due, every.toInt(), QDateTime::currentDateTimeUtc()) : std::nullopt;
+        if (next) {
+            auto *note = new QLabel(ReminderTexts::repeatsNote(
+                                        this, every.toInt(),
+                                        DateTexts::format(*next, DateTexts::dueLinePattern, strings.langCode())),
+                                    dialog);
+            note->setObjectName(u"repeatNote"_s);
+            note->setWordWrap(true);
+            note->setProperty("tone", u"teal"_s);
+            dialog->contentLayout()->addWidget(note);
+        }
+    }
+    dialog->addButton(strings.cancel(), QDialog::Rejected, u"cancelButton"_s);
+    dialog->addButton(strings.complete(), QDialog::Accepted, u"confirmButton"_s, u"primary"_s);
+
+    const int answer = co_await toolkit::showDialog(dialog);
+    delete dialog;
+    if (!self || answer != QDialog::Accepted || !m_onComplete)
+        co_return;
+    setItemBusy(reminderId, true);
+    try {
+        co_await m_onComplete(row);
+    } catch (const std::exception &e) {
+        qCWarning(lcReminders) << "Complete reminder error ->" << e.what();
+        if (self) {
+            setItemBusy(reminderId, false);
+            toolkit::SnackBar::show(self, ReminderTexts::completeFailed(self), toolkit::SnackBar::Style::Error);
+        }
+    }
+}
+
+QCoro::Task<> RemindersCard::deleteReminder(RowMap row)
+{
+    QPointer self(this);
+    const QString reminderId = textOf(row.value(u"rem_id"_s));
+    if (!m_onDelete)
+        co_return;
+    setItemBusy(reminderId, true);
+    try {
+        co_await m_onDelete(reminderId);
+    } catch (const std::exception &e) {
+        qCWarning(lcReminders) << "Delete reminder error ->" << e.what();
+        if (self) {
+            setItemBusy(reminderId, false);
+            toolkit::SnackBar::show(self, ReminderTexts::deleteFailed(self), toolkit::SnackBar::Style::Error);
+        }
+    }
+}
