@@ -58,9 +58,18 @@ inline const QString claimedAt = QStringLiteral("claimed_at");
 inline const QString remId = QStringLiteral("rem_id");
 inline const QString dueAt = QStringLiteral("due_at");
 inline const QString repeatEnabled = QStringLiteral("repeat_enabled");
+inline const QString repeatEveryDays = QStringLiteral("repeat_every_days");
+inline const QString title = QStringLiteral("title");
+inline const QString type = QStringLiteral("type");   // also of public_inbox_messages
+inline const QString notes = QStringLiteral("notes");
+inline const QString notifyEnabled = QStringLiteral("notify_enabled");
+inline const QString notifyBeforeMinutes = QStringLiteral("notify_before_minutes");
 // public_inbox_messages
 inline const QString msgId = QStringLiteral("msg_id");
 inline const QString isRead = QStringLiteral("is_read");
+inline const QString text = QStringLiteral("text");
+inline const QString lat = QStringLiteral("lat");
+inline const QString lng = QStringLiteral("lng");
 // notify_settings
 inline const QString uid = QStringLiteral("uid");
 } // namespace column

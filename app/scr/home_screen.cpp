@@ -172,10 +172,10 @@ QCoro::Task<> HomeScreen::loadActiveReminderPetIds()
     if (!userId)
         co_return;
     QPointer self(this);
-    QSet<QString> petIds;
+    QList<RowMap> active;
     try {
         PetRepository repository(kivo::supabase());
-        petIds = co_await repository.getActiveReminderPetIds(*userId);
+        active = co_await repository.getActiveReminders(*userId);
     } catch (const std::exception &e) {
         qCWarning(lcHome) << "Active reminders error ->" << e.what();
         if (self)
@@ -184,6 +184,13 @@ QCoro::Task<> HomeScreen::loadActiveReminderPetIds()
     }
     if (!self)
         co_return;
+    QSet<QString> petIds;
+    self->m_reminderPets.clear();
+    for (const RowMap &row : std::as_const(active)) {
+        const QString petId = row.value(db::column::petId).toString();
+        petIds.insert(petId);
+        self->m_reminderPets.insert(row.value(db::column::remId).toString(), petId);
+    }
     self->setActiveReminderPetIds(petIds);
     Q_EMIT self->activeReminderPetIdsLoaded();
 }
@@ -202,14 +209,22 @@ void HomeScreen::listenToReminderChanges(const QString &userId)
 
 void HomeScreen::reminderChanged(const supabase::PostgresChangePayload &change)
 {
-    QJsonValue pet = change.newRecord.value(u"pet_id"_s);
+    QJsonValue pet = change.newRecord.value(db::column::petId);
     if (pet.isUndefined() || pet.isNull())
-        pet = change.oldRecord.value(u"pet_id"_s);
-    const QString petId = pet.isString() ? pet.toString() : pet.toVariant().toString();
+        pet = change.oldRecord.value(db::column::petId);
+    QString petId = pet.isString() ? pet.toString() : pet.toVariant().toString();
+    const QJsonObject row = change.newRecord.isEmpty() ? change.oldRecord : change.newRecord;
+    const QString reminderId = row.value(db::column::remId).toString();
+    if (petId.isEmpty())
+        petId = m_reminderPets.value(reminderId);   // a deletion told by its id alone
     if (petId.isEmpty())
         return;
-    const QJsonValue statusValue = change.newRecord.value(u"status"_s);
+    const QJsonValue statusValue = change.newRecord.value(db::column::status);
     const QString status = statusValue.isString() ? statusValue.toString() : QString();
+    if (status == u"active")
+        m_reminderPets.insert(reminderId, petId);
+    else
+        m_reminderPets.remove(reminderId);
     const quint64 event = ++m_reminderEventCount;
     m_reminderEvents.insert(petId, event);
     qCDebug(lcHome).noquote() << "Reminder change -> pet" << petId << "status" << (status.isEmpty() ? u"none"_s : status);
@@ -290,7 +305,7 @@ QCoro::Task<> HomeScreen::showReminders()
     // Straight to the pet's reminders; coming back reloads neither the list nor the dots.
     if (toolkit::Navigator *navigator = toolkit::Navigator::of(self)) {
         QVariantMap arguments;
-        arguments.insert(u"pet_id"_s, petId);
+        arguments.insert(db::column::petId, petId);
         arguments.insert(u"initial_tab"_s, 1);
         navigator->pushNamed(u"/petDetails"_s, arguments);
     }

@@ -104,6 +104,9 @@ private:
     QSequentialAnimationGroup *m_reminderBlinkController = nullptr;
     qreal m_reminderBlinkAnimation = 1.0;
     QHash<QString, quint64> m_reminderEvents;   // per pet, the latest channel event's number
+    // The pet of each active reminder known here: a deletion's event carries only the reminder's
+    // id when the backend publishes no more of the old row.
+    QHash<QString, QString> m_reminderPets;
     quint64 m_reminderEventCount = 0;
     bool m_shownOnce = false;
 };

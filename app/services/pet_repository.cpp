@@ -424,10 +424,10 @@ std::optional<QDateTime> PetRepository::nextRepeatDue(const QDateTime &due, int 
 
 QCoro::Task<> PetRepository::completeReminder(RowMap reminder)
 {
-    const QString reminderId = idText(reminder.value(u"rem_id"_s));
-    const QJsonValue every = reminder.value(u"repeat_every_days"_s);
-    const bool repeating = reminder.value(u"repeat_enabled"_s).toBool() && every.isDouble();
-    const QDateTime due = QDateTime::fromString(reminder.value(u"due_at"_s).toString(), Qt::ISODateWithMs);
+    const QString reminderId = idText(reminder.value(db::column::remId));
+    const QJsonValue every = reminder.value(db::column::repeatEveryDays);
+    const bool repeating = reminder.value(db::column::repeatEnabled).toBool() && every.isDouble();
+    const QDateTime due = QDateTime::fromString(reminder.value(db::column::dueAt).toString(), Qt::ISODateWithMs);
     const std::optional<QDateTime> next =
         repeating ? nextRepeatDue(due, every.toInt(), QDateTime::currentDateTimeUtc()) : std::nullopt;
     if (!next) {
@@ -435,15 +435,15 @@ QCoro::Task<> PetRepository::completeReminder(RowMap reminder)
         co_return;
     }
     RowMap change = statusChange(u"active"_s);
-    change.insert(u"due_at"_s, next->toString(Qt::ISODateWithMs));
-    qCDebug(lcRepository).noquote() << "Repeating reminder" << reminderId << "next due" << change.value(u"due_at"_s).toString();
-    co_await m_client->from(u"reminders"_s).update(change).eq(u"rem_id"_s, reminderId).execute();
+    change.insert(db::column::dueAt, next->toString(Qt::ISODateWithMs));
+    qCDebug(lcRepository).noquote() << "Repeating reminder" << reminderId << "next due" << change.value(db::column::dueAt).toString();
+    co_await m_client->from(db::table::reminders).update(change).eq(db::column::remId, reminderId).execute();
 }
 
 QCoro::Task<bool> PetRepository::hasActiveReminder(QString petId)
 {
-    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select(u"rem_id"_s)
-                                .eq(u"pet_id"_s, petId).eq(u"status"_s, u"active"_s).limit(1).execute();
+    const QJsonArray rows = co_await m_client->from(db::table::reminders).select(db::column::remId)
+                                .eq(db::column::petId, petId).eq(db::column::status, u"active"_s).limit(1).execute();
     co_return !rows.isEmpty();
 }
 
@@ -486,15 +486,21 @@ QCoro::Task<QList<RowMap>> PetRepository::getTodayActiveRemindersForUserPets(QSt
 
 QCoro::Task<QSet<QString>> PetRepository::getActiveReminderPetIds(QString ownerId)
 {
-    const QVariantList petIds = co_await ownerPetIds(ownerId);
+    const QList<RowMap> rows = co_await getActiveReminders(ownerId);
     QSet<QString> active;
-    if (petIds.isEmpty())
-        co_return active;
-    const QJsonArray rows = co_await m_client->from(db::table::reminders).select(db::column::petId)
-                                .in(db::column::petId, petIds).eq(db::column::status, u"active"_s).execute();
-    for (const QJsonValue &row : rows)
-        active.insert(idText(row[db::column::petId]));
+    for (const RowMap &row : rows)
+        active.insert(idText(row.value(db::column::petId)));
     co_return active;
+}
+
+QCoro::Task<QList<RowMap>> PetRepository::getActiveReminders(QString ownerId)
+{
+    const QVariantList petIds = co_await ownerPetIds(ownerId);
+    if (petIds.isEmpty())
+        co_return QList<RowMap>();
+    const QJsonArray rows = co_await m_client->from(db::table::reminders).select(u"rem_id,pet_id"_s)
+                                .in(db::column::petId, petIds).eq(db::column::status, u"active"_s).execute();
+    co_return rowsOf(rows);
 }
 
 QCoro::Task<QList<RowMap>> PetRepository::getUpcomingReminders()

@@ -116,6 +116,8 @@ public:
     QCoro::Task<> checkExpiredReminders();
     QCoro::Task<QList<RowMap>> getTodayActiveRemindersForUserPets(QString ownerId);
     QCoro::Task<QSet<QString>> getActiveReminderPetIds(QString ownerId);
+    // The owner's active reminders, as rows of `rem_id` and `pet_id`.
+    QCoro::Task<QList<RowMap>> getActiveReminders(QString ownerId);
     // Whether the pet has at least one active reminder (one row asked for).
     QCoro::Task<bool> hasActiveReminder(QString petId);
     QCoro::Task<QList<RowMap>> getUpcomingReminders();

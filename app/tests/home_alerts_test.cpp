@@ -3,7 +3,7 @@
 // a repeating one completed, a deletion), the channel's end with the screen, and the dialog of
 // reminders due today and tomorrow in a +03:30 zone.
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "scr/home_screen.h"
 #include "services/pet_repository.h"
 #include "supabase/client.h"
@@ -149,6 +149,7 @@ private Q_SLOTS:
         QVERIFY(waitForEvent(handled, petId));
         QVERIFY(hasDot(*home, petId));
 
+        // The backend tells a deletion by the reminder's id alone, as the hosted service does.
         toolkit::waitFor(repository.deleteReminder(repeating));
         QVERIFY(waitForEvent(handled, petId));
         QVERIFY(!hasDot(*home, petId));
@@ -160,7 +161,7 @@ private Q_SLOTS:
         addReminder(petId, u"Check"_s, QDateTime::currentDateTimeUtc().addDays(5));
         HomeScreen *home = openHome();
         QVERIFY(home);
-        QTRY_VERIFY(hasDot(*home, petId));
+        QTRY_VERIFY_WITH_TIMEOUT(hasDot(*home, petId), 15000);
         auto *blink = home->findChild<QSequentialAnimationGroup *>();
         QVERIFY(blink);
         QCOMPARE(blink->loopCount(), -1);

@@ -1,9 +1,9 @@
-// The inbox against the local backend: messages and positions left on the finder page arrive in
-// the open card by themselves; a position is marked read and then opened in the web map through
+// The inbox against the local backend: messages and positions sent the way the finder page sends
+// them arrive in the open card by themselves; a position is marked read and then opened in the web map through
 // the URL launching facility (watched on its channel); refusals and a launcher that fails.
 #include "engine/engine.h"
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "services/pet_repository.h"
 #include "services/platform_facilities.h"
 #include "supabase/client.h"
@@ -16,11 +16,8 @@
 
 #include <QJsonArray>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QScrollArea>
 #include <QStandardPaths>
-#include <QUrlQuery>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -43,24 +40,12 @@ QJsonObject messageRow(const QString &msgId)
     return rows.isEmpty() ? QJsonObject() : rows.first().toObject();
 }
 
-// What a finder does on the pet's public page: fill in the form and send it.
-int postFinderForm(const QString &publicId, const QString &action, const QList<std::pair<QString, QString>> &fields)
+// What the finder page does when a finder sends a message or a position: the anonymous REST
+// insert into public_inbox_messages.
+void sendAsFinder(supabase::Client &anonymous, const QString &publicId, QJsonObject row)
 {
-    QUrlQuery form;
-    for (const auto &[key, value] : fields)
-        form.addQueryItem(key, QString::fromUtf8(QUrl::toPercentEncoding(value)));
-    QUrl url = test_backend::url();
-    url.setPath(u"/p/"_s + publicId + u'/' + action);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
-    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 15000))
-        return 0;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
+    row.insert(u"public_id"_s, publicId);
+    toolkit::waitFor(anonymous.from(u"public_inbox_messages"_s).insert(row).execute());
 }
 
 QList<InboxItem *> itemsOf(const QWidget &card)
@@ -90,6 +75,7 @@ private Q_SLOTS:
         test_backend::installAppClient();
         platform::registerPlatformFacilities();
         m_owner = test_backend::createConfirmedUser(kivo::supabase(), u"inbox-card"_s);
+        m_finder = test_backend::newClient();
         // The launcher's plug-in side, watched: records each address and the message's read flag
         // at that moment, and answers as the test says.
         messenger().setMethodCallHandler(
@@ -132,7 +118,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(*card, "noMessagesText"), english.noMessagesYet());
         m_window->saveScreenshot(u"inbox-empty-en"_s);
 
-        QCOMPARE(postFinderForm(m_publicId, u"message"_s, {{u"text"_s, u"Found him near the bakery"_s}}), 303);
+        sendAsFinder(*m_finder, m_publicId, {{u"type"_s, u"message"_s}, {u"text"_s, u"Found him near the bakery"_s}});
         QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
         InboxItem *message = itemsOf(*card).first();
         QCOMPARE(labelText(*message, "inboxItemTitle"), u"💬 "_s + english.message());
@@ -140,9 +126,8 @@ private Q_SLOTS:
         QVERIFY(message->isUnread());
         QVERIFY(!message->findChild<QLabel *>(u"mapIcon"_s));
 
-        QCOMPARE(postFinderForm(m_publicId, u"location"_s,
-                                {{u"lat"_s, u"35.7"_s}, {u"lng"_s, u"51.4"_s}, {u"text"_s, u"By the park gate"_s}}),
-                 303);
+        sendAsFinder(*m_finder, m_publicId, {{u"type"_s, u"location"_s}, {u"lat"_s, 35.7}, {u"lng"_s, 51.4},
+                                  {u"text"_s, u"By the park gate"_s}});
         QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 2, 15000);
         InboxItem *position = itemsOf(*card).first();   // newest first
         QCOMPARE(labelText(*position, "inboxItemTitle"), u"📍 "_s + english.location());
@@ -277,6 +262,7 @@ private:
     }
 
     test_backend::TestUser m_owner;
+    std::unique_ptr<supabase::Client> m_finder;   // nobody signed in, like a finder's browser
     std::unique_ptr<AppWindow> m_window;
     QString m_publicId;
     QString m_watchedMessage;

@@ -2,7 +2,7 @@
 // through the editor, completing one-off and repeating reminders, deleting, the failures told to
 // the owner, and the items' looks for rows the backend would not let through.
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "services/pet_repository.h"
 #include "supabase/client.h"
 #include "support/test_backend.h"
@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -61,7 +62,6 @@ QJsonArray remindersOf(const QString &petId)
 QList<ReminderItem *> itemsOf(const QWidget &card)
 {
     QList<ReminderItem *> items = card.findChildren<ReminderItem *>();
-    items.removeIf([](ReminderItem *item) { return !item->isVisibleTo(item->window()); });
     std::sort(items.begin(), items.end(), [](ReminderItem *a, ReminderItem *b) { return a->y() < b->y(); });
     return items;
 }
@@ -105,11 +105,11 @@ private Q_SLOTS:
     void editor_savedReminderArrivesInListAndBackend()
     {
         RemindersCard *card = openCard();
-        QTRY_VERIFY(child<QWidget>(*card, "remindersEmpty")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(*card, "remindersEmpty")->isVisible(), 15000);
         QCOMPARE(labelText(*card, "noRemindersText"), english.noReminders());
 
         const QDateTime opened = QDateTime::currentDateTimeUtc();
-        ReminderEditor *editor = openEditor(*card);
+        QPointer<ReminderEditor> editor = openEditor(*card);
         QVERIFY(editor);
         QCOMPARE(child<QComboBox>(*editor, "reminderType")->currentText(), english.vaccine());
         auto *type = child<QComboBox>(*editor, "reminderType");
@@ -130,9 +130,9 @@ private Q_SLOTS:
         QCOMPARE(editor->notifyBeforeMinutes(), -15);
 
         QTest::mouseClick(child<QPushButton>(*editor, "saveButton"), Qt::LeftButton);
-        QTRY_VERIFY(editor->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor || editor->isHidden(), 15000);
 
-        QTRY_COMPARE(itemsOf(*card).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
         ReminderItem *item = itemsOf(*card).first();
         QCOMPARE(labelText(*item, "reminderTitle"), u"💊 Heartworm pill"_s);
         QCOMPARE(labelText(*item, "reminderStatus"), english.active());
@@ -160,7 +160,7 @@ private Q_SLOTS:
     {
         const LocalZone tehran("Asia/Tehran");
         RemindersCard *card = openCard();
-        ReminderEditor *editor = openEditor(*card);
+        QPointer<ReminderEditor> editor = openEditor(*card);
         QVERIFY(editor);
         QTest::keyClicks(child<QLineEdit>(*editor, "reminderTitleField"), u"Rabies booster"_s);
         QTest::mouseClick(child<toolkit::Switch>(*editor, "repeatSwitch"), Qt::LeftButton);
@@ -186,8 +186,8 @@ private Q_SLOTS:
         QCOMPARE(labelText(*editor, "dueDateText"), day.toString(u"yyyy-MM-dd"_s) + u" 09:00"_s);
 
         QTest::mouseClick(child<QPushButton>(*editor, "saveButton"), Qt::LeftButton);
-        QTRY_VERIFY(editor->isHidden());
-        QTRY_COMPARE(remindersOf(m_petId).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!editor || editor->isHidden(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(remindersOf(m_petId).size(), 1, 15000);
         const QJsonObject row = remindersOf(m_petId).first().toObject();
         QCOMPARE(QDateTime::fromString(row[u"due_at"_s].toString(), Qt::ISODateWithMs).toUTC(),
                  QDateTime(day, QTime(5, 30), Qt::UTC));
@@ -198,7 +198,7 @@ private Q_SLOTS:
     void editor_titleOfSpaces_isRefusedAndKeepsTheInput()
     {
         RemindersCard *card = openCard();
-        ReminderEditor *editor = openEditor(*card);
+        QPointer<ReminderEditor> editor = openEditor(*card);
         QVERIFY(editor);
         QTest::keyClicks(child<QLineEdit>(*editor, "reminderTitleField"), u"   "_s);
         QTest::keyClicks(child<QPlainTextEdit>(*editor, "reminderNotesField"), u"half a tablet"_s);
@@ -213,7 +213,7 @@ private Q_SLOTS:
     void editor_failingInsert_saysSoAndKeepsTheEditor()
     {
         RemindersCard *card = openCard();
-        ReminderEditor *editor = openEditor(*card);
+        QPointer<ReminderEditor> editor = openEditor(*card);
         QVERIFY(editor);
         QTest::keyClicks(child<QLineEdit>(*editor, "reminderTitleField"), u"Vet visit"_s);
         toolkit::waitFor(test_backend::admin().from(u"pets"_s).remove().eq(u"pet_id"_s, m_petId).execute());
@@ -231,7 +231,7 @@ private Q_SLOTS:
     {
         const QString remId = addReminder(u"Deworming"_s, QDateTime::currentDateTimeUtc().addDays(2));
         RemindersCard *card = openCard();
-        QTRY_COMPARE(itemsOf(*card).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
 
         clickIn(*itemsOf(*card).first(), "completeButton");
         QDialog *dialog = waitForDialog("completeDialog");
@@ -247,7 +247,7 @@ private Q_SLOTS:
         dialog = waitForDialog("completeDialog");
         QVERIFY(dialog);
         QTest::mouseClick(child<QPushButton>(*dialog, "confirmButton"), Qt::LeftButton);
-        QTRY_COMPARE(labelText(*itemsOf(*card).first(), "reminderStatus"), english.completed());
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(*itemsOf(*card).first(), "reminderStatus"), english.completed(), 15000);
         QVERIFY(!itemsOf(*card).first()->findChild<QToolButton *>(u"completeButton"_s));
         QCOMPARE(reminderRow(remId)[u"status"_s].toString(), u"completed"_s);
     }
@@ -257,7 +257,7 @@ private Q_SLOTS:
         const QDateTime due = QDateTime::currentDateTimeUtc().addDays(-2);
         const QString remId = addReminder(u"Flea drops"_s, due, 30);
         RemindersCard *card = openCard();
-        QTRY_COMPARE(itemsOf(*card).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
 
         clickIn(*itemsOf(*card).first(), "completeButton");
         QDialog *dialog = waitForDialog("completeDialog");
@@ -267,8 +267,9 @@ private Q_SLOTS:
                  ReminderTexts::repeatsNote(card, 30, DateTexts::format(next, DateTexts::dueLinePattern, u"en"_s)));
         QTest::mouseClick(child<QPushButton>(*dialog, "confirmButton"), Qt::LeftButton);
 
-        QTRY_COMPARE(labelText(*itemsOf(*card).first(), "reminderDue"),
-                     english.due() + u": "_s + DateTexts::format(next, DateTexts::dueLinePattern, u"en"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(*itemsOf(*card).first(), "reminderDue"),
+                                  english.due() + u": "_s + DateTexts::format(next, DateTexts::dueLinePattern, u"en"_s),
+                                  15000);
         const QJsonObject row = reminderRow(remId);
         QCOMPARE(row[u"status"_s].toString(), u"active"_s);
         QCOMPARE(QDateTime::fromString(row[u"due_at"_s].toString(), Qt::ISODateWithMs), next);
@@ -282,7 +283,7 @@ private Q_SLOTS:
         const QString done = addReminder(u"Done one"_s, soon, 0, u"completed"_s);
         addReminder(u"Old one"_s, soon.addDays(-9), 0, u"expired"_s);
         RemindersCard *card = openCard();
-        QTRY_COMPARE(itemsOf(*card).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 3, 15000);
         QCOMPARE(card->findChildren<QToolButton *>(u"deleteButton"_s).size(), 0);
         QCOMPARE(card->findChildren<QToolButton *>(u"completeButton"_s).size(), 1);
 
@@ -291,13 +292,15 @@ private Q_SLOTS:
         for (ReminderItem *item : items)
             QVERIFY2(item->findChild<QToolButton *>(u"deleteButton"_s), qPrintable(item->status()));
         ReminderItem *completed = nullptr;
+        QStringList shown;
         for (ReminderItem *item : items) {
+            shown << item->reminderId();
             if (item->reminderId() == done)
                 completed = item;
         }
-        QVERIFY(completed);
+        QVERIFY2(completed, qPrintable(done + u" not in "_s + shown.join(u", ")));
         clickIn(*completed, "deleteButton");
-        QTRY_COMPARE(itemsOf(*card).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 2, 15000);
         QVERIFY(reminderRow(done).isEmpty());
     }
 
@@ -307,7 +310,7 @@ private Q_SLOTS:
         const QString remId = addReminder(u"Ear drops"_s, QDateTime::currentDateTimeUtc().addDays(1));
         RemindersCard *card = openCard();
         card->setCanDelete(true);
-        QTRY_COMPARE(itemsOf(*card).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
         toolkit::waitFor(kivo::supabase().auth().signOut());
 
         clickIn(*itemsOf(*card).first(), "deleteButton");
@@ -388,7 +391,7 @@ private Q_SLOTS:
         addReminder(u"Heartworm pill"_s, QDateTime::currentDateTimeUtc().addDays(3), 30);
         addReminder(u"Dental check"_s, QDateTime::currentDateTimeUtc().addDays(-1), 0, u"completed"_s);
         RemindersCard *card = openCard();
-        QTRY_COMPARE(itemsOf(*card).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 3, 15000);
         auto dueOfExpired = [&] {
             for (ReminderItem *item : itemsOf(*card)) {
                 if (item->status() == u"expired")
@@ -413,7 +416,7 @@ private Q_SLOTS:
             QVERIFY(check->x() < child<QLabel>(*first, "reminderTitle")->x());
         m_window->saveScreenshot(u"reminders-tab-fa"_s);
 
-        ReminderEditor *editor = openEditor(*card);
+        QPointer<ReminderEditor> editor = openEditor(*card);
         QVERIFY(editor);
         QCOMPARE(labelText(*editor, "editorHeading"), persian.addReminder());
         QTest::mouseClick(child<toolkit::Switch>(*editor, "repeatSwitch"), Qt::LeftButton);

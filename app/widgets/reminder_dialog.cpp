@@ -1,6 +1,7 @@
 #include "widgets/reminder_dialog.h"
 
 #include "l10n/app_strings.h"
+#include "models/schema.h"
 #include "toolkit/icons.h"
 #include "toolkit/theme.h"
 #include "utils/date_texts.h"
@@ -35,17 +36,17 @@ public:
     ReminderCardButton(const QJsonObject &row, const AppStrings &strings, QWidget *parent) : QPushButton(parent)
     {
         setObjectName(u"reminderDialogCard"_s);
-        setProperty("petId", textOf(row.value(u"pet_id"_s)));
+        setProperty("petId", textOf(row.value(db::column::petId)));
         setCursor(Qt::PointingHandCursor);
         const QString petName = textOf(row.value(u"pets"_s).toObject().value(u"name"_s));
-        auto *line = new QLabel(textOf(row.value(u"title"_s)) + u" - "_s + petName, this);
+        auto *line = new QLabel(textOf(row.value(db::column::title)) + u" - "_s + petName, this);
         line->setObjectName(u"reminderDialogLine"_s);
         line->setTextFormat(Qt::PlainText);
         line->setWordWrap(true);
         QFont bold = line->font();
         bold.setBold(true);
         line->setFont(bold);
-        const std::optional<QString> due = ReminderDialog::formatDate(row.value(u"due_at"_s), strings.langCode());
+        const std::optional<QString> due = ReminderDialog::formatDate(row.value(db::column::dueAt), strings.langCode());
         auto *dueLine = new QLabel(due.value_or(strings.noDate()), this);
         dueLine->setObjectName(u"reminderDialogDue"_s);
         dueLine->setProperty("role", u"caption"_s);

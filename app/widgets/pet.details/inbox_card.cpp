@@ -1,6 +1,7 @@
 #include "widgets/pet.details/inbox_card.h"
 
 #include "l10n/app_strings.h"
+#include "models/schema.h"
 #include "toolkit/icons.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
@@ -41,11 +42,11 @@ QString textOf(const QJsonValue &value)
 InboxItem::InboxItem(const RowMap &row, QWidget *parent)
     : QFrame(parent)
     , m_row(row)
-    , m_location(textOf(row.value(u"type"_s)) == u"location")
+    , m_location(textOf(row.value(db::column::type)) == u"location")
 {
-    const QJsonValue isRead = row.value(u"is_read"_s);
+    const QJsonValue isRead = row.value(db::column::isRead);
     m_unread = !(isRead.isBool() && isRead.toBool());
-    const QString messageId = textOf(row.value(u"msg_id"_s));
+    const QString messageId = textOf(row.value(db::column::msgId));
     qCDebug(lcInbox) << "Inbox item" << messageId << "is_read ->" << isRead;
     setObjectName(u"inboxItem"_s);
     setProperty("msgId", messageId);
@@ -56,34 +57,28 @@ InboxItem::InboxItem(const RowMap &row, QWidget *parent)
         setFocusPolicy(Qt::StrongFocus);
     }
 
-    const AppStrings strings = AppStrings::of(parent);
-    const QString text = textOf(row.value(u"text"_s));
+    const QString text = textOf(row.value(db::column::text));
     QString subtitle = text;
     if (m_location) {
-        subtitle = u"lat: "_s + textOf(row.value(u"lat"_s)) + u", lng: "_s + textOf(row.value(u"lng"_s));
+        subtitle = u"lat: "_s + textOf(row.value(db::column::lat)) + u", lng: "_s + textOf(row.value(db::column::lng));
         if (!text.isEmpty())
             subtitle += u'\n' + text;
     }
-    auto *title = new QLabel(m_location ? u"📍 "_s + strings.location() : u"💬 "_s + strings.message(), this);
-    title->setObjectName(u"inboxItemTitle"_s);
-    QFont bold = title->font();
+    m_title = new QLabel(this);
+    m_title->setObjectName(u"inboxItemTitle"_s);
+    QFont bold = m_title->font();
     bold.setBold(true);
-    title->setFont(bold);
-    auto *body = new QLabel(subtitle, this);
-    body->setObjectName(u"inboxItemText"_s);
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    body->setProperty("role", u"caption"_s);
-    // Texts start at the reading side whatever their own script.
-    const bool rightToLeft = parent ? parent->isRightToLeft() : isRightToLeft();
-    const Qt::Alignment side = Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-    title->setAlignment(side);
-    body->setAlignment(side);
+    m_title->setFont(bold);
+    m_text = new QLabel(subtitle, this);
+    m_text->setObjectName(u"inboxItemText"_s);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setProperty("role", u"caption"_s);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(title);
-    texts->addWidget(body);
+    texts->addWidget(m_title);
+    texts->addWidget(m_text);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 8, 8);
     layout->addLayout(texts, 1);
@@ -93,8 +88,28 @@ InboxItem::InboxItem(const RowMap &row, QWidget *parent)
         icon->setPixmap(toolkit::iconPixmap(u"map"_s, 24, QColor::fromRgba(toolkit::colors::primary),
                                             devicePixelRatioF()));
         layout->addWidget(icon, 0, Qt::AlignVCenter);
+    }
+    retranslate();
+}
+
+void InboxItem::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange)
+        retranslate();
+    QFrame::changeEvent(event);
+}
+
+void InboxItem::retranslate()
+{
+    const AppStrings strings = AppStrings::of(this);
+    m_title->setText(m_location ? u"📍 "_s + strings.location() : u"💬 "_s + strings.message());
+    // Texts start at the reading side whatever their own script.
+    const Qt::Alignment side = Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+    m_title->setAlignment(side);
+    m_text->setAlignment(side);
+    if (m_location) {
         setToolTip(strings.location());
-        setAccessibleName(title->text() + u' ' + subtitle);
+        setAccessibleName(m_title->text() + u' ' + m_text->text());
     }
 }
 
@@ -197,16 +212,23 @@ InboxCard::InboxCard(QString publicId, PetRepository repository, QWidget *parent
 
 void InboxCard::changeEvent(QEvent *event)
 {
-    if ((event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) && m_items)
-        showRows();
+    // Items retranslate themselves: rebuilding them here would delete widgets that the sender of
+    // this event may still be about to visit.
+    if (event->type() == QEvent::LanguageChange && m_title)
+        retranslate();
     QWidget::changeEvent(event);
 }
 
-void InboxCard::showRows()
+void InboxCard::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
     m_title->setText(u"🐾 "_s + strings.petIsOneStepCloser());
     m_empty->setText(strings.noMessagesYet());
+}
+
+void InboxCard::showRows()
+{
+    retranslate();
     while (QLayoutItem *item = m_items->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -228,12 +250,12 @@ void InboxCard::showRows()
 
 QCoro::Task<> InboxCard::openPosition(RowMap row)
 {
-    const QString messageId = textOf(row.value(u"msg_id"_s));
+    const QString messageId = textOf(row.value(db::column::msgId));
     if (m_opening.contains(messageId))
         co_return;   // a second click while the first is handled
     QPointer self(this);
-    const std::optional<double> latitude = m_toDouble(row.value(u"lat"_s));
-    const std::optional<double> longitude = m_toDouble(row.value(u"lng"_s));
+    const std::optional<double> latitude = m_toDouble(row.value(db::column::lat));
+    const std::optional<double> longitude = m_toDouble(row.value(db::column::lng));
     if (!latitude || !longitude) {
         toolkit::SnackBar::show(this, AppStrings::of(this).invalidLocationData());
         Q_EMIT positionHandled(messageId);

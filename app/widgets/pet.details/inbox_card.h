@@ -33,11 +33,16 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void retranslate();
+
     RowMap m_row;
     bool m_location;
     bool m_unread;
+    QLabel *m_title = nullptr;
+    QLabel *m_text = nullptr;
 };
 
 // The pet's inbox: the five newest messages and positions that finders left on its public
@@ -77,6 +82,7 @@ protected:
 
 private:
     void showRows();
+    void retranslate();
 
     QString m_publicId;
     PetRepository m_repository;

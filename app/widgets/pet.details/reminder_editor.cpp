@@ -1,7 +1,8 @@
 #include "widgets/pet.details/reminder_editor.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "models/schema.h"
+#include "app_context.h"
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/dialogs.h"
@@ -268,15 +269,15 @@ void ReminderEditor::setRepeat(bool repeat)
 RowMap ReminderEditor::fields() const
 {
     RowMap row;
-    row.insert(u"title"_s, m_title->text().trimmed());
-    row.insert(u"type"_s, m_type);
-    row.insert(u"notes"_s, m_notes->toPlainText().trimmed());
-    row.insert(u"due_at"_s, m_due.toUTC().toString(Qt::ISODateWithMs));
-    row.insert(u"repeat_enabled"_s, m_repeat);
-    row.insert(u"repeat_every_days"_s, m_repeat ? QJsonValue(m_everyDays) : QJsonValue(QJsonValue::Null));
-    row.insert(u"notify_enabled"_s, true);
-    row.insert(u"notify_before_minutes"_s, m_notifyBefore);
-    row.insert(u"status"_s, u"active"_s);
+    row.insert(db::column::title, m_title->text().trimmed());
+    row.insert(db::column::type, m_type);
+    row.insert(db::column::notes, m_notes->toPlainText().trimmed());
+    row.insert(db::column::dueAt, m_due.toUTC().toString(Qt::ISODateWithMs));
+    row.insert(db::column::repeatEnabled, m_repeat);
+    row.insert(db::column::repeatEveryDays, m_repeat ? QJsonValue(m_everyDays) : QJsonValue(QJsonValue::Null));
+    row.insert(db::column::notifyEnabled, true);
+    row.insert(db::column::notifyBeforeMinutes, m_notifyBefore);
+    row.insert(db::column::status, u"active"_s);
     return row;
 }
 
@@ -332,7 +333,7 @@ QCoro::Task<> ReminderEditor::save()
     }
     const RowMap row = fields();
     qCDebug(lcReminderEditor).noquote() << "Due local ->" << m_due.toString(Qt::ISODateWithMs) << "UTC ->"
-                                        << row.value(u"due_at"_s).toString();
+                                        << row.value(db::column::dueAt).toString();
     setSaving(true);
     try {
         PetRepository repository(kivo::supabase());

@@ -1,7 +1,8 @@
 #include "widgets/pet.details/reminder_tab.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "models/schema.h"
+#include "app_context.h"
 #include "toolkit/alert_dialog.h"
 #include "toolkit/busy_indicator.h"
 #include "toolkit/dialogs.h"
@@ -44,7 +45,7 @@ QString textOf(const QJsonValue &value)
 // A row's status; a missing one counts as active.
 QString statusOf(const RowMap &row)
 {
-    const QJsonValue status = row.value(u"status"_s);
+    const QJsonValue status = row.value(db::column::status);
     return status.isUndefined() || status.isNull() ? u"active"_s : textOf(status);
 }
 
@@ -338,7 +339,7 @@ ReminderItem::ReminderItem(const RowMap &row, bool canDelete, QWidget *parent)
 
 QString ReminderItem::reminderId() const
 {
-    return textOf(m_row.value(u"rem_id"_s));
+    return textOf(m_row.value(db::column::remId));
 }
 
 QString ReminderItem::status() const
@@ -375,9 +376,9 @@ void ReminderItem::changeEvent(QEvent *event)
 void ReminderItem::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(RemindersCard::emojiForType(textOf(m_row.value(u"type"_s))) + u' '
-                     + textOf(m_row.value(u"title"_s)));
-    const std::optional<QString> due = RemindersCard::dueText(m_row.value(u"due_at"_s), strings.langCode());
+    m_title->setText(RemindersCard::emojiForType(textOf(m_row.value(db::column::type))) + u' '
+                     + textOf(m_row.value(db::column::title)));
+    const std::optional<QString> due = RemindersCard::dueText(m_row.value(db::column::dueAt), strings.langCode());
     m_due->setText(due ? strings.due() + u": "_s + *due : strings.noDate());
     m_status->setText(RemindersCard::statusText(strings, status()));
     const bool rightToLeft = isRightToLeft();
@@ -406,15 +407,15 @@ QCoro::Task<> RemindersCard::showCompleteDialog(RowMap row)
 {
     QPointer self(this);
     const AppStrings strings = AppStrings::of(this);
-    const QString title = textOf(row.value(u"title"_s));
-    const QString reminderId = textOf(row.value(u"rem_id"_s));
+    const QString title = textOf(row.value(db::column::title));
+    const QString reminderId = textOf(row.value(db::column::remId));
     QPointer<toolkit::AlertDialog> dialog = new toolkit::AlertDialog(
         strings.areYouSure(), strings.markReminderCompleted(title, strings.yourPet()), this);
     dialog->setObjectName(u"completeDialog"_s);
     // A repeating reminder is not finished for good: say when it comes back.
-    const QJsonValue every = row.value(u"repeat_every_days"_s);
-    if (row.value(u"repeat_enabled"_s).toBool() && every.isDouble()) {
-        const std::optional<QDateTime> due = DateTexts::parseInstant(row.value(u"due_at"_s));
+    const QJsonValue every = row.value(db::column::repeatEveryDays);
+    if (row.value(db::column::repeatEnabled).toBool() && every.isDouble()) {
+        const std::optional<QDateTime> due = DateTexts::parseInstant(row.value(db::column::dueAt));
         const std::optional<QDateTime> next =
             due ? PetRepository::nextRepeatDue(*due, every.toInt(), QDateTime::currentDateTimeUtc()) : std::nullopt;
         if (next) {
@@ -450,7 +451,7 @@ QCoro::Task<> RemindersCard::showCompleteDialog(RowMap row)
 QCoro::Task<> RemindersCard::deleteReminder(RowMap row)
 {
     QPointer self(this);
-    const QString reminderId = textOf(row.value(u"rem_id"_s));
+    const QString reminderId = textOf(row.value(db::column::remId));
     if (!m_onDelete)
         co_return;
     setItemBusy(reminderId, true);
