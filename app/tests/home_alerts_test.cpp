@@ -10,7 +10,7 @@
 #include "supabase/realtime/realtime_channel.h"
 #include "supabase/realtime/realtime_client.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/wait.h"
 #include "utils/date_texts.h"
@@ -67,8 +67,8 @@ private Q_SLOTS:
 
     void init()
     {
-        m_owner = test_backend::createConfirmedUser(kivo::supabase(), u"home-alerts"_s);
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
+        m_owner = m_window->signInNewUser(u"home-alerts"_s);
     }
 
     void cleanup()
@@ -309,7 +309,7 @@ private:
     }
 
     test_backend::TestUser m_owner;
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
 };
 
 QTEST_MAIN(HomeAlertsTest)

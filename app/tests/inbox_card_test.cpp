@@ -8,7 +8,7 @@
 #include "services/platform_facilities.h"
 #include "supabase/client.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/wait.h"
 #include "utils/maps_address.h"
@@ -92,7 +92,8 @@ private Q_SLOTS:
 
     void init()
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
+        toolkit::waitFor(kivo::supabase().auth().signInWithPassword(m_owner.email, m_owner.password));
         m_launched.clear();
         m_launcherWorks = true;
         m_readWhenLaunched = false;
@@ -263,7 +264,7 @@ private:
 
     test_backend::TestUser m_owner;
     std::unique_ptr<supabase::Client> m_finder;   // nobody signed in, like a finder's browser
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
     QString m_publicId;
     QString m_watchedMessage;
     QStringList m_launched;

@@ -1,7 +1,7 @@
 // The pure pieces of reminders and the inbox: dates as each reader writes them, the next due time
 // of a repeating reminder, and the coordinates and map address of a shared position.
 #include "services/pet_repository.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "utils/date_texts.h"
 #include "utils/maps_address.h"
 #include "widgets/pet.details/reminder_tab.h"

@@ -6,7 +6,7 @@
 #include "services/pet_repository.h"
 #include "supabase/client.h"
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/switch.h"
 #include "toolkit/wait.h"
@@ -89,7 +89,8 @@ private Q_SLOTS:
 
     void init()
     {
-        m_window = std::make_unique<AppWindow>();
+        m_window = std::make_unique<ScreenFixture>();
+        toolkit::waitFor(kivo::supabase().auth().signInWithPassword(m_owner.email, m_owner.password));
         m_petId = newId();
         const QJsonObject pet{{u"pet_id"_s, m_petId}, {u"owner_uid"_s, m_owner.id}, {u"name"_s, u"Bella"_s}};
         toolkit::waitFor(kivo::supabase().from(u"pets"_s).insert(pet).execute());
@@ -98,8 +99,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_window.reset();
-        if (!kivo::supabase().auth().currentUser())
-            toolkit::waitFor(kivo::supabase().auth().signInWithPassword(m_owner.email, m_owner.password));
     }
 
     void editor_savedReminderArrivesInListAndBackend()
@@ -506,7 +505,7 @@ private:
     }
 
     test_backend::TestUser m_owner;
-    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<ScreenFixture> m_window;
     QString m_petId;
 };
 
