@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -100,7 +101,7 @@ private:
     int m_generation = 0;   // of the latest query; older answers are dropped
     bool m_loading = false;
     QSet<QString> m_activeReminderPetIds;
-    supabase::RealtimeChannel *m_reminderChannel = nullptr;
+    QPointer<supabase::RealtimeChannel> m_reminderChannel;   // the client may end it first (sign-out)
     QSequentialAnimationGroup *m_reminderBlinkController = nullptr;
     qreal m_reminderBlinkAnimation = 1.0;
     QHash<QString, quint64> m_reminderEvents;   // per pet, the latest channel event's number
