@@ -127,6 +127,11 @@ HomeScreen::~HomeScreen()
         kivo::supabase().removeChannel(m_reminderChannel);
 }
 
+supabase::RealtimeChannel *HomeScreen::reminderChannel() const
+{
+    return m_reminderChannel;
+}
+
 void HomeScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -47,7 +47,7 @@ public:
     // The current opacity of the dots, between 0.25 and 1.
     qreal reminderBlinkOpacity() const { return m_reminderBlinkAnimation; }
     // The channel of reminder changes; none without a signed-in user.
-    supabase::RealtimeChannel *reminderChannel() const { return m_reminderChannel; }
+    supabase::RealtimeChannel *reminderChannel() const;
 
 Q_SIGNALS:
     // True while a pet query runs (the body shows the progress indicator); false once the latest
