@@ -51,12 +51,12 @@ test('the pet\'s profile in the browser\'s language: English, Persian (right to 
 test('the language switch changes every text and is remembered', async () => {
   const { context, page } = await newPage(browser, { language: 'en-US' });
   await openProfile(page, luna);
-  await page.click('#langs button[data-lang="tr"]');
+  await page.locator('#langs button[data-lang="tr"]').click();
   assert.equal(await textOf(page, '#species'), 'Köpek');
   assert.equal(await textOf(page, '#sendMessage'), 'Mesajı gönder');
   assert.equal(await page.$eval('#messageText', (el) => el.placeholder),
     'Beni nerede ve ne zaman gördünüz? Sahibim size nasıl ulaşabilir?');
-  await page.click('#langs button[data-lang="fa"]');
+  await page.locator('#langs button[data-lang="fa"]').click();
   assert.equal(await page.$eval('html', (el) => el.dir), 'rtl');
   assert.equal(await page.$eval('#langs button[data-lang="fa"]', (el) => el.getAttribute('aria-pressed')), 'true');
   await page.reload({ waitUntil: 'domcontentloaded' });
@@ -82,17 +82,17 @@ test('a message and a shared position arrive in the pet\'s inbox rows', async ()
   });
   await openProfile(page, pet);
 
-  await page.click('#sendMessage');
+  await page.locator('#sendMessage').click();
   assert.equal(await outcomeOf(page, '#messageStatus'), 'Please write a message first.');
 
   await page.type('#messageText', '  Saw Milo near the ferry + station at 9.  ');
-  await page.click('#sendMessage');
+  await page.locator('#sendMessage').click();
   assert.equal(await outcomeOf(page, '#messageStatus'), 'Thank you! Your message was sent to the owner.');
   assert.equal(await page.$eval('#messageText', (el) => el.value), '');
 
   await page.type('#locationNote', 'He is with me at the café');
   assert.equal(await page.evaluate(() => window.positionRequests), 0);
-  await page.click('#shareLocation');
+  await page.locator('#shareLocation').click();
   assert.equal(await outcomeOf(page, '#locationStatus'), 'Thank you! Your position was sent to the owner.');
   assert.equal(await page.evaluate(() => window.positionRequests), 1);
 
@@ -116,7 +116,7 @@ test('a refused location says how to allow it and sends nothing', async () => {
     permission: { name: 'geolocation' }, setting: 'denied', origin: url, browserContextId: context.id,
   });
   await openProfile(page, pet);
-  await page.click('#shareLocation');
+  await page.locator('#shareLocation').click();
   assert.match(await outcomeOf(page, '#locationStatus'), /^You did not allow this page to see your position/);
   assert.equal(await page.$eval('#shareLocation', (el) => el.disabled), false);
   assert.deepEqual(await inboxRows(owner, pet), []);
@@ -149,13 +149,13 @@ test('a network failure offers to try again, and a failed send keeps the finder\
   assert.match(await textOf(page, '#problemText'), /could not be reached/);
 
   offline = false;
-  await page.click('#retry');
+  await page.locator('#retry').click();
   await page.waitForSelector('#profile:not([hidden])');
   assert.equal(await textOf(page, '#name'), 'Boncuk');
 
   offline = true;
   await page.type('#messageText', 'Is anyone there?');
-  await page.click('#sendMessage');
+  await page.locator('#sendMessage').click();
   assert.match(await outcomeOf(page, '#messageStatus'), /could not be reached/);
   assert.equal(await page.$eval('#messageText', (el) => el.value), 'Is anyone there?');
   assert.deepEqual(await inboxRows(owner, pet), []);
@@ -171,7 +171,7 @@ test('the database refuses a flood of messages and the page says to wait', async
   const { context, page } = await newPage(browser, { language: 'tr-TR' });
   await openProfile(page, pet);
   await page.type('#messageText', 'One more');
-  await page.click('#sendMessage');
+  await page.locator('#sendMessage').click();
   assert.equal(await outcomeOf(page, '#messageStatus'),
     'Son bir dakikada bu hayvan için çok fazla mesaj gönderildi. Lütfen bir dakika bekleyip tekrar deneyin.');
   assert.equal(await page.$eval('#messageText', (el) => el.value), 'One more');
@@ -196,7 +196,7 @@ test('markup in the profile and in a finder\'s message stays text', async () => 
 
   const note = '<a href="javascript:alert(1)">see</a> & <b>here</b>';
   await page.type('#messageText', note);
-  await page.click('#sendMessage');
+  await page.locator('#sendMessage').click();
   assert.equal(await outcomeOf(page, '#messageStatus'), 'Thank you! Your message was sent to the owner.');
   assert.equal((await inboxRows(owner, pet))[0].text, note);
   assert.deepEqual(page.errors, []);
