@@ -4,11 +4,21 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QSet>
+#include <QThread>
 #include <QUrl>
+#include <QWidget>
+
+#include <algorithm>
+#include <map>
+#include <memory>
 
 #if defined(Q_OS_LINUX)
 #include <sys/socket.h>
@@ -21,18 +31,45 @@ namespace {
 
 // Links come from e-mails and carry one-time codes; anything longer is not one of ours.
 constexpr qsizetype maxLinkBytes = 8192;
+// How long a later start waits for a first instance that is still starting, and for its answer.
+constexpr int instanceStartWaitMs = 10000;
+constexpr int answerWaitMs = 5000;
+// Asks the running instance to bring its window to the front (a start without a link).
+constexpr char showRequest[] = "show";
+
+bool hasLinkScheme(const QString &argument)
+{
+    return argument.startsWith(QLatin1String("kivo:"), Qt::CaseInsensitive);
+}
 
 #if defined(Q_OS_LINUX)
-// Inside the user's private runtime folder where there is one; /tmp otherwise.
-QString serverName()
+// The user's private runtime folder, or an empty string where there is none.
+QString sessionFolder()
 {
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtimeDir.isEmpty()) {
         const QFileInfo info(runtimeDir);
         if (info.isDir() && info.ownerId() == ::geteuid())
-            return info.absoluteFilePath() + QStringLiteral("/kivo-deep-links");
+            return info.absoluteFilePath();
     }
+    return {};
+}
+
+// Inside the user's private runtime folder where there is one; /tmp otherwise.
+QString serverName()
+{
+    const QString folder = sessionFolder();
+    if (!folder.isEmpty())
+        return folder + QStringLiteral("/kivo-deep-links");
     return QStringLiteral("kivo-") + QString::number(::geteuid());
+}
+
+QString instanceLockPath()
+{
+    const QString folder = sessionFolder();
+    if (!folder.isEmpty())
+        return folder + QStringLiteral("/kivo-instance.lock");
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-%1-instance.lock").arg(::geteuid()));
 }
 
 // Links carry sign-in codes: they go only to, and are taken only from, our own user.
@@ -52,38 +89,99 @@ QString serverName()
     return QStringLiteral("kivo-deep-links-") + qEnvironmentVariable("USERNAME");
 }
 
+// The temporary folder is the user's own here.
+QString instanceLockPath()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("kivo-instance.lock"));
+}
+
 bool peerIsSameUser(qintptr)
 {
     return true;
 }
 #endif
 
-// The first instance's end of the hand-over: one link per line, answered "ok" or "rejected".
+// The session's instance lock: the first start takes it and holds it until it ends; a start that
+// finds it taken knows that an instance runs or is still starting. A lock left by a crashed
+// instance is taken over (its process is gone).
+enum class Claim { Ours, Another, NoLock };
+
+std::map<QString, std::unique_ptr<QLockFile>> &heldLocks()
+{
+    static std::map<QString, std::unique_ptr<QLockFile>> locks;
+    return locks;
+}
+
+Claim claimInstance()
+{
+    const QString path = instanceLockPath();
+    auto &locks = heldLocks();
+    if (locks.contains(path))
+        return Claim::Ours;
+    auto lock = std::make_unique<QLockFile>(path);
+    lock->setStaleLockTime(0);   // an instance may run for weeks: only a dead owner makes it stale
+    if (lock->tryLock(0)) {
+        locks.emplace(path, std::move(lock));
+        return Claim::Ours;
+    }
+    if (lock->error() == QLockFile::LockFailedError)
+        return Claim::Another;
+    qCWarning(lcDeepLinks) << "Cannot take the instance lock" << path << "error" << lock->error();
+    return Claim::NoLock;
+}
+
+// Socket names served by this process: a second registration in the same process never takes
+// the name over from the first.
+QSet<QString> &servedNames()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+// The first instance's end of the hand-over. One request per line: a kivo link, or "show" to
+// bring the window to the front; each answered "ok" or "rejected".
 class DeepLinkServer : public QObject
 {
 public:
-    DeepLinkServer(engine::EventStream *stream, QObject *parent)
+    DeepLinkServer(engine::EventStream *stream, QWidget *view, QObject *parent)
         : QObject(parent)
         , m_stream(stream)
+        , m_view(view)
     {
         m_server.setSocketOptions(QLocalServer::UserAccessOption);
         connect(&m_server, &QLocalServer::newConnection, this, &DeepLinkServer::acceptConnections);
     }
 
+    ~DeepLinkServer() override
+    {
+        if (m_server.isListening())
+            servedNames().remove(m_name);
+    }
+
     void start()
     {
         const QString name = serverName();
-        // Asked first: listening with access options replaces the name even while another
-        // instance serves it.
-        if (anotherInstanceAnswers(name)) {
-            // Started without a link beside a running instance: that one keeps receiving links.
+        const Claim claim = claimInstance();
+        if (claim == Claim::Another) {
+            qCInfo(lcDeepLinks) << "Another instance receives the links of this session";
+            return;
+        }
+        if (servedNames().contains(name))
+            return;
+        // Without a lock only the socket tells; asked first, as listening with access options
+        // replaces the name even while another instance serves it.
+        if (claim == Claim::NoLock && anotherInstanceAnswers(name)) {
             qCInfo(lcDeepLinks) << "Another instance receives the links of this session";
             return;
         }
         // Whatever is left under the name belongs to an instance that did not end cleanly.
         QLocalServer::removeServer(name);
-        if (!m_server.listen(name))
+        if (!m_server.listen(name)) {
             qCWarning(lcDeepLinks) << "Cannot receive links from other starts:" << m_server.errorString();
+            return;
+        }
+        m_name = name;
+        servedNames().insert(name);
     }
 
 private:
@@ -104,12 +202,12 @@ private:
                 socket->deleteLater();
                 continue;
             }
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readLinks(socket); });
-            readLinks(socket);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequests(socket); });
+            readRequests(socket);
         }
     }
 
-    void readLinks(QLocalSocket *socket)
+    void readRequests(QLocalSocket *socket)
     {
         while (socket->canReadLine()) {
             QByteArray line = socket->readLine(maxLinkBytes + 2);
@@ -118,6 +216,11 @@ private:
                 return;
             }
             line.chop(1);
+            if (line == showRequest) {
+                socket->write("ok\n");
+                bringWindowToFront();
+                continue;
+            }
             const QString link = QString::fromUtf8(line).trimmed();
             if (deepLinksLaunchLink({link}).isEmpty()) {
                 qCWarning(lcDeepLinks) << "Ignored a handed-over text that is no kivo link";
@@ -127,58 +230,123 @@ private:
             // Answered first: handling the link may end this process (e.g. its window closes).
             socket->write("ok\n");
             socket->flush();
+            bringWindowToFront();
             m_stream->emitEvent(link);
         }
         if (socket->bytesAvailable() > maxLinkBytes)
             socket->abort();
     }
 
+    // The user started the app again or opened a link: they look for its window.
+    void bringWindowToFront()
+    {
+        if (!m_view)
+            return;
+        QWidget *window = m_view->window();
+        if (!window->isVisible())
+            return;   // still starting: the host shows it with its first frame
+        if (window->isMinimized())
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->raise();
+        window->activateWindow();
+    }
+
     engine::EventStream *m_stream;
+    QPointer<QWidget> m_view;
     QLocalServer m_server;
+    QString m_name;
 };
 
-} // namespace
-
-QString deepLinksLaunchLink(const QStringList &arguments)
+// A later start's side: connects to the running instance (waiting while it starts), sends one
+// request and reads the answer line. Empty when there is no answer.
+QByteArray askRunningInstance(const QByteArray &request, bool waitForStart, bool *becameFirst)
 {
-    for (const QString &argument : arguments) {
-        if (!argument.startsWith(QLatin1String("kivo:"), Qt::CaseInsensitive))
-            continue;
-        if (argument.toUtf8().size() > maxLinkBytes)
-            continue;
-        if (QUrl(argument, QUrl::StrictMode).isValid())
-            return argument;
-    }
-    return {};
-}
-
-bool deepLinksForwardToRunningInstance(const QStringList &arguments)
-{
-    const QString link = deepLinksLaunchLink(arguments);
-    if (link.isEmpty())
-        return false;
-
     QLocalSocket socket;
-    socket.connectToServer(serverName());
-    if (!socket.waitForConnected(1000))
-        return false;   // no running instance: this start becomes the one
-    if (!peerIsSameUser(socket.socketDescriptor())) {
-        qCWarning(lcDeepLinks) << "The link socket belongs to another user; not handing the link over";
-        return false;
+    const QDeadlineTimer startDeadline(waitForStart ? instanceStartWaitMs : 0);
+    for (;;) {
+        socket.connectToServer(serverName());
+        if (socket.waitForConnected(500))
+            break;
+        // The instance that held the lock may have ended meanwhile: this start becomes the one.
+        if (waitForStart && claimInstance() == Claim::Ours) {
+            *becameFirst = true;
+            return {};
+        }
+        if (startDeadline.hasExpired())
+            return {};
+        QThread::msleep(100);
     }
-    socket.write(link.toUtf8() + '\n');
-    if (!socket.waitForBytesWritten(1000))
-        return false;
-
+    if (!peerIsSameUser(socket.socketDescriptor())) {
+        qCWarning(lcDeepLinks) << "The link socket belongs to another user; not handing anything over";
+        return {};
+    }
+    socket.write(request + '\n');
+    if (!socket.waitForBytesWritten(answerWaitMs))
+        return {};
     QByteArray reply;
-    const QDeadlineTimer deadline(3000);
+    const QDeadlineTimer deadline(answerWaitMs);
     while (!reply.contains('\n') && !deadline.hasExpired()) {
         if (!socket.waitForReadyRead(int(deadline.remainingTime())))
             break;
         reply += socket.readAll();
     }
-    // Without an answer the running instance may be stuck: start normally with the link.
-    return reply.startsWith("ok\n");
+    return reply.left(reply.indexOf('\n'));
+}
+
+} // namespace
+
+QString deepLinksLinkProblem(const QString &link)
+{
+    if (link.toUtf8().size() > maxLinkBytes)
+        return QStringLiteral("it is longer than 8 KB");
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid()) {
+        // Qt's reason names the part at fault and then quotes the text: the quote is cut off.
+        QString reason = url.errorString();
+        reason.truncate(reason.indexOf(QLatin1String("; source was")));
+        return QStringLiteral("it is not a valid address (%1)").arg(reason.isEmpty() ? QStringLiteral("malformed") : reason);
+    }
+    return {};
+}
+
+QString deepLinksLaunchLink(const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        if (hasLinkScheme(argument) && deepLinksLinkProblem(argument).isEmpty())
+            return argument;
+    }
+    return {};
+}
+
+DeepLinksStart deepLinksClaimInstance(const QStringList &arguments)
+{
+    using Action = DeepLinksStart::Action;
+    const QString link = deepLinksLaunchLink(arguments);
+    QString problem;
+    if (link.isEmpty()) {
+        const auto malformed = std::find_if(arguments.begin(), arguments.end(), hasLinkScheme);
+        if (malformed != arguments.end())
+            problem = deepLinksLinkProblem(*malformed);
+    }
+
+    const Claim claim = claimInstance();
+    const DeepLinksStart run{Action::Run, problem.isEmpty() ? QString()
+                                                            : QStringLiteral("Starting without the link: %1.").arg(problem)};
+    if (claim == Claim::Ours)
+        return run;
+
+    bool becameFirst = false;
+    const QByteArray request = link.isEmpty() ? QByteArray(showRequest) : link.toUtf8();
+    const QByteArray reply = askRunningInstance(request, claim == Claim::Another, &becameFirst);
+    if (becameFirst || (claim == Claim::NoLock && reply.isEmpty()))
+        return run;
+    if (reply.isEmpty())
+        return {Action::ExitFailed, QStringLiteral("KiVo is already running but does not answer; close it and try again.")};
+    if (reply != "ok")
+        return {Action::ExitFailed, QStringLiteral("KiVo is already running and did not take the link.")};
+    if (!problem.isEmpty())
+        return {Action::ExitFailed, QStringLiteral("The link was not opened: %1.").arg(problem)};
+    return {Action::Exit, {}};
 }
 
 void DeepLinksPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
@@ -187,7 +355,8 @@ void DeepLinksPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
     engine::Messenger *messenger = registrar->messenger();
     const QString launchLink = deepLinksLaunchLink(QCoreApplication::arguments().mid(1));
 
-    auto *server = new DeepLinkServer(messenger->eventStream(QString::fromLatin1(deepLinksEventChannel)), messenger);
+    auto *server = new DeepLinkServer(messenger->eventStream(QString::fromLatin1(deepLinksEventChannel)),
+                                      registrar->view(), messenger);
     server->start();
 
     messenger->setMethodCallHandler(

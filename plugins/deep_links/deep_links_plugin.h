@@ -7,10 +7,10 @@
 // Event stream "kivo/deep_links/events": every link handed over while the app runs, as a QString.
 //   The launch link is not repeated on the stream.
 //
-// One instance per user session: the first instance listens on a local socket private to the
-// user; a second start that carries a kivo: link hands the link over and exits at once. A second
-// start without a link starts normally (it does not take over the socket, so links keep going to
-// the first instance).
+// One instance per user session: the first start holds the session's instance lock and listens
+// on a local socket private to the user. Every later start ends before opening a window: it hands
+// its kivo: link over (the running window comes to the front), or only brings that window to the
+// front when it has no link, or ends with a message when its link is malformed.
 #pragma once
 
 #include "plugins/plugin_entries.h"
@@ -21,10 +21,26 @@
 inline constexpr char deepLinksChannel[] = "kivo/deep_links";
 inline constexpr char deepLinksEventChannel[] = "kivo/deep_links/events";
 
+// What the host does with a start, decided before any window exists.
+struct DeepLinksStart
+{
+    enum class Action {
+        Run,        // the first instance of the session: start the app
+        Exit,       // a running instance took the link, or came to the front: exit with 0
+        ExitFailed  // a malformed link, or a running instance that does not answer: exit non-zero
+    };
+    Action action = Action::Run;
+    // For the user, on standard error; never the link itself (links carry sign-in codes).
+    QString message;
+};
+
 // Called by the host right after the Qt application exists, with the arguments after the program
-// path: true when they carry a kivo: link and a running instance took it over (the host then
-// exits with 0 before opening any window).
-KIVO_PLUGIN_EXPORT bool deepLinksForwardToRunningInstance(const QStringList &arguments);
+// path. Run makes this process the session's instance until it ends.
+KIVO_PLUGIN_EXPORT DeepLinksStart deepLinksClaimInstance(const QStringList &arguments);
 
 // The first argument that is a well-formed kivo: link, or an empty string.
 KIVO_PLUGIN_EXPORT QString deepLinksLaunchLink(const QStringList &arguments);
+
+// Why `link` (a text that starts with "kivo:") is not a well-formed link, in words for the user,
+// without the link's own text; empty when it is well-formed.
+KIVO_PLUGIN_EXPORT QString deepLinksLinkProblem(const QString &link);

@@ -1,5 +1,7 @@
 // A second start of the app, as far as links are concerned. KIVO_HELPER_MODE:
-//   "forward" (default): hand the arguments' link over; exit 0 when taken, 1 otherwise.
+//   "forward" (default): claim the instance as the host does; exit 0 when a running instance
+//                        took the request, 1 when this start would run the app, 2 when it ends
+//                        with a message (printed on standard error).
 //   "initial": register the plug-in and print what getInitialLink answers ("<null>" for none).
 #include "plugins/deep_links/deep_links_plugin.h"
 
@@ -25,8 +27,15 @@ QCoro::Task<> printInitialLink(engine::Messenger *messenger)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qgetenv("KIVO_HELPER_MODE") != "initial")
-        return deepLinksForwardToRunningInstance(QCoreApplication::arguments().mid(1)) ? 0 : 1;
+    if (qgetenv("KIVO_HELPER_MODE") != "initial") {
+        const DeepLinksStart start = deepLinksClaimInstance(QCoreApplication::arguments().mid(1));
+        std::fprintf(stderr, "%s", start.message.toUtf8().constData());
+        switch (start.action) {
+        case DeepLinksStart::Action::Exit: return 0;
+        case DeepLinksStart::Action::Run: return 1;
+        case DeepLinksStart::Action::ExitFailed: return 2;
+        }
+    }
 
     engine::Messenger messenger;
     engine::PluginRegistrar registrar(QStringLiteral("deep_links"), &messenger, nullptr);

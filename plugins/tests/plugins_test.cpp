@@ -50,8 +50,15 @@ QVariant answer(QCoro::Task<QVariant> task, int timeoutMs = 5000)
     return *value;
 }
 
+struct HelperRun
+{
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
 // Runs the helper as a second start of the app would; its exit code and output.
-std::pair<int, QString> runHelper(const QStringList &arguments, const QByteArray &mode = "forward")
+HelperRun runHelper(const QStringList &arguments, const QByteArray &mode = "forward")
 {
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -59,10 +66,11 @@ std::pair<int, QString> runHelper(const QStringList &arguments, const QByteArray
     helper.setProcessEnvironment(environment);
     helper.start(QStringLiteral(KIVO_DEEP_LINKS_HELPER), arguments);
     // The running instance answers from this process's event loop: keep it turning.
-    if (!QTest::qWaitFor([&] { return helper.state() == QProcess::NotRunning; }, 10000))
-        return {-1, QString()};
+    if (!QTest::qWaitFor([&] { return helper.state() == QProcess::NotRunning; }, 20000))
+        return {};
     return {helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1,
-            QString::fromUtf8(helper.readAllStandardOutput()).trimmed()};
+            QString::fromUtf8(helper.readAllStandardOutput()).trimmed(),
+            QString::fromUtf8(helper.readAllStandardError()).trimmed()};
 }
 
 } // namespace
@@ -78,7 +86,8 @@ private Q_SLOTS:
     void launchLink_fromArguments();
     void initialLink_normalStartHasNone_linkStartHasIt();
     void handOver_secondStartWithLink_reachesStreamAndExitsZero();
-    void handOver_secondStartWithoutLink_doesNotHandOver();
+    void handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds_data();
+    void handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds();
     void handOver_secondInstanceDoesNotStealSocket();
     void handOver_badInput_rejectedOrDropped();
     void handOver_staleSocketOfCrashedInstance_isReplaced();
@@ -153,46 +162,73 @@ void PluginsTest::initialLink_normalStartHasNone_linkStartHasIt()
                                                            QStringLiteral("getInitialLink")));
     QVERIFY(mine.isNull());
 
-    const auto [code, output] = runHelper({QStringLiteral("--x"), QStringLiteral("kivo://confirm-email?code=42")}, "initial");
-    QCOMPARE(code, 0);
-    QCOMPARE(output, QStringLiteral("kivo://confirm-email?code=42"));
+    const HelperRun withLink = runHelper({QStringLiteral("--x"), QStringLiteral("kivo://confirm-email?code=42")}, "initial");
+    QCOMPARE(withLink.exitCode, 0);
+    QCOMPARE(withLink.output, QStringLiteral("kivo://confirm-email?code=42"));
 
-    const auto [plainCode, plainOutput] = runHelper({}, "initial");
-    QCOMPARE(plainCode, 0);
-    QCOMPARE(plainOutput, QStringLiteral("<null>"));
+    const HelperRun plain = runHelper({}, "initial");
+    QCOMPARE(plain.exitCode, 0);
+    QCOMPARE(plain.output, QStringLiteral("<null>"));
 }
 
 void PluginsTest::handOver_secondStartWithLink_reachesStreamAndExitsZero()
 {
     QSignalSpy links(messenger()->eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
     const QString link = QStringLiteral("kivo://reset-password?code=Ab-9_x&type=recovery");
-    QCOMPARE(runHelper({link}).first, 0);
+    QCOMPARE(runHelper({link}).exitCode, 0);
     QTRY_COMPARE(links.size(), 1);
     QCOMPARE(links.at(0).at(0).toString(), link);
 
-    QCOMPARE(runHelper({QStringLiteral("kivo://login")}).first, 0);
+    QCOMPARE(runHelper({QStringLiteral("kivo://login")}).exitCode, 0);
     QTRY_COMPARE(links.size(), 2);
     QCOMPARE(links.at(1).at(0).toString(), QStringLiteral("kivo://login"));
 }
 
-void PluginsTest::handOver_secondStartWithoutLink_doesNotHandOver()
+void PluginsTest::handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds_data()
 {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no arguments") << QStringList{} << 0 << QString();
+    QTest::newRow("another scheme") << QStringList{QStringLiteral("https://kivo.example/login")} << 0 << QString();
+    QTest::newRow("bad port") << QStringList{QStringLiteral("kivo://login:99999/?code=secret-1")} << 2
+                              << QStringLiteral("The link was not opened: it is not a valid address (Invalid port");
+    QTest::newRow("over 8 KB") << QStringList{QStringLiteral("kivo://login?code=") + QString(9000, QLatin1Char('a'))}
+                               << 2 << QStringLiteral("The link was not opened: it is longer than 8 KB.");
+}
+
+void PluginsTest::handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
     QSignalSpy links(messenger()->eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
-    QCOMPARE(runHelper({}).first, 1);
-    QCOMPARE(runHelper({QStringLiteral("https://kivo.example/login")}).first, 1);
-    QCOMPARE(links.size(), 0);
+    m_view->showMinimized();
+    QVERIFY(m_view->isMinimized());
+
+    const HelperRun second = runHelper(arguments);
+    QCOMPARE(second.exitCode, exitCode);
+    QVERIFY2(second.errors.startsWith(message), qPrintable(second.errors));
+    QVERIFY(!second.errors.contains(QLatin1String("secret")));   // the link's code stays out of the message
+    QTRY_VERIFY(!m_view->isMinimized());
+    m_view->hide();
+
+    // A good link after it is the first and only one that arrives.
+    QCOMPARE(runHelper({QStringLiteral("kivo://login")}).exitCode, 0);
+    QTRY_COMPARE(links.size(), 1);
+    QCOMPARE(links.at(0).at(0).toString(), QStringLiteral("kivo://login"));
 }
 
 void PluginsTest::handOver_secondInstanceDoesNotStealSocket()
 {
-    // A second instance started without a link registers too; links still reach the first.
+    // A second registration in the same process does not take the socket over from the first.
     engine::Messenger secondMessenger;
     engine::PluginRegistrar second(QStringLiteral("deep_links"), &secondMessenger, nullptr);
     DeepLinksPluginRegisterWithRegistrar(second.handle());
 
     QSignalSpy first(messenger()->eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
     QSignalSpy other(secondMessenger.eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
-    QCOMPARE(runHelper({QStringLiteral("kivo://login")}).first, 0);
+    QCOMPARE(runHelper({QStringLiteral("kivo://login")}).exitCode, 0);
     QTRY_COMPARE(first.size(), 1);
     QCOMPARE(other.size(), 0);
 }
@@ -212,7 +248,7 @@ void PluginsTest::handOver_badInput_rejectedOrDropped()
     QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
     QCOMPARE(links.size(), 0);
 
-    QCOMPARE(runHelper({QStringLiteral("kivo://login")}).first, 0);   // still serving
+    QCOMPARE(runHelper({QStringLiteral("kivo://login")}).exitCode, 0);   // still serving
     QTRY_COMPARE(links.size(), 1);
 }
 
@@ -236,7 +272,7 @@ void PluginsTest::handOver_staleSocketOfCrashedInstance_isReplaced()
     engine::PluginRegistrar registrar(QStringLiteral("deep_links"), &restarted, nullptr);
     DeepLinksPluginRegisterWithRegistrar(registrar.handle());
     QSignalSpy links(restarted.eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
-    QCOMPARE(runHelper({QStringLiteral("kivo://confirm-email")}).first, 0);
+    QCOMPARE(runHelper({QStringLiteral("kivo://confirm-email")}).exitCode, 0);
     QTRY_COMPARE(links.size(), 1);
 
     qputenv("XDG_RUNTIME_DIR", previous);

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QStringDecoder>
 
+#include <cstdio>
+
 namespace {
 
 // Strict: an argument that is not valid UTF-8 is handed on as an empty string.
@@ -31,11 +33,21 @@ int main(int argc, char **argv)
 
     // Qt is this host's window system; the engine uses the same application object.
     QApplication application(argc, argv);
-    // A second start with a link hands it to the running instance and ends before any window.
-    if (deepLinksForwardToRunningInstance(QCoreApplication::arguments().mid(1)))
+    const std::vector<std::string> entryArguments = utf8Arguments(arguments);
+    QStringList linkArguments;
+    for (const std::string &argument : entryArguments)
+        linkArguments.append(QString::fromStdString(argument));
+    // One instance per session: a later start hands its link over, or brings the running window
+    // to the front, and ends before opening a window of its own.
+    const DeepLinksStart start = deepLinksClaimInstance(linkArguments);
+    if (!start.message.isEmpty())
+        std::fprintf(stderr, "kivo: %s\n", start.message.toUtf8().constData());
+    if (start.action == DeepLinksStart::Action::Exit)
         return 0;
+    if (start.action == DeepLinksStart::Action::ExitFailed)
+        return 2;
 
-    HostWindow window("data", utf8Arguments(arguments));
+    HostWindow window("data", entryArguments);
     if (!window.create(QStringLiteral("kivo"), QPoint(10, 10), QSize(390, 844)))
         return 1;
     window.setQuitOnClose(true);

@@ -17,10 +17,15 @@ private Q_SLOTS:
     void window_scaledOnce_closedExitsZero_data();
     void window_scaledOnce_closedExitsZero();
     void secondStartWithLink_handsOverWithoutWindow();
+    void secondStart_neverOpensASecondWindow_data();
+    void secondStart_neverOpensASecondWindow();
+    void twoStartsAtOnce_oneWindowTakesTheLink();
 
 private:
     void installApp();
     void prepare(QProcess &process, const QByteArray &mode, const QByteArray &scale = {});
+    void startFirst(QProcess &first);
+    void handOver(const QString &link);
 
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_executable;
@@ -94,27 +99,120 @@ void RunnerTest::window_scaledOnce_closedExitsZero()
     QCOMPARE(output, QStringLiteral("visible=1 ") + geometry + QStringLiteral(" arguments=--verbose|Kedi ğüş|kivo://login"));
 }
 
-void RunnerTest::secondStartWithLink_handsOverWithoutWindow()
+// Starts the stand-in app that prints the first link handed over to it and then closes.
+void RunnerTest::startFirst(QProcess &first)
 {
     installApp();
-    QProcess first;
     prepare(first, "links");
     first.start();
     QVERIFY(first.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(first.canReadLine(), 20000);
     QCOMPARE(first.readLine(), QByteArray("ready\n"));
+}
 
+// A second start with a good link: it hands it over and ends without a window.
+void RunnerTest::handOver(const QString &link)
+{
     QProcess second;
     prepare(second, "links");
-    second.setArguments({QStringLiteral("kivo://reset-password?code=a1b2")});
+    second.setArguments({link});
     second.start();
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(second.readAllStandardOutput(), QByteArray());   // no window, no app
+}
+
+void RunnerTest::secondStartWithLink_handsOverWithoutWindow()
+{
+    QProcess first;
+    startFirst(first);
+    if (QTest::currentTestFailed())
+        return;
+    handOver(QStringLiteral("kivo://reset-password?code=a1b2"));
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(first.waitForFinished(20000));   // the stand-in closes its window on the link
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(first.readAllStandardOutput(), QByteArray("link kivo://reset-password?code=a1b2\n"));
+}
+
+void RunnerTest::secondStart_neverOpensASecondWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");   // the start of its line on standard error
+    const QString notOpened = QStringLiteral("kivo: The link was not opened: ");
+    QTest::newRow("no arguments") << QStringList{} << 0 << QString();
+    QTest::newRow("options only") << QStringList{QStringLiteral("--verbose")} << 0 << QString();
+    QTest::newRow("over 8 KB") << QStringList{QStringLiteral("kivo://reset-password?code=") + QString(8200, QLatin1Char('7'))}
+                               << 2 << notOpened + QStringLiteral("it is longer than 8 KB.");
+    QTest::newRow("bad percent escape") << QStringList{QStringLiteral("kivo://reset-password?code=%zz")} << 2
+                                        << notOpened + QStringLiteral("it is not a valid address (");
+    QTest::newRow("truncated percent escape") << QStringList{QStringLiteral("kivo://login?code=ab%4")} << 2
+                                              << notOpened + QStringLiteral("it is not a valid address (");
+    QTest::newRow("port out of range") << QStringList{QStringLiteral("kivo://login:65536")} << 2
+                                       << notOpened + QStringLiteral("it is not a valid address (Invalid port");
+    QTest::newRow("port not a number") << QStringList{QStringLiteral("kivo://login:http/?code=1")} << 2
+                                       << notOpened + QStringLiteral("it is not a valid address (Invalid port");
+    QTest::newRow("space in host") << QStringList{QStringLiteral("kivo://reset password?code=1")} << 2
+                                   << notOpened + QStringLiteral("it is not a valid address (");
+    QTest::newRow("line break inside") << QStringList{QStringLiteral("kivo://login\nkivo://reset-password?code=1")} << 2
+                                       << notOpened + QStringLiteral("it is not a valid address (");
+    QTest::newRow("scheme in capitals, bad escape") << QStringList{QStringLiteral("KIVO://login?CODE=%G1")} << 2
+                                                    << notOpened + QStringLiteral("it is not a valid address (");
+}
+
+void RunnerTest::secondStart_neverOpensASecondWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QProcess first;
+    startFirst(first);
+    if (QTest::currentTestFailed())
+        return;
+
+    QProcess second;
+    prepare(second, "links");
+    second.setArguments(arguments);
+    second.start();
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), exitCode);
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());   // no window, no app
+    const QString errors = QString::fromUtf8(second.readAllStandardError());
+    if (message.isEmpty())
+        QCOMPARE(errors, QString());
+    else
+        QVERIFY2(errors.startsWith(message) && errors.count(QLatin1Char('\n')) == 1, qPrintable(errors));
+
+    // The first instance got nothing from it: the next good link is the first it prints.
+    QCOMPARE(first.state(), QProcess::Running);
+    handOver(QStringLiteral("kivo://login"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.readAllStandardOutput(), QByteArray("link kivo://login\n"));
+}
+
+void RunnerTest::twoStartsAtOnce_oneWindowTakesTheLink()
+{
+    // Started together, the second may find the first still loading: it waits for it rather
+    // than opening a window of its own.
+    installApp();
+    QProcess first, second;
+    prepare(first, "links");
+    prepare(second, "links");
+    second.setArguments({QStringLiteral("kivo://confirm-email")});
+    first.start();
+    QVERIFY(first.waitForStarted());
+    second.start();
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.readAllStandardOutput(), QByteArray("ready\nlink kivo://confirm-email\n"));
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)
