@@ -3,27 +3,79 @@
 #include "toolkit/logging.h"
 #include "toolkit/theme_colors.h"
 
+#include <QBuffer>
 #include <QCache>
 #include <QCoreApplication>
 #include <QHash>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <memory>
 
 namespace toolkit {
 
 namespace {
 
-constexpr int cacheKilobytes = 64 * 1024;
+constexpr int cacheKilobytes = 32 * 1024;
 constexpr qint64 maxDownloadBytes = 32 * 1024 * 1024;
 constexpr int transferTimeoutMs = 30000;
+constexpr int decodeThreads = 2;
+// Above JPEG's threshold for smooth scaling while decoding.
+constexpr int decodeQuality = 80;
+
+QString cacheKey(const QUrl &url, QSize target, NetworkImage::Fit fit)
+{
+    return url.toString(QUrl::FullyEncoded) + QStringLiteral("|%1x%2|%3").arg(target.width()).arg(target.height()).arg(int(fit));
+}
+
+struct Decoded
+{
+    QSize target;
+    NetworkImage::Fit fit;
+    QImage image;
+    bool reduced = false;
+};
+
+// Decodes `bytes` no larger than it is shown: covering or fitting into `target` (device pixels).
+// The JPEG reader decodes straight at a fraction of the size, so a phone photo never exists
+// in memory at full size.
+Decoded decode(const QByteArray &bytes, QSize target, NetworkImage::Fit fit)
+{
+    Decoded result{target, fit, {}, false};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);   // phone photos store their orientation aside
+    reader.setQuality(decodeQuality);
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize stored = reader.size();
+    const QSize shown = turned ? stored.transposed() : stored;
+    if (shown.isValid() && !target.isEmpty()) {
+        const auto mode = fit == NetworkImage::Fit::Cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio;
+        const QSize fitted = shown.scaled(target, mode).expandedTo(QSize(1, 1));
+        if (fitted.width() < shown.width() && fitted.height() < shown.height()) {
+            reader.setScaledSize(turned ? fitted.transposed() : fitted);
+            result.reduced = true;
+        }
+    }
+    result.image = reader.read();
+    return result;
+}
+
+} // namespace
 
 // The process-wide loader and cache behind every NetworkImage; a child of the application.
+// Requests wait in a stack: the most recently painted picture goes first, and one whose widgets
+// have been scrolled out of view (or closed) is dropped when its turn comes.
 class ImageLoader : public QObject
 {
-    Q_OBJECT
 public:
     static ImageLoader &instance()
     {
@@ -33,17 +85,97 @@ public:
         return *loader;
     }
 
+    ~ImageLoader() override
+    {
+        // Decoders answer through this object: none may still run once it is gone.
+        m_decoders.clear();
+        m_decoders.waitForDone();
+    }
+
     void setManager(QNetworkAccessManager *manager) { m_manager = manager; }
 
-    const QImage *cached(const QUrl &url) const { return m_cache.object(url); }
+    bool isCached(const QUrl &url) const
+    {
+        const QString prefix = url.toString(QUrl::FullyEncoded) + QLatin1Char('|');
+        const auto keys = m_cache.keys();
+        return std::any_of(keys.begin(), keys.end(), [&](const QString &key) { return key.startsWith(prefix); });
+    }
+
     void clear() { m_cache.clear(); }
 
-    void request(const QUrl &url)
+    // Answers at once from the cache, or queues the picture for `widget`.
+    void request(NetworkImage *widget, const QUrl &url, QSize target, NetworkImage::Fit fit)
     {
-        if (m_inFlight.value(url))
-            return; // joined: the running request answers every widget that waits for it
-        // A reply deleted with its manager never finishes: its entry must not block this one.
-        m_inFlight.remove(url);
+        if (const Entry *entry = m_cache.object(cacheKey(url, target, fit))) {
+            widget->finished(url, entry->image, entry->reduced, {});
+            return;
+        }
+        Job &job = m_jobs[url];
+        job.waiters.append({widget, target, fit});
+        if (!job.running) {
+            m_queue.removeOne(url);
+            m_queue.append(url);
+        }
+        pump();
+    }
+
+private:
+    struct Entry
+    {
+        QImage image;
+        bool reduced = false;
+    };
+    struct Waiter
+    {
+        QPointer<NetworkImage> widget;
+        QSize target;
+        NetworkImage::Fit fit;
+    };
+    struct Job
+    {
+        QList<Waiter> waiters;
+        bool running = false;
+    };
+
+    explicit ImageLoader(QObject *parent)
+        : QObject(parent)
+    {
+        m_cache.setMaxCost(cacheKilobytes);
+        m_decoders.setMaxThreadCount(decodeThreads);
+    }
+
+    static bool onScreen(const NetworkImage *widget)
+    {
+        return widget->isVisible() && !widget->visibleRegion().isEmpty();
+    }
+
+    void pump()
+    {
+        while (m_running < NetworkImage::maxConcurrentLoads && !m_queue.isEmpty()) {
+            const QUrl url = m_queue.takeLast();
+            const auto job = m_jobs.find(url);
+            if (job == m_jobs.end())
+                continue;
+            // Widgets out of view ask again when they are painted next.
+            job->waiters.removeIf([](const Waiter &waiter) {
+                if (waiter.widget && !onScreen(waiter.widget)) {
+                    waiter.widget->m_waiting = false;
+                    return true;
+                }
+                return !waiter.widget;
+            });
+            if (job->waiters.isEmpty()) {
+                m_jobs.erase(job);
+                continue;
+            }
+            download(url, *job);
+        }
+    }
+
+    void download(const QUrl &url, Job &job)
+    {
+        job.running = true;
+        ++m_running;
         if (!m_manager) {
             m_ownManager = new QNetworkAccessManager(this);
             m_manager = m_ownManager;
@@ -51,59 +183,106 @@ public:
         QNetworkRequest request(url);
         request.setTransferTimeout(transferTimeoutMs);
         QNetworkReply *reply = m_manager->get(request);
-        m_inFlight.insert(url, reply);
         connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
             if (received > maxDownloadBytes || total > maxDownloadBytes)
                 reply->abort();
         });
-        connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+        auto answered = std::make_shared<bool>(false);
+        connect(reply, &QNetworkReply::finished, this, [this, reply, url, answered] {
+            *answered = true;
             reply->deleteLater();
-            m_inFlight.remove(url);
-            QImage image;
-            QString error;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() != QNetworkReply::NoError) {
-                error = reply->errorString();
-            } else if (status != 0 && (status < 200 || status >= 300)) {
-                error = QStringLiteral("HTTP status %1").arg(status);
-            } else {
-                image = QImage::fromData(reply->readAll());
-                if (image.isNull())
-                    error = QStringLiteral("Not a picture");
-            }
-            if (image.isNull()) {
-                qCWarning(lcToolkit) << "Image load failed ->" << url.toDisplayString(QUrl::RemoveQuery) << error;
-            } else {
-                m_cache.insert(url, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
-            }
-            Q_EMIT done(url, image, error);
+            downloaded(url, reply);
+        });
+        // A reply deleted with its manager never finishes: its picture fails, and the next
+        // request for it starts afresh.
+        connect(reply, &QObject::destroyed, this, [this, url, answered] {
+            if (!*answered)
+                deliver(url, {}, QStringLiteral("The request was cancelled"));
         });
     }
 
-Q_SIGNALS:
-    void done(const QUrl &url, const QImage &image, const QString &error);
-
-private:
-    explicit ImageLoader(QObject *parent)
-        : QObject(parent)
+    void downloaded(const QUrl &url, QNetworkReply *reply)
     {
-        m_cache.setMaxCost(cacheKilobytes);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError)
+            return deliver(url, {}, reply->errorString());
+        if (status != 0 && (status < 200 || status >= 300))
+            return deliver(url, {}, QStringLiteral("HTTP status %1").arg(status));
+
+        // One decode per size asked for; nearly always one.
+        QList<std::pair<QSize, NetworkImage::Fit>> sizes;
+        for (const Waiter &waiter : std::as_const(m_jobs[url].waiters)) {
+            if (waiter.widget && !sizes.contains(std::pair(waiter.target, waiter.fit)))
+                sizes.append({waiter.target, waiter.fit});
+        }
+        const QByteArray bytes = reply->readAll();
+        QPointer<ImageLoader> self(this);
+        m_decoders.start([self, url, bytes, sizes] {
+            QList<Decoded> results;
+            for (const auto &[target, fit] : sizes)
+                results.append(decode(bytes, target, fit));
+            QMetaObject::invokeMethod(
+                self, [self, url, results] { self->deliver(url, results, QStringLiteral("Not a picture")); },
+                Qt::QueuedConnection);
+        });
+    }
+
+    // Ends the job of `url`: caches what was decoded and answers every widget that waits for it.
+    void deliver(const QUrl &url, const QList<Decoded> &results, const QString &error)
+    {
+        const auto job = m_jobs.find(url);
+        if (job == m_jobs.end() || !job->running)
+            return;
+        const QList<Waiter> waiters = job->waiters;
+        m_jobs.erase(job);
+        --m_running;
+
+        bool failed = results.isEmpty();
+        for (const Decoded &result : results) {
+            if (result.image.isNull()) {
+                failed = true;
+                continue;
+            }
+            m_cache.insert(cacheKey(url, result.target, result.fit), new Entry{result.image, result.reduced},
+                           std::max<qsizetype>(1, result.image.sizeInBytes() / 1024));
+        }
+        if (failed)
+            qCWarning(lcToolkit) << "Image load failed ->" << url.toDisplayString(QUrl::RemoveQuery) << error;
+
+        for (const Waiter &waiter : waiters) {
+            if (!waiter.widget)
+                continue;
+            const auto result = std::find_if(results.begin(), results.end(), [&](const Decoded &decoded) {
+                return decoded.target == waiter.target && decoded.fit == waiter.fit;
+            });
+            if (result != results.end() || results.isEmpty()) {
+                const QImage image = result != results.end() ? result->image : QImage();
+                waiter.widget->finished(url, image, result != results.end() && result->reduced,
+                                        image.isNull() ? error : QString());
+            } else {
+                // Joined with another size after the download had started.
+                request(waiter.widget, url, waiter.target, waiter.fit);
+            }
+        }
+        pump();
     }
 
     QPointer<QNetworkAccessManager> m_manager;
     QNetworkAccessManager *m_ownManager = nullptr;
-    QCache<QUrl, QImage> m_cache;
-    QHash<QUrl, QPointer<QNetworkReply>> m_inFlight;
+    QCache<QString, Entry> m_cache;
+    QHash<QUrl, Job> m_jobs;
+    QList<QUrl> m_queue;   // waiting jobs; the last is the next to run
+    int m_running = 0;
+    QThreadPool m_decoders;
 };
-
-} // namespace
 
 NetworkImage::NetworkImage(QWidget *parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    connect(&ImageLoader::instance(), &ImageLoader::done, this, &NetworkImage::finished);
 }
+
+NetworkImage::~NetworkImage() = default;
 
 void NetworkImage::setUrl(const QUrl &url)
 {
@@ -113,27 +292,44 @@ void NetworkImage::setUrl(const QUrl &url)
     m_image = QImage();
     m_scaled = QPixmap();
     m_error.clear();
-    if (url.isEmpty()) {
-        setState(State::Empty);
-        return;
-    }
-    if (const QImage *image = ImageLoader::instance().cached(url)) {
-        m_image = *image;
-        setState(State::Loaded);
-        return;
-    }
-    setState(State::Loading);
-    ImageLoader::instance().request(url);
+    m_waiting = false;
+    m_reduced = false;
+    m_requestedFor = QSize();
+    // The request goes out when the widget is painted: a picture nobody sees is never loaded.
+    setState(url.isEmpty() ? State::Empty : State::Loading);
 }
 
-void NetworkImage::finished(const QUrl &url, const QImage &image, const QString &error)
+QSize NetworkImage::targetSize() const
 {
-    if (url != m_url || m_state != State::Loading)
+    return (QSizeF(size()) * devicePixelRatioF()).toSize().expandedTo(QSize(1, 1));
+}
+
+void NetworkImage::requestPicture(QSize target)
+{
+    m_waiting = true;
+    m_requestedFor = target;
+    ImageLoader::instance().request(this, m_url, target, m_fit);
+}
+
+void NetworkImage::finished(const QUrl &url, const QImage &image, bool reduced, const QString &error)
+{
+    if (url != m_url || !m_waiting)
         return;
+    m_waiting = false;
+    if (image.isNull()) {
+        if (m_state == State::Loaded)
+            return;   // a sharper copy failed: keep the one shown
+        m_error = error;
+        setState(State::Failed);
+        return;
+    }
     m_image = image;
-    m_error = error;
+    m_reduced = reduced;
     m_scaled = QPixmap();
-    setState(image.isNull() ? State::Failed : State::Loaded);
+    if (m_state == State::Loaded)
+        update();
+    else
+        setState(State::Loaded);
 }
 
 void NetworkImage::setState(State state)
@@ -147,6 +343,8 @@ void NetworkImage::setFit(Fit fit)
 {
     m_fit = fit;
     m_scaled = QPixmap();
+    if (m_reduced)
+        m_requestedFor = QSize();   // decoded for the other fit: a new copy at the next paint
     update();
 }
 
@@ -169,7 +367,7 @@ void NetworkImage::setNetworkAccessManager(QNetworkAccessManager *manager)
 
 bool NetworkImage::isCached(const QUrl &url)
 {
-    return ImageLoader::instance().cached(url) != nullptr;
+    return ImageLoader::instance().isCached(url);
 }
 
 void NetworkImage::clearCache()
@@ -179,6 +377,14 @@ void NetworkImage::clearCache()
 
 void NetworkImage::paintEvent(QPaintEvent *)
 {
+    if (!m_waiting) {
+        const QSize target = targetSize();
+        if (m_state == State::Loading)
+            requestPicture(target);
+        else if (m_state == State::Loaded && m_reduced
+                 && (target.width() > m_requestedFor.width() || target.height() > m_requestedFor.height()))
+            requestPicture(target);   // grown beyond the copy we have: a sharper one
+    }
     const auto c = [](QRgb argb) { return QColor::fromRgba(argb); };
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -230,4 +436,3 @@ void NetworkImage::paintEvent(QPaintEvent *)
 
 } // namespace toolkit
 
-#include "network_image.moc"

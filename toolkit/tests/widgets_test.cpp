@@ -10,20 +10,29 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGridLayout>
+#include <QHttpServerResponder>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <deque>
 
 using namespace Qt::StringLiterals;
 using toolkit::NetworkImage;
 
 namespace {
+
+// Loads run beside other builds and tests: generous, as QTRY returns as soon as it holds.
+constexpr int loadTimeoutMs = 20000;
 
 // WCAG contrast ratio of two opaque colours.
 double contrast(QRgb a, QRgb b)
@@ -61,6 +70,21 @@ QByteArray stripesPng()
     return png;
 }
 
+// A phone camera's picture: 4032 x 3024 JPEG, a red band on the left, green elsewhere.
+QByteArray phonePhoto()
+{
+    QImage image(4032, 3024, QImage::Format_RGB32);
+    image.fill(QColor(40, 160, 60));
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 400, 3024, Qt::red);
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return jpeg;
+}
+
 } // namespace
 
 class WidgetsTest : public QObject
@@ -81,6 +105,10 @@ private Q_SLOTS:
     void networkImage_failures();
     void networkImage_fit_data();
     void networkImage_fit();
+    void networkImage_phonePhoto_decodedAtShownSize_data();
+    void networkImage_phonePhoto_decodedAtShownSize();
+    void networkImage_longList_loadsWhatIsScrolledIntoView();
+    void networkImage_atMostAFewLoadsAtOnce();
 
     void theme_schemeIsReadable_data();
     void theme_schemeIsReadable();
@@ -100,19 +128,29 @@ private:
     quint16 m_port = 0;
     QHash<QString, int> m_hits;
     QByteArray m_png;
+    QByteArray m_photo;
+    std::deque<QHttpServerResponder> m_held;   // answers of "/held/" kept back by the test
+    int m_maxHeld = 0;
 };
 
 void WidgetsTest::initTestCase()
 {
     toolkit::Theme::apply(*qApp);
     m_png = stripesPng();
+    m_photo = phonePhoto();
     m_server.route(u"/img/<arg>"_s, [this](const QString &name) {
         ++m_hits[name];
         if (name == u"missing"_s)
             return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
         if (name == u"text"_s)
             return QHttpServerResponse("text/plain", "no picture here");
+        if (name == u"photo.jpg"_s)
+            return QHttpServerResponse("image/jpeg", m_photo);
         return QHttpServerResponse("image/png", m_png);
+    });
+    m_server.route(u"/held/<arg>"_s, [this](const QString &, QHttpServerResponder &&responder) {
+        m_held.push_back(std::move(responder));
+        m_maxHeld = std::max(m_maxHeld, int(m_held.size()));
     });
     m_port = m_server.listen(QHostAddress::LocalHost, 0);
     QVERIFY(m_port != 0);
@@ -123,6 +161,8 @@ void WidgetsTest::cleanup()
     toolkit::SnackBar::setDuration(4000);
     NetworkImage::clearCache();
     m_hits.clear();
+    m_held.clear();
+    m_maxHeld = 0;
 }
 
 void WidgetsTest::snackBar_newestWinsOnePerWindow()
@@ -186,25 +226,37 @@ void WidgetsTest::networkImage_cachedAfterFirstLoad()
     const QUrl address = url(u"/img/pet"_s);
     QVERIFY(!NetworkImage::isCached(address));
     NetworkImage first;
+    first.resize(200, 100);
     first.setUrl(address);
     QCOMPARE(first.state(), NetworkImage::State::Loading); // never waits inside setUrl
-    QTRY_COMPARE(first.state(), NetworkImage::State::Loaded);
+    first.show();
+    QTRY_COMPARE_WITH_TIMEOUT(first.state(), NetworkImage::State::Loaded, loadTimeoutMs);
     QCOMPARE(first.image().size(), QSize(200, 100));
     QVERIFY(NetworkImage::isCached(address));
 
     NetworkImage second;
+    second.resize(200, 100);
+    QSignalSpy states(&second, &NetworkImage::stateChanged);
     second.setUrl(address);
-    QCOMPARE(second.state(), NetworkImage::State::Loaded); // at once, from the cache
+    second.show();
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), NetworkImage::State::Loaded, loadTimeoutMs);
+    QCOMPARE(states.size(), 2); // loading, then loaded at its first paint: from the cache
     QCOMPARE(m_hits.value(u"pet"_s), 1);
 }
 
 void WidgetsTest::networkImage_concurrentRequestsShareOne()
 {
-    NetworkImage a, b;
-    a.setUrl(url(u"/img/shared"_s));
-    b.setUrl(url(u"/img/shared"_s));
-    QTRY_COMPARE(a.state(), NetworkImage::State::Loaded);
-    QTRY_COMPARE(b.state(), NetworkImage::State::Loaded);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *a = new NetworkImage;
+    auto *b = new NetworkImage;
+    layout->addWidget(a);
+    layout->addWidget(b);
+    a->setUrl(url(u"/img/shared"_s));
+    b->setUrl(url(u"/img/shared"_s));
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(a->state(), NetworkImage::State::Loaded, loadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b->state(), NetworkImage::State::Loaded, loadTimeoutMs);
     QCOMPARE(m_hits.value(u"shared"_s), 1);
 }
 
@@ -216,12 +268,16 @@ void WidgetsTest::networkImage_managerGoneMidLoad_laterLoadStillRuns()
         NetworkImage::setNetworkAccessManager(&manager);
         NetworkImage first;
         first.setUrl(address);
+        first.show();
+        first.repaint();   // the request goes out with the paint
         QCOMPARE(first.state(), NetworkImage::State::Loading);
+        QCOMPARE(m_hits.value(u"orphan"_s), 0);
     } // the manager, and its reply, go before the answer
     NetworkImage::setNetworkAccessManager(nullptr);
     NetworkImage second;
     second.setUrl(address);
-    QTRY_COMPARE(second.state(), NetworkImage::State::Loaded);
+    second.show();
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), NetworkImage::State::Loaded, loadTimeoutMs);
 }
 
 void WidgetsTest::networkImage_failures_data()
@@ -242,7 +298,8 @@ void WidgetsTest::networkImage_failures()
     NetworkImage image;
     QSignalSpy states(&image, &NetworkImage::stateChanged);
     image.setUrl(address);
-    QTRY_COMPARE(image.state(), NetworkImage::State::Failed);
+    image.show();
+    QTRY_COMPARE_WITH_TIMEOUT(image.state(), NetworkImage::State::Failed, loadTimeoutMs);
     QVERIFY(!image.errorString().isEmpty());
     QVERIFY(!NetworkImage::isCached(address));
     QCOMPARE(states.size(), 2); // loading, failed
@@ -251,7 +308,7 @@ void WidgetsTest::networkImage_failures()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Image load failed"_s));
     image.setUrl(address);
     QCOMPARE(image.state(), NetworkImage::State::Loading);
-    QTRY_COMPARE(image.state(), NetworkImage::State::Failed);
+    QTRY_COMPARE_WITH_TIMEOUT(image.state(), NetworkImage::State::Failed, loadTimeoutMs);
     if (!hitName.isEmpty())
         QCOMPARE(m_hits.value(hitName), 2);
 }
@@ -280,9 +337,105 @@ void WidgetsTest::networkImage_fit()
     image.setFit(NetworkImage::Fit(fit));
     image.setRadius(20);
     image.setUrl(url(u"/img/stripes"_s));
-    QTRY_COMPARE(image.state(), NetworkImage::State::Loaded);
+    image.show();
+    QTRY_COMPARE_WITH_TIMEOUT(image.state(), NetworkImage::State::Loaded, loadTimeoutMs);
     const QColor pixel = image.grab().toImage().pixelColor(probe);
     QCOMPARE(near(pixel, Qt::red), red);
+}
+
+void WidgetsTest::networkImage_phonePhoto_decodedAtShownSize_data()
+{
+    QTest::addColumn<int>("fit");
+    QTest::addColumn<QSize>("decoded");   // for a 56 x 56 widget at the screen's scale
+    QTest::newRow("cover: fills the height, wider than shown") << int(NetworkImage::Fit::Cover) << QSize(74, 56);
+    QTest::newRow("contain: fits the width") << int(NetworkImage::Fit::Contain) << QSize(56, 42);
+}
+
+void WidgetsTest::networkImage_phonePhoto_decodedAtShownSize()
+{
+    QFETCH(int, fit);
+    QFETCH(QSize, decoded);
+    NetworkImage image;
+    image.setFixedSize(56, 56);
+    image.setFit(NetworkImage::Fit(fit));
+    image.setUrl(url(u"/img/photo.jpg"_s));
+    image.show();
+    QTRY_COMPARE_WITH_TIMEOUT(image.state(), NetworkImage::State::Loaded, loadTimeoutMs);
+    const qreal ratio = image.devicePixelRatioF();
+    QVERIFY2(image.image().width() <= qCeil(decoded.width() * ratio) && image.image().height() <= qCeil(decoded.height() * ratio)
+                 && image.image().width() >= qFloor(decoded.width() * ratio) - 1,
+             qPrintable(u"%1x%2"_s.arg(image.image().width()).arg(image.image().height())));
+    // Still the photo: the middle of the picture is its green, the left edge its red.
+    QVERIFY(near(image.image().pixelColor(image.image().width() / 2, image.image().height() / 2), QColor(40, 160, 60), 24));
+
+    // Shown larger later, it gets a sharper copy, still no larger than shown.
+    image.setFixedSize(300, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(image.image().height() >= 200 * ratio, loadTimeoutMs);
+    QVERIFY(image.image().width() <= 400 * ratio && image.image().height() <= 300 * ratio);
+    QCOMPARE(m_hits.value(u"photo.jpg"_s), 2);
+}
+
+void WidgetsTest::networkImage_longList_loadsWhatIsScrolledIntoView()
+{
+    QScrollArea area;
+    area.resize(120, 200);
+    auto *list = new QWidget;
+    auto *layout = new QVBoxLayout(list);
+    QList<NetworkImage *> images;
+    for (int i = 0; i < 40; ++i) {
+        auto *image = new NetworkImage;
+        image->setFixedSize(56, 56);
+        image->setUrl(url(u"/img/list-%1"_s.arg(i)));
+        layout->addWidget(image);
+        images.append(image);
+    }
+    area.setWidget(list);
+    area.show();
+    QTRY_COMPARE_WITH_TIMEOUT(images.first()->state(), NetworkImage::State::Loaded, loadTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(images.at(2)->state(), NetworkImage::State::Loaded, loadTimeoutMs);
+    // A full paint of the view after the first pictures: the rest of the list is still unasked.
+    area.viewport()->repaint();
+    QVERIFY2(m_hits.size() <= 4, qPrintable(QString::number(m_hits.size())));
+    QCOMPARE(images.last()->state(), NetworkImage::State::Loading);
+    QCOMPARE(m_hits.value(u"list-39"_s), 0);
+
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    QTRY_COMPARE_WITH_TIMEOUT(images.last()->state(), NetworkImage::State::Loaded, loadTimeoutMs);
+    QVERIFY2(m_hits.size() <= 8, qPrintable(QString::number(m_hits.size())));
+    QCOMPARE(m_hits.value(u"list-20"_s), 0);
+
+    // Back at the top, the first pictures come from the cache.
+    area.verticalScrollBar()->setValue(0);
+    area.viewport()->repaint();
+    QCOMPARE(m_hits.value(u"list-0"_s), 1);
+}
+
+void WidgetsTest::networkImage_atMostAFewLoadsAtOnce()
+{
+    QWidget window;
+    auto *grid = new QGridLayout(&window);
+    QList<NetworkImage *> images;
+    for (int i = 0; i < 12; ++i) {
+        auto *image = new NetworkImage;
+        image->setFixedSize(40, 40);
+        image->setUrl(url(u"/held/%1"_s.arg(i)));
+        grid->addWidget(image, i / 4, i % 4);
+        images.append(image);
+    }
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_held.size()), NetworkImage::maxConcurrentLoads, loadTimeoutMs);
+    int answered = 0;
+    while (answered < images.size()) {
+        // One answered: the next waiting picture is asked for, never more at once than the bound.
+        m_held.front().write(m_png, "image/png");
+        m_held.pop_front();
+        ++answered;
+        const int expected = std::min<int>(NetworkImage::maxConcurrentLoads, images.size() - answered);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_held.size()), expected, loadTimeoutMs);
+    }
+    for (NetworkImage *image : std::as_const(images))
+        QTRY_COMPARE_WITH_TIMEOUT(image->state(), NetworkImage::State::Loaded, loadTimeoutMs);
+    QCOMPARE(m_maxHeld, NetworkImage::maxConcurrentLoads);
 }
 
 void WidgetsTest::theme_schemeIsReadable_data()
