@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QStandardPaths>
 
 namespace toolkit {
@@ -98,6 +100,19 @@ QPixmap iconPixmap(const QString &name, int pixels, const QColor &color, qreal d
     }
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
+}
+
+QPixmap bundledPicture(const QString &resourcePath)
+{
+    QPixmap picture;
+    if (QPixmapCache::find(resourcePath, &picture))
+        return picture;
+    QImageReader reader(resourcePath, "png");
+    reader.setAutoDetectImageFormat(false);
+    picture = QPixmap::fromImage(reader.read());
+    if (!picture.isNull())
+        QPixmapCache::insert(resourcePath, picture);
+    return picture;
 }
 
 bool iconFontAvailable()

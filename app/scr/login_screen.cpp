@@ -64,7 +64,7 @@ LoginScreen::LoginScreen(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(u"loginScreen"_s);
-    m_background = QPixmap(u":/images/back.png"_s);
+    m_background = toolkit::bundledPicture(u":/images/back.png"_s);
 
     m_topBar = new TopBar(this);
     m_emailCtrl = new EmailField;

@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -142,11 +141,7 @@ void SignUpScreen::paintEvent(QPaintEvent *)
 {
     // The paw picture behind the form: full width, 28 % of the window's height, anchored to the
     // bottom edge, at 60 % opacity.
-    QPixmap picture;
-    if (!QPixmapCache::find(QStringLiteral("kivo:back.png"), &picture)) {
-        picture.load(QStringLiteral(":/images/back.png"));
-        QPixmapCache::insert(QStringLiteral("kivo:back.png"), picture);
-    }
+    const QPixmap picture = toolkit::bundledPicture(QStringLiteral(":/images/back.png"));
     if (picture.isNull())
         return;
     const int pictureHeight = qRound((window() ? window()->height() : height()) * 0.28);

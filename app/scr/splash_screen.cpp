@@ -6,6 +6,7 @@
 #include "services/preferences.h"
 #include "supabase/client.h"
 #include "toolkit/fade.h"
+#include "toolkit/icons.h"
 #include "toolkit/navigator.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
@@ -126,12 +127,17 @@ void SplashScreen::changeEvent(QEvent *event)
 
 void SplashScreen::scaleLogo()
 {
-    const QPixmap picture(u":/images/splash.png"_s);
-    if (picture.isNull() || width() <= 0)
+    if (width() <= 0)
         return;
     const qreal ratio = devicePixelRatioF();
-    const int logicalWidth = qRound(width() * 0.8);
-    QPixmap scaledPicture = picture.scaledToWidth(qRound(logicalWidth * ratio), Qt::SmoothTransformation);
+    const int targetWidth = qRound(qRound(width() * 0.8) * ratio);
+    if (targetWidth == m_logoWidth)
+        return;   // already made for this width (a resize before the first frame, then the show)
+    const QPixmap picture = toolkit::bundledPicture(u":/images/splash.png"_s);
+    if (picture.isNull())
+        return;
+    m_logoWidth = targetWidth;
+    QPixmap scaledPicture = picture.scaledToWidth(targetWidth, Qt::SmoothTransformation);
     scaledPicture.setDevicePixelRatio(ratio);
     m_logo->setPixmap(scaledPicture);
 }

@@ -49,5 +49,6 @@ private:
     QString m_fullText;
     QString m_shownText;
     int m_typed = 0;
+    int m_logoWidth = 0;   // in device pixels, of the picture shown
     bool m_started = false;
 };

@@ -86,4 +86,11 @@ make_tag() { # inner outer highlight ink front back
 }
 make_tag '#AEB4B8' '#8A9196' '#F4F6F7' '#2B3236' "$out/kivo_tag_front.png" "$out/kivo_tag_back.png"
 make_tag '#C9A227' '#A9861C' '#FFF1B8' '#4A3A0A' "$out/face-gold.png" "$out/back-gold.png"
+
+# Eight bits per channel: ImageMagick writes sixteen from a gradient, and such a PNG is four
+# times the size and decodes several times slower (the splash picture is on the way to the
+# first frame).
+for picture in "$out"/*.png; do
+    convert "$picture" -depth 8 "$picture"
+done
 echo "pictures written to $out"
