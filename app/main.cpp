@@ -56,8 +56,11 @@ QString redactedForLog(const QString &queryOrFragment)
     QUrlQuery query(queryOrFragment);
     const auto items = query.queryItems(QUrl::FullyEncoded);
     QUrlQuery redacted;
-    for (const auto &[key, value] : items)
-        redacted.addQueryItem(key, secretKeys.contains(key) ? u"redacted"_s : value);
+    for (const auto &[key, value] : items) {
+        // Compared as the key reads, whatever its case or escapes ("CODE", "%63ode").
+        const QString name = QUrl::fromPercentEncoding(key.toUtf8()).toLower();
+        redacted.addQueryItem(key, secretKeys.contains(name) ? u"redacted"_s : value);
+    }
     return redacted.query(QUrl::FullyEncoded);
 }
 

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTimer>
 #include <QEasingCurve>
 #include <QEvent>
+#include <QImageReader>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -32,6 +33,7 @@ constexpr int fadeMs = 500;
 constexpr int taglineDelayMs = 450;
 constexpr int typePeriodMs = 35;
 constexpr int standMs = 700;
+const QString logoPath = QStringLiteral(":/images/splash.png");
 
 double s_timeScale = 1.0;
 
@@ -102,14 +104,37 @@ void SplashScreen::showEvent(QShowEvent *event)
     if (m_started)
         return;
     m_started = true;
-    scaleLogo();
     toolkit::spawn(runSequence());
 }
 
 void SplashScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    scaleLogo();
+    // The room is kept from the start, so the picture arriving later moves nothing.
+    static const QSize picture = [] {
+        QImageReader header(logoPath, "png");   // our PNG: no plug-in is asked
+        header.setAutoDetectImageFormat(false);
+        return header.size();
+    }();
+    if (picture.isValid() && picture.width() > 0)
+        m_logo->setMinimumHeight(qRound(logoWidth() * qreal(picture.height()) / picture.width()));
+    if (m_logoWidth > 0)
+        scaleLogo();
+}
+
+void SplashScreen::paintEvent(QPaintEvent *)
+{
+    // The logo fades in from transparent: the first frame does not show it, so it is decoded
+    // and scaled just after that frame, off the way to it.
+    if (!m_logoRequested) {
+        m_logoRequested = true;
+        QTimer::singleShot(0, this, &SplashScreen::scaleLogo);
+    }
+}
+
+int SplashScreen::logoWidth() const
+{
+    return qRound(width() * 0.8);
 }
 
 void SplashScreen::changeEvent(QEvent *event)
@@ -130,10 +155,10 @@ void SplashScreen::scaleLogo()
     if (width() <= 0)
         return;
     const qreal ratio = devicePixelRatioF();
-    const int targetWidth = qRound(qRound(width() * 0.8) * ratio);
+    const int targetWidth = qRound(logoWidth() * ratio);
     if (targetWidth == m_logoWidth)
-        return;   // already made for this width (a resize before the first frame, then the show)
-    const QPixmap picture = toolkit::bundledPicture(u":/images/splash.png"_s);
+        return;   // already made for this width
+    const QPixmap picture = toolkit::bundledPicture(logoPath);
     if (picture.isNull())
         return;
     m_logoWidth = targetWidth;

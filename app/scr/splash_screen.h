@@ -33,6 +33,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -41,6 +42,7 @@ private:
     void startTypewriter();
     void typeNext();
     void scaleLogo();
+    int logoWidth() const;   // in logical pixels
     static int scaled(int milliseconds);
 
     QLabel *m_logo = nullptr;
@@ -51,4 +53,5 @@ private:
     int m_typed = 0;
     int m_logoWidth = 0;   // in device pixels, of the picture shown
     bool m_started = false;
+    bool m_logoRequested = false;
 };

@@ -109,15 +109,34 @@ private Q_SLOTS:
         QCOMPARE(navigator.depth(), 1);   // replaced, not pushed
     }
 
+    void linkLog_hidesCodesAndTokens_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("hidden");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("lower case")
+            << u"code=9f1c&type=recovery&access_token=eyJ.a.b&refresh_token=r1&error_description=Link+expired"_s
+            << QStringList{u"9f1c"_s, u"eyJ"_s, u"r1"_s}
+            << QStringList{u"type=recovery"_s, u"error_description=Link+expired"_s};
+        QTest::newRow("keys in capitals") << u"CODE=9f1c&Access_Token=eyJ.a.b&REFRESH_TOKEN=r1&Type=recovery"_s
+                                          << QStringList{u"9f1c"_s, u"eyJ"_s, u"r1"_s}
+                                          << QStringList{u"Type=recovery"_s};
+        QTest::newRow("key written with escapes") << u"%63ode=9f1c&%43%4FDE=77aa&token%5Fhash=th1"_s
+                                                  << QStringList{u"9f1c"_s, u"77aa"_s, u"th1"_s} << QStringList{};
+        QTest::newRow("a key that only contains one") << u"barcode=123&tokens=5"_s << QStringList{}
+                                                      << QStringList{u"barcode=123"_s, u"tokens=5"_s};
+    }
+
     void linkLog_hidesCodesAndTokens()
     {
-        const QString shown = kivo::redactedForLog(
-            u"code=9f1c&type=recovery&access_token=eyJ.a.b&refresh_token=r1&error_description=Link+expired"_s);
-        QVERIFY(!shown.contains(u"9f1c"_s));
-        QVERIFY(!shown.contains(u"eyJ"_s));
-        QVERIFY(!shown.contains(u"r1"_s));
-        QVERIFY(shown.contains(u"type=recovery"_s));
-        QVERIFY(shown.contains(u"error_description=Link+expired"_s));
+        QFETCH(QString, query);
+        QFETCH(QStringList, hidden);
+        QFETCH(QStringList, kept);
+        const QString shown = kivo::redactedForLog(query);
+        for (const QString &secret : hidden)
+            QVERIFY2(!shown.contains(secret), qPrintable(shown));
+        for (const QString &plain : kept)
+            QVERIFY2(shown.contains(plain), qPrintable(shown));
     }
 
     void launchLinkLog_hidesCode()
