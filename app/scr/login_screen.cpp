@@ -5,6 +5,7 @@
 #include "services/pet_repository.h"
 #include "services/preferences.h"
 #include "supabase/client.h"
+#include "toolkit/icons.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"

@@ -13,7 +13,8 @@
 #include "bench_client.h"
 
 #include "kivo_app.h"
-#include "main.h"
+#include "models/schema.h"
+#include "app_context.h"
 #include "scr/home_screen.h"
 #include "supabase/client.h"
 #include "supabase/session_store.h"
@@ -128,15 +129,15 @@ QCoro::Task<QString> seedOwner(QUrl url, int count)
     for (int i = 0; i < count; ++i) {
         const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString path = ownerId + u"/"_s + petId + u".jpg"_s;
-        co_await client->storage().from(u"pet-images"_s).upload(path, photos.at(i % photos.size()), options);
+        co_await client->storage().from(db::bucket::petImages).upload(path, photos.at(i % photos.size()), options);
         // Built apart: g++ 12 cannot keep a braced list alive across a suspension.
         QJsonObject row;
-        row.insert(u"pet_id"_s, petId);
-        row.insert(u"owner_uid"_s, ownerId);
-        row.insert(u"name"_s, u"Pet %1"_s.arg(i + 1));
-        row.insert(u"birthDate"_s, u"2020-06-15"_s);
-        row.insert(u"image_path"_s, path);
-        co_await client->from(u"pets"_s).insert(row).execute();
+        row.insert(db::column::petId, petId);
+        row.insert(db::column::ownerUid, ownerId);
+        row.insert(db::column::name, u"Pet %1"_s.arg(i + 1));
+        row.insert(db::column::birthDate, u"2020-06-15"_s);
+        row.insert(db::column::imagePath, path);
+        co_await client->from(db::table::pets).insert(row).execute();
     }
     co_return email;
 }
