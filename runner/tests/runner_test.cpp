@@ -198,21 +198,28 @@ void RunnerTest::secondStart_neverOpensASecondWindow()
 
 void RunnerTest::twoStartsAtOnce_oneWindowTakesTheLink()
 {
-    // Started together, the second may find the first still loading: it waits for it rather
-    // than opening a window of its own.
+    // Started together, either may take the instance; the other finds it still loading and waits
+    // to hand its link over rather than opening a window of its own.
     installApp();
     QProcess first, second;
     prepare(first, "links");
     prepare(second, "links");
-    second.setArguments({QStringLiteral("kivo://confirm-email")});
+    first.setArguments({QStringLiteral("kivo://confirm-email")});
+    second.setArguments({QStringLiteral("kivo://login")});
     first.start();
-    QVERIFY(first.waitForStarted());
     second.start();
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(first.waitForStarted());
+    QVERIFY(second.waitForStarted());
+    // The one that ran the app prints the other's link and then closes: both end.
+    QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning && second.state() == QProcess::NotRunning, 40000);
+    QCOMPARE(first.exitCode(), 0);
     QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(second.readAllStandardOutput(), QByteArray());
-    QVERIFY(first.waitForFinished(20000));
-    QCOMPARE(first.readAllStandardOutput(), QByteArray("ready\nlink kivo://confirm-email\n"));
+    const QByteArray firstOutput = first.readAllStandardOutput();
+    const QByteArray secondOutput = second.readAllStandardOutput();
+    const bool firstRan = !firstOutput.isEmpty();
+    QCOMPARE(firstRan ? secondOutput : firstOutput, QByteArray());   // no window, no app
+    QCOMPARE(firstRan ? firstOutput : secondOutput,
+             firstRan ? QByteArray("ready\nlink kivo://login\n") : QByteArray("ready\nlink kivo://confirm-email\n"));
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)
