@@ -8,12 +8,13 @@
 #include "services/platform_facilities.h"
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
-#include "toolkit/date_picker.h"
+#include "toolkit/pickers.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_view.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
+#include "utils/date_texts.h"
 #include "utils/photo_preparation.h"
 #include "widgets/add_pet/slide_basic.h"
 #include "widgets/add_pet/slide_identity.h"
@@ -545,7 +546,16 @@ QCoro::Task<> AddPetScreen::pickBirthDate()
     QPointer self(this);
     const QDate today = QDate::currentDate();
     const QDate initial = m_state.birthDate().value_or(today.addDays(-365));
-    const std::optional<QDate> chosen = co_await toolkit::pickDate(this, initial, QDate(1990, 1, 1), today);
+    const AppStrings strings = AppStrings::of(this);
+    toolkit::DatePickerOptions options;
+    options.initial = initial;
+    options.first = QDate(1990, 1, 1);
+    options.last = today;
+    // The birth date is kept and shown as a Gregorian date; only the names follow the language.
+    options.locale = DateTexts::localeFor(strings.langCode());
+    options.okText = strings.ok();
+    options.cancelText = strings.cancel();
+    const std::optional<QDate> chosen = co_await toolkit::pickDate(this, options);
     if (!self || !chosen)
         co_return;
     setState(m_state.copyWith({.birthDate = *chosen}));

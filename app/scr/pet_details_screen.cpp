@@ -16,6 +16,9 @@
 #include "toolkit/switch.h"
 #include "toolkit/theme.h"
 #include "widgets/top_bar.h"
+#include "widgets/pet.details/inbox_card.h"
+#include "widgets/pet.details/qr_share_actions.h"
+#include "widgets/pet.details/reminder_tab.h"
 #include "widgets/qr_actions_row.h"
 #include "widgets/qr_code_view.h"
 
@@ -188,6 +191,8 @@ void PetDetailsScreen::open(const QVariant &arguments)
     }
 
     m_started = true;
+    m_remindersCard = new RemindersCard(m_petId);
+    m_remindersHolder->addWidget(m_remindersCard);
     m_tabs->setCurrentIndex(m_initialTab);
     m_pages->setCurrentIndex(1);
     PetRowStream *stream = m_repository.petStream(m_petId, this);
@@ -533,13 +538,10 @@ QWidget *PetDetailsScreen::buildRemindersTab()
     QWidget *page = nullptr;
     QVBoxLayout *column = tabColumn(&page);
     page->setObjectName(u"remindersTab"_s);
-    QLabel *title = nullptr;
-    QVBoxLayout *card = sectionCard(column, "remindersCard", &title);
-    title->setProperty("textKey", int(AppStrings::Key::reminders));
-    auto *empty = new QLabel;
-    empty->setObjectName(u"remindersEmptyText"_s);
-    empty->setProperty("textKey", int(AppStrings::Key::noReminders));
-    card->addWidget(empty);
+    // The card follows one pet: it comes in once the pet id is known (open()).
+    m_remindersHolder = new QVBoxLayout;
+    m_remindersHolder->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_remindersHolder);
     column->addStretch();
     return page;
 }
@@ -574,6 +576,9 @@ QWidget *PetDetailsScreen::buildQrTab()
     m_qrPublicId->setFont(bold);
     qrLayout->addWidget(m_qrPublicId);
     card->addWidget(m_qrCard, 0, Qt::AlignHCenter);
+
+    m_qrShareActions = new QrShareActions(owner);
+    card->addWidget(m_qrShareActions, 0, Qt::AlignHCenter);
 
     m_qrActionsHolder = new QVBoxLayout;
     m_qrActionsHolder->setContentsMargins(0, 0, 0, 0);
@@ -616,6 +621,8 @@ void PetDetailsScreen::refreshQrCard()
     m_qrCard->setVisible(showCard);
     m_qrCode->setContent(showCard && m_publicUrl ? *m_publicUrl : QString());
     m_qrPublicId->setText(showCard && m_publicUrl ? *m_publicId : QString());
+    // The code's files and the poster lead to the public profile, whatever carries it.
+    m_qrShareActions->setPet(m_petId, m_publicId.value_or(QString()));
 
     // The offered actions follow the public id.
     const bool offerGenerate = !hasId;
@@ -652,21 +659,26 @@ void PetDetailsScreen::refreshInboxTab()
         m_inboxContent->setParent(nullptr);
         m_inboxContent->deleteLater();
     }
-    auto *holder = new QWidget;
+    QWidget *holder = nullptr;
+    if (m_publicId) {
+        holder = new InboxCard(*m_publicId, m_repository);
+    } else {
+        holder = new QWidget;
+        auto *column = new QVBoxLayout(holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        QLabel *title = nullptr;
+        QVBoxLayout *card = sectionCard(column, "inboxCard", &title);
+        title->setProperty("textKey", int(AppStrings::Key::inbox));
+        auto *text = new QLabel;
+        text->setObjectName(u"inboxText"_s);
+        text->setWordWrap(true);
+        text->setProperty("textKey", int(AppStrings::Key::generatePublicIdFirst));
+        card->addWidget(text);
+        const AppStrings strings = AppStrings::of(this);
+        for (QLabel *label : {title, text})
+            label->setText(strings.text(AppStrings::Key(label->property("textKey").toInt())));
+    }
     holder->setProperty("publicId", key);
-    auto *column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
-    QLabel *title = nullptr;
-    QVBoxLayout *card = sectionCard(column, "inboxCard", &title);
-    title->setProperty("textKey", int(AppStrings::Key::inbox));
-    auto *text = new QLabel;
-    text->setObjectName(u"inboxText"_s);
-    text->setWordWrap(true);
-    text->setProperty("textKey", int(m_publicId ? AppStrings::Key::noMessagesYet : AppStrings::Key::generatePublicIdFirst));
-    card->addWidget(text);
-    const AppStrings strings = AppStrings::of(this);
-    for (QLabel *label : {title, text})
-        label->setText(strings.text(AppStrings::Key(label->property("textKey").toInt())));
     m_inboxContent = holder;
     m_inboxHolder->addWidget(holder);
     holder->show();
@@ -696,6 +708,8 @@ void PetDetailsScreen::applyEditMode()
     m_speciesBox->setEnabled(m_editMode);
     m_genderBox->setEnabled(m_editMode);
     m_serviceTypeBox->setEnabled(m_editMode && m_serviceDog);
+    if (m_remindersCard)
+        m_remindersCard->setCanDelete(m_editMode);
     for (toolkit::Switch *toggle : {m_socialSwitch, m_trainedSwitch, m_serviceDogSwitch, m_conditionSwitch})
         toggle->setEnabled(m_editMode);
 }

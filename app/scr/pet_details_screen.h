@@ -18,7 +18,10 @@ class QStackedWidget;
 class QTabWidget;
 class QToolButton;
 class QVBoxLayout;
+class InboxCard;
 class QrActionsRow;
+class QrShareActions;
+class RemindersCard;
 class QrCodeView;
 namespace toolkit {
 class BusyIndicator;
@@ -160,6 +163,9 @@ private:
     QLabel *m_qrPublicId = nullptr;
     QVBoxLayout *m_qrActionsHolder = nullptr;
     QrActionsRow *m_qrActions = nullptr;
+    QrShareActions *m_qrShareActions = nullptr;
+    QVBoxLayout *m_remindersHolder = nullptr;
+    RemindersCard *m_remindersCard = nullptr;
     QProgressBar *m_busyBar = nullptr;
     QVBoxLayout *m_inboxHolder = nullptr;
     QWidget *m_inboxContent = nullptr;

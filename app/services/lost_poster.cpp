@@ -2,6 +2,7 @@
 
 #include "kivo/build_settings.h"
 #include "models/schema.h"
+#include "services/qr_codes.h"
 #include "supabase/client.h"
 #include "supabase/postgrest/query_builder.h"
 #include "supabase/storage/storage_client.h"
@@ -90,11 +91,6 @@ LostPosterContent LostPosterContent::fromRows(const QJsonObject &pet, const QJso
     return content;
 }
 
-QString publicProfileAddress(const QString &publicId)
-{
-    return QString::fromUtf8(kivo::settings::publicProfileBaseUrl) + u"/p/"_s + publicId;
-}
-
 QCoro::Task<LostPosterContent> LostPosterContent::load(supabase::Client &client, QString petId, AppStrings strings)
 {
     const auto pet = co_await client.from(db::table::pets).select(u"*"_s).eq(db::column::petId, petId).maybeSingle();
@@ -106,7 +102,7 @@ QCoro::Task<LostPosterContent> LostPosterContent::load(supabase::Client &client,
     const auto publicProfile =
         co_await client.from(db::table::publicPets).select(u"*"_s).eq(db::column::publicId, publicId).maybeSingle();
     LostPosterContent content =
-        fromRows(*pet, publicProfile.value_or(QJsonObject()), publicProfileAddress(publicId), strings);
+        fromRows(*pet, publicProfile.value_or(QJsonObject()), qrcodes::publicProfileAddress(publicId), strings);
 
     const QString imagePath = pet->value(db::column::imagePath).toString().trimmed();
     if (!imagePath.isEmpty()) {

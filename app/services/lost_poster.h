@@ -39,9 +39,6 @@ struct LostPosterContent
     static QCoro::Task<LostPosterContent> load(supabase::Client &client, QString petId, AppStrings strings);
 };
 
-// The address a pet's QR code carries.
-QString publicProfileAddress(const QString &publicId);
-
 // The texts of the poster and of its actions, in the three UI languages.
 class PosterTexts
 {

@@ -2,14 +2,15 @@
 #include "services/qr_codes.h"
 
 #include "kivo/build_settings.h"
+#include "utils/qr_code.h"
 
 #include <ZXing/ReadBarcode.h>
-#include <qrcodegen/qrcodegen.hpp>
 
 #include <QPainter>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
@@ -88,27 +89,8 @@ TagCode tagCodeFrom(const QString &text)
 
 QImage qrImage(const QString &text, int modulePixels, int quietModules)
 {
-    using qrcodegen::QrCode;
-    using qrcodegen::QrSegment;
-    const QByteArray utf8 = text.toUtf8();
     try {
-        // Level L exactly: the library's plain text encoder would raise the level where it fits.
-        const QrCode code = QrCode::encodeSegments(QrSegment::makeSegments(utf8.constData()), QrCode::Ecc::LOW,
-                                                   QrCode::MIN_VERSION, QrCode::MAX_VERSION, -1, false);
-        const int modules = code.getSize() + 2 * quietModules;
-        QImage image(modules, modules, QImage::Format_Grayscale8);
-        image.fill(Qt::white);
-        for (int y = 0; y < code.getSize(); ++y) {
-            uchar *line = image.scanLine(y + quietModules);
-            for (int x = 0; x < code.getSize(); ++x) {
-                if (code.getModule(x, y))
-                    line[x + quietModules] = 0;
-            }
-        }
-        if (modulePixels <= 1)
-            return image;
-        return image.scaled(modules * modulePixels, modules * modulePixels, Qt::IgnoreAspectRatio,
-                            Qt::FastTransformation);
+        return QrCode::encode(text).toImage(std::max(1, modulePixels), quietModules);
     } catch (const std::length_error &) {
         return {};
     }

@@ -757,7 +757,7 @@ private:
     {
         QTest::mouseClick(child<QPushButton>(*screen, "pickBirthDateButton"), Qt::LeftButton);
         QDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = m_window->window().findChild<QDialog *>(u"datePickerDialog"_s)));
+        QTRY_VERIFY((dialog = m_window->window().findChild<QDialog *>(u"datePicker"_s)));
         auto *calendar = child<QCalendarWidget>(*dialog, "datePickerCalendar");
         QCOMPARE(calendar->minimumDate(), QDate(1990, 1, 1));
         QCOMPARE(calendar->maximumDate(), QDate::currentDate());
@@ -765,7 +765,7 @@ private:
         calendar->setSelectedDate(date);
         dialog->accept();
         QTRY_COMPARE(screen->state().birthDate(), std::optional<QDate>(date));
-        QTRY_VERIFY(!m_window->window().findChild<QDialog *>(u"datePickerDialog"_s));
+        QTRY_VERIFY(!m_window->window().findChild<QDialog *>(u"datePicker"_s));
     }
 
     QFileDialog *fileDialog(bool wait = true)

@@ -10,6 +10,7 @@
 #include "toolkit/busy_button.h"
 #include "toolkit/snack_bar.h"
 #include "services/lost_poster.h"
+#include "services/qr_codes.h"
 #include "support/test_backend.h"
 #include "utils/qr_code.h"
 #include "supabase/auth/auth_client.h"
@@ -222,7 +223,7 @@ void LostPosterTest::poster_showsFactsAndScansToProfile()
     const AppStrings strings(lang);
     const LostPosterContent content = toolkit::waitFor(LostPosterContent::load(*m_demo, petId, strings));
     const auto pet = toolkit::waitFor(m_demo->from(u"pets"_s).select(u"public_id"_s).eq(u"pet_id"_s, petId).single());
-    QCOMPARE(content.profileAddress, publicProfileAddress(pet.value(u"public_id"_s).toString()));
+    QCOMPARE(content.profileAddress, qrcodes::publicProfileAddress(pet.value(u"public_id"_s).toString()));
     QVERIFY2(!content.photo.isNull(), "the demo pet's photo was not fetched");
 
     const QString path = m_dir.filePath(u"poster-%1-%2.pdf"_s.arg(lang, petId.right(1)));
@@ -289,7 +290,7 @@ void LostPosterTest::unwritableTarget_reportsFailure()
 {
     LostPosterContent content;
     content.name = u"Luna"_s;
-    content.profileAddress = publicProfileAddress(u"AbC234"_s);
+    content.profileAddress = qrcodes::publicProfileAddress(u"AbC234"_s);
     const QString path = m_dir.filePath(u"no-such-folder/poster.pdf"_s);
     QVERIFY(!LostPoster(content, AppStrings(u"en"_s)).writePdf(path, QPageSize(QPageSize::A4)));
     QVERIFY(!QFile::exists(path));
@@ -297,7 +298,7 @@ void LostPosterTest::unwritableTarget_reportsFailure()
 
 void LostPosterTest::qrFiles_decodeToAddress()
 {
-    const QString address = publicProfileAddress(u"AbC234"_s);
+    const QString address = qrcodes::publicProfileAddress(u"AbC234"_s);
     const QrCode code = QrCode::encode(address);
     QVERIFY(address.endsWith(u"/p/AbC234"_s));
 
@@ -394,7 +395,7 @@ void LostPosterTest::shareActions_saveThroughDialog()
     QVERIFY(snack);
     QCOMPARE(snack->text(), PosterTexts(AppStrings(u"en"_s)).savedTo(saved));
 
-    const QString address = publicProfileAddress(publicId);
+    const QString address = qrcodes::publicProfileAddress(publicId);
     if (saved.endsWith(u".png"_s)) {
         const QImage png(path);
         QVERIFY(qAbs(png.dotsPerMeterX() - 11811) <= 1);                       // 300 dpi

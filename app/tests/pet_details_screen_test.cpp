@@ -573,12 +573,46 @@ private Q_SLOTS:
         QVERIFY(!screen->showQr());
         QVERIFY(!child<QWidget>(*screen, "qrCard")->isVisible());
         QVERIFY(child<QPushButton>(*screen, "orderTagButton")->isVisible());
-        QCOMPARE(child<QLabel>(*screen, "inboxText")->text(), english.noMessagesYet());
+        QTRY_COMPARE(child<QLabel>(*screen, "noMessagesText")->text(), english.noMessagesYet());
         const QJsonValue profile = toolkit::waitFor(
             test_backend::newClient()->rpc(u"get_public_profile"_s, {{u"p_public_id"_s, *screen->publicId()}}));
         QCOMPARE(profile[u"medical_alert"_s].toString(), u"Epilepsy"_s);
         QCOMPARE(profile[u"owner_phone"_s].toString(), u"+90 555"_s);
         QCOMPARE(profile[u"message"_s].toString(), english.defaultLostMessage());
+    }
+
+    // The reminders and inbox tabs hold the live cards; deleting reminders is offered while editing.
+    void remindersAndInboxTabs_showTheirCardsLive()
+    {
+        const auto owner = signIn(u"details-cards"_s);
+        const QString petId = insertPet(owner.id, {{u"name"_s, u"Rex"_s}});
+        const QString publicId = givePublicId(petId, owner.id);
+        PetDetailsScreen *screen = open(petId, 1);
+        QVERIFY(screen);
+
+        const QJsonObject reminder{{u"pet_id"_s, petId}, {u"title"_s, u"Rabies shot"_s}, {u"type"_s, u"vaccine"_s},
+                                   {u"due_at"_s, QDateTime::currentDateTimeUtc().addDays(3).toString(Qt::ISODateWithMs)},
+                                   {u"status"_s, u"active"_s}};
+        toolkit::waitFor(kivo::supabase().from(u"reminders"_s).insert(reminder).execute());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->findChild<QWidget *>(u"reminderItem"_s), 15000);
+        QCOMPARE(child<QLabel>(*screen, "reminderTitle")->text().contains(u"Rabies shot"_s), true);
+        QVERIFY(!screen->findChild<QWidget *>(u"deleteButton"_s));
+        QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
+        QTRY_VERIFY(screen->findChild<QWidget *>(u"deleteButton"_s));
+
+        child<QTabWidget>(*screen, "petTabs")->setCurrentIndex(3);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(*screen, "noMessagesText")->isVisible(), 15000);
+        const auto finder = test_backend::newClient();
+        toolkit::waitFor(finder->from(u"public_inbox_messages"_s)
+                             .insert(QJsonObject{{u"public_id"_s, publicId}, {u"type"_s, u"message"_s},
+                                                 {u"text"_s, u"Found him by the bakery"_s}})
+                             .execute());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->findChild<QWidget *>(u"inboxItem"_s), 15000);
+        QCOMPARE(child<QLabel>(*screen, "inboxItemText")->text(), u"Found him by the bakery"_s);
+
+        // The QR tab offers the code's files and the poster for a pet with a public profile.
+        child<QTabWidget>(*screen, "petTabs")->setCurrentIndex(2);
+        QTRY_VERIFY(child<QWidget>(*screen, "saveQrButton")->isVisible());
     }
 
     // The message finders read is loaded with the phone and saved with it.

@@ -10,8 +10,12 @@
 
 QrCode QrCode::encode(const QString &text)
 {
+    using qrcodegen::QrSegment;
     const QByteArray utf8 = text.toUtf8();
-    const qrcodegen::QrCode code = qrcodegen::QrCode::encodeText(utf8.constData(), qrcodegen::QrCode::Ecc::LOW);
+    // Level L exactly: the library's plain text encoder would raise the level where it fits.
+    const qrcodegen::QrCode code = qrcodegen::QrCode::encodeSegments(
+        QrSegment::makeSegments(utf8.constData()), qrcodegen::QrCode::Ecc::LOW, qrcodegen::QrCode::MIN_VERSION,
+        qrcodegen::QrCode::MAX_VERSION, -1, false);
     QrCode result;
     result.m_text = text;
     result.m_size = code.getSize();
@@ -64,9 +68,9 @@ void QrCode::paint(QPainter &painter, const QRectF &symbol) const
     painter.restore();
 }
 
-QImage QrCode::toImage(int modulePixels) const
+QImage QrCode::toImage(int modulePixels, int quietModules) const
 {
-    const int side = (m_size + 2 * quietZone) * modulePixels;
+    const int side = (m_size + 2 * quietModules) * modulePixels;
     QImage image(side, side, QImage::Format_Grayscale8);
     image.fill(Qt::white);
     for (int y = 0; y < m_size; ++y) {
@@ -74,8 +78,8 @@ QImage QrCode::toImage(int modulePixels) const
             if (!isDark(x, y))
                 continue;
             for (int dy = 0; dy < modulePixels; ++dy) {
-                uchar *line = image.scanLine((y + quietZone) * modulePixels + dy);
-                std::fill_n(line + (x + quietZone) * modulePixels, modulePixels, uchar(0));
+                uchar *line = image.scanLine((y + quietModules) * modulePixels + dy);
+                std::fill_n(line + (x + quietModules) * modulePixels, modulePixels, uchar(0));
             }
         }
     }

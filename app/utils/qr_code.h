@@ -27,8 +27,8 @@ public:
     // Paints the dark modules, snapped to whole device pixels where the target allows it, into
     // `symbol` (the square of the modules; the caller keeps the quiet zone light around it).
     void paint(QPainter &painter, const QRectF &symbol) const;
-    // A black-on-white picture with the quiet zone, `modulePixels` pixels per module.
-    QImage toImage(int modulePixels) const;
+    // A black-on-white picture with a quiet zone of `quietModules`, `modulePixels` pixels per module.
+    QImage toImage(int modulePixels, int quietModules = quietZone) const;
     // The same as SVG, one path of unit squares; `moduleMillimetres` sets its printed size.
     QByteArray toSvg(double moduleMillimetres) const;
 

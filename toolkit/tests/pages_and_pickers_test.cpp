@@ -1,6 +1,6 @@
 // The page view (animated moves, direction, nothing else moves it) and the date picker (range,
 // opening day, answer and cancel).
-#include "toolkit/date_picker.h"
+#include "toolkit/pickers.h"
 #include "toolkit/page_view.h"
 #include "toolkit/wait.h"
 
@@ -15,6 +15,20 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The birth-date picker's days: 1 January 1990 to 16 December 2026, opening on `initial`.
+toolkit::DatePickerOptions range(QDate initial)
+{
+    toolkit::DatePickerOptions options;
+    options.initial = initial;
+    options.first = QDate(1990, 1, 1);
+    options.last = QDate(2026, 12, 16);
+    return options;
+}
+
+} // namespace
 using toolkit::PageView;
 
 class PagesAndPickersTest : public QObject
@@ -107,7 +121,7 @@ private Q_SLOTS:
     {
         QFETCH(QDate, initial);
         QFETCH(QDate, shown);
-        auto task = toolkit::pickDate(m_window.get(), initial, QDate(1990, 1, 1), QDate(2026, 12, 16));
+        auto task = toolkit::pickDate(m_window.get(), range(initial));
         QCalendarWidget *calendar = nullptr;
         QTRY_VERIFY((calendar = m_window->findChild<QCalendarWidget *>(u"datePickerCalendar"_s)));
         QVERIFY(calendar->isVisible());
@@ -118,17 +132,17 @@ private Q_SLOTS:
         calendar->setSelectedDate(QDate(1989, 12, 31));
         QCOMPARE(calendar->selectedDate(), QDate(1990, 1, 1));
         calendar->setSelectedDate(QDate(2020, 2, 29));
-        m_window->findChild<QDialog *>(u"datePickerDialog"_s)->accept();
+        m_window->findChild<QDialog *>(u"datePicker"_s)->accept();
         const std::optional<QDate> chosen = toolkit::waitFor(std::move(task));
         QCOMPARE(chosen, std::optional<QDate>(QDate(2020, 2, 29)));
-        QTRY_VERIFY(!m_window->findChild<QDialog *>(u"datePickerDialog"_s));
+        QTRY_VERIFY(!m_window->findChild<QDialog *>(u"datePicker"_s));
     }
 
     void datePicker_cancelAnswersNone()
     {
-        auto task = toolkit::pickDate(m_window.get(), QDate(2021, 3, 5), QDate(1990, 1, 1), QDate(2026, 12, 16));
+        auto task = toolkit::pickDate(m_window.get(), range(QDate(2021, 3, 5)));
         QDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = m_window->findChild<QDialog *>(u"datePickerDialog"_s)));
+        QTRY_VERIFY((dialog = m_window->findChild<QDialog *>(u"datePicker"_s)));
         QTest::keyClick(dialog, Qt::Key_Escape);
         QCOMPARE(toolkit::waitFor(std::move(task)), std::nullopt);
     }

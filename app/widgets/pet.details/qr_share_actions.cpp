@@ -4,6 +4,7 @@
 #include "app_context.h"
 #include "services/lost_poster.h"
 #include "services/platform_facilities.h"
+#include "services/qr_codes.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
 #include "toolkit/snack_bar.h"
@@ -110,7 +111,7 @@ QCoro::Task<> QrShareActions::saveQrCode()
         if (!self)
             co_return;
         if (path) {
-            const QrCode code = QrCode::encode(publicProfileAddress(m_publicId));
+            const QrCode code = QrCode::encode(qrcodes::publicProfileAddress(m_publicId));
             const int modules = code.size() + 2 * QrCode::quietZone;
             bool written = false;
             if (path->endsWith(u".svg"_s, Qt::CaseInsensitive)) {
