@@ -25,6 +25,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -116,8 +117,12 @@ void KiVo::applyLanguage()
     qApp->setLayoutDirection(LocaleController::directionFor(code));
     setLocale(QLocale(code));
     // Rebuild texts everywhere below the root: each screen retranslates on LanguageChange.
+    // A widget may replace its children while it retranslates: skip those gone meanwhile.
     const auto widgets = findChildren<QWidget *>();
-    for (QWidget *widget : widgets) {
+    const QList<QPointer<QWidget>> alive(widgets.cbegin(), widgets.cend());
+    for (const QPointer<QWidget> &widget : alive) {
+        if (!widget)
+            continue;
         QEvent event(QEvent::LanguageChange);
         QCoreApplication::sendEvent(widget, &event);
     }

@@ -15,7 +15,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins qt6-translations-l10n
     qcoro-qt6-dev qtkeychain-qt6-dev libqrcodegencpp-dev libzxing-dev qt6-svg-dev poppler-utils
     postgresql-15 libpq-dev libcrypt-dev libssl-dev
-    fonts-inter fonts-noto-color-emoji fonts-farsiweb fonts-material-design-icons-iconfont
+    fonts-inter fonts-noto-color-emoji fonts-noto-ui-core fonts-material-design-icons-iconfont
     dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils
     chromium
     g++-mingw-w64-x86-64-posix wine wine64

@@ -1,8 +1,12 @@
 #include "toolkit/navigator.h"
 
+#include "toolkit/accessibility.h"
 #include "toolkit/logging.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QStackedLayout>
 
 #include <coroutine>
@@ -102,11 +106,53 @@ QCoro::Task<QVariant> failWith(std::exception_ptr error)
 
 } // namespace
 
+namespace {
+
+// The mouse's back button goes back in the innermost navigator that can, wherever the pointer is
+// (text fields and other widgets that take every click included).
+class MouseBack : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress
+            || static_cast<QMouseEvent *>(event)->button() != Qt::BackButton || !watched->isWidgetType())
+            return false;
+        for (Navigator *navigator = Navigator::of(static_cast<QWidget *>(watched)); navigator;
+             navigator = Navigator::of(navigator)) {
+            if (navigator->back())
+                return true;
+        }
+        return false;
+    }
+};
+
+// The first text field of `page` in Tab order, if any.
+QWidget *firstField(QWidget *page)
+{
+    for (QWidget *w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (qobject_cast<QLineEdit *>(w) && page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled()
+            && (w->focusPolicy() & Qt::TabFocus))
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 Navigator::Navigator(QWidget *parent)
     : QWidget(parent)
     , m_layout(new QStackedLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
+    static const bool mouseBackInstalled = [] {
+        qApp->installEventFilter(new MouseBack(qApp));
+        return true;
+    }();
+    Q_UNUSED(mouseBackInstalled);
 }
 
 Navigator::~Navigator()
@@ -375,8 +421,48 @@ void Navigator::showTop(bool force)
     Route &top = *m_stack.back();
     if (!top.page && (force || isVisible()))
         build(top);
-    if (top.page)
+    if (top.page && m_layout->currentWidget() != top.page) {
         m_layout->setCurrentWidget(top.page);
+        enterPage(top.page);
+    }
+}
+
+void Navigator::enterPage(QWidget *page)
+{
+    nameControls(page);
+    // Keys reach the navigator only from inside it: focus stays on the page, on the field last
+    // used there, else on the first field of a form, else on the page itself.
+    if (QWidget *last = page->focusWidget(); last && last != page && last->isVisibleTo(page))
+        last->setFocus(Qt::OtherFocusReason);
+    else if (QWidget *field = firstField(page))
+        field->setFocus(Qt::OtherFocusReason);
+    else
+        page->setFocus(Qt::OtherFocusReason);
+}
+
+void Navigator::keyPressEvent(QKeyEvent *event)
+{
+    // Esc and the platform's back keys (Alt+Left) go back; a page that cannot leaves them to an
+    // outer navigator.
+    const bool backKey = (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        || event->matches(QKeySequence::Back);
+    if (backKey && back()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Navigator::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Names follow the new texts, once every widget below has retranslated.
+    if (event->type() == QEvent::LanguageChange) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!m_stack.empty() && m_stack.back()->page)
+                nameControls(m_stack.back()->page);
+        }, Qt::QueuedConnection);
+    }
 }
 
 void Navigator::showEvent(QShowEvent *event)

@@ -71,6 +71,8 @@ private:
 // as a warning and changes nothing; the returned task then fails with UnknownRouteException, so
 // a caller that ignores the task never crashes and one that awaits it can react. A page the
 // fallback returns is an unnamed page (currentRouteName() is empty) with the given arguments.
+// A page coming into view gets the keyboard focus (its last focused field, else its first text
+// field, else itself) and names for its unnamed controls (toolkit::nameControls()).
 class Navigator : public QWidget
 {
     Q_OBJECT
@@ -100,9 +102,9 @@ public:
     bool canPop() const;
     int depth() const;
 
-    // Going back as a user asks for it (a back arrow, and the keys and mouse buttons for back):
-    // the top page's own goBack() when it is a BackHandler, otherwise pop(). False when there is
-    // nowhere to go.
+    // Going back as a user asks for it: a back arrow, Esc, Alt+Left and the mouse's back button
+    // all come here. The top page's own goBack() when it is a BackHandler, otherwise pop(). False
+    // when there is nowhere to go.
     bool back();
     bool canGoBack() const;
 
@@ -127,6 +129,8 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Route;
@@ -137,6 +141,7 @@ private:
     void remove(std::unique_ptr<Route> route, const QVariant &result);
     void build(Route &route);
     void showTop(bool force);
+    void enterPage(QWidget *page);
 
     QHash<QString, RouteFactory> m_routes;
     RouteFallback m_fallback;

@@ -3,8 +3,10 @@
 #include "toolkit/logging.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyleFactory>
@@ -35,7 +37,8 @@ QString cssColor(QRgb argb)
 
 QStringList Theme::fontFamilies()
 {
-    return {QStringLiteral("Inter"), QStringLiteral("Nazli"), QStringLiteral("Noto Color Emoji")};
+    // Noto Sans Arabic UI is drawn to sit beside Latin UI faces at the same apparent size.
+    return {QStringLiteral("Inter"), QStringLiteral("Noto Sans Arabic UI"), QStringLiteral("Noto Color Emoji")};
 }
 
 QPalette Theme::palette()
@@ -117,6 +120,18 @@ QString Theme::styleSheet()
 
 void Theme::apply(QApplication &app)
 {
+#ifdef Q_OS_WIN
+    // Windows has none of the app's fonts: they come with it, in data/fonts beside the program.
+    // Linux installs them as packages, so nothing is read here at start-up.
+    static const bool fontsLoaded = [] {
+        const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/data/fonts"));
+        const auto files = fonts.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files);
+        for (const QString &file : files)
+            QFontDatabase::addApplicationFont(fonts.filePath(file));
+        return true;
+    }();
+    Q_UNUSED(fontsLoaded);
+#endif
     // Fusion draws the same everywhere and follows the palette and stylesheet fully; the light
     // scheme is used whatever the system's dark-mode setting.
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))

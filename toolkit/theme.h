@@ -28,10 +28,13 @@ public:
     static constexpr int spacingSmall = 8;
     static constexpr int spacing = 16;
     static constexpr int spacingLarge = 24;
+    // The widest a column of text and fields grows in a large window (it stays centred).
+    static constexpr int readableWidth = 560;
 
     static constexpr int fontPointSize = 10;
 
-    // "Inter" first, then a Persian and an emoji font for the glyphs Inter lacks.
+    // "Inter" first, then a Persian and an emoji font for the glyphs Inter lacks. The build copies
+    // Inter and the Persian face into data/fonts of the output, so they ship with the app.
     static QStringList fontFamilies();
     static QPalette palette();
     // The stylesheet with every @colour and @radius placeholder filled in.

@@ -175,6 +175,11 @@ constexpr std::array entries{
     ROW(couldNotOpenMaps, "Could not open Maps", "باز کردن نقشه ممکن نشد", "Harita açılamadı"),
     ROW(invalidLocationData, "Invalid location data", "داده‌های موقعیت نامعتبر است", "Geçersiz konum verisi"),
     ROW(remove, "Remove", "برداشتن", "Kaldır"),
+    ROW(noConnection, "Cannot reach KiVo right now. Check your connection and try again.", "اکنون دسترسی به KiVo ممکن نیست. اتصال خود را بررسی کنید و دوباره تلاش کنید.", "KiVo'ya şu anda ulaşılamıyor. Bağlantınızı kontrol edip yeniden deneyin."),
+    ROW(passwordLinkExpired, "This link has expired. Please request a new password link.", "این پیوند منقضی شده است. لطفاً پیوند تازه‌ای برای رمز عبور درخواست کنید.", "Bu bağlantının süresi doldu. Lütfen yeni bir şifre bağlantısı isteyin."),
+    ROW(passwordNotSaved, "The password could not be saved. Please try again.", "رمز عبور ذخیره نشد. لطفاً دوباره تلاش کنید.", "Şifre kaydedilemedi. Lütfen yeniden deneyin."),
+    ROW(showPassword, "Show password", "نمایش رمز عبور", "Şifreyi göster"),
+    ROW(hidePassword, "Hide password", "پنهان کردن رمز عبور", "Şifreyi gizle"),
 };
 
 #undef ROW

@@ -149,7 +149,12 @@ class QObject;
     X(location) \
     X(couldNotOpenMaps) \
     X(invalidLocationData) \
-    X(remove)
+    X(remove) \
+    X(noConnection) \
+    X(passwordLinkExpired) \
+    X(passwordNotSaved) \
+    X(showPassword) \
+    X(hidePassword)
 
 // The app's string catalogue: one read-only entry per user-facing text, answering in Persian
 // for "fa", Turkish for "tr" and English for every other language. Cheap to copy and

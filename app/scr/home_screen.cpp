@@ -7,6 +7,7 @@
 #include "toolkit/busy_indicator.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
+#include "toolkit/scroll_page.h"
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
 #include "widgets/empty_pets_state.h"
@@ -350,21 +351,20 @@ void HomeScreen::buildSignedIn()
     m_body->addWidget(loadingPage);
 
     m_empty = new EmptyPetsState(m_body);
+    // The floating button's corner stays clear, so it never covers the text in a small window.
+    m_empty->setContentsMargins(0, 0, 0, fabSide + 2 * toolkit::Theme::spacing);
     m_body->addWidget(m_empty);
 
-    m_list = new QScrollArea(m_body);
-    m_list->setObjectName(u"petList"_s);
-    m_list->setWidgetResizable(true);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *cards = new QWidget(m_list);
+    auto *cards = new QWidget;
     m_cards = new QVBoxLayout(cards);
     // Room at the bottom so the floating button never covers the last card's info button.
     m_cards->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacingSmall, toolkit::Theme::spacing,
                                 fabSide + 2 * toolkit::Theme::spacing);
     m_cards->setSpacing(cardGap);
     m_cards->addStretch();
-    m_list->setWidget(cards);
+    // A readable, centred column in a wide window.
+    m_list = toolkit::verticalScroll(cards);
+    m_list->setObjectName(u"petList"_s);
     m_body->addWidget(m_list);
     m_body->setCurrentWidget(m_empty);
 

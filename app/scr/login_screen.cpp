@@ -1,15 +1,17 @@
 #include "scr/login_screen.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
 #include "app_context.h"
 #include "services/pet_repository.h"
 #include "services/preferences.h"
 #include "supabase/client.h"
-#include "toolkit/icons.h"
+#include "toolkit/busy_button.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
+#include "widgets/background_band.h"
 #include "widgets/email_field.h"
 #include "widgets/password_field.h"
 #include "widgets/top_bar.h"
@@ -19,8 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,12 +30,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 Q_LOGGING_CATEGORY(lcLogin, "kivo.accounts.login")
-
-// Failures after the sign-in itself are shown with this English prefix in every language.
-QString errorText(const QString &message)
-{
-    return u"Error: "_s + message;
-}
 
 QString signInFailureText(const AppStrings &strings, const QString &message)
 {
@@ -63,9 +57,9 @@ QString resetFailureText(const AppStrings &strings, const QString &message)
 
 LoginScreen::LoginScreen(QWidget *parent)
     : QWidget(parent)
+    , m_background(u":/images/back.png"_s, 0.26, 0.65)
 {
     setObjectName(u"loginScreen"_s);
-    m_background = toolkit::bundledPicture(u":/images/back.png"_s);
 
     m_topBar = new TopBar(this);
     m_emailCtrl = new EmailField;
@@ -78,7 +72,7 @@ LoginScreen::LoginScreen(QWidget *parent)
     m_rememberMeBox->setChecked(m_rememberMe);
     connect(m_rememberMeBox, &QCheckBox::toggled, this, [this](bool checked) { m_rememberMe = checked; });
 
-    m_loginButton = new QPushButton;
+    m_loginButton = new toolkit::BusyButton;
     m_loginButton->setObjectName(u"loginButton"_s);
     m_loginButton->setProperty("role", u"primary"_s);
     m_loginButton->setFixedHeight(48);
@@ -137,7 +131,7 @@ void LoginScreen::retranslate()
     m_emailCtrl->setPlaceholderText(strings.email());
     m_passwordCtrl->setPlaceholderText(strings.password());
     m_rememberMeBox->setText(strings.rememberMe());
-    m_loginButton->setText(strings.login());
+    m_loginButton->setLabel(strings.login());
     m_forgetButton->setText(strings.forgetPassword());
     m_signUpButton->setText(strings.signUp());
 }
@@ -152,55 +146,25 @@ void LoginScreen::changeEvent(QEvent *event)
 void LoginScreen::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
-    const int bandHeight = qRound(height() * 0.26);
-    const QRect band(0, height() - bandHeight, width(), bandHeight);
-    if (band.isEmpty() || m_background.isNull())
-        return;
-    if (m_band.size() != band.size() * devicePixelRatioF())
-        m_band = backgroundBand(band.size());
-    QPainter painter(this);
-    painter.drawPixmap(band.topLeft(), m_band);
-}
-
-QPixmap LoginScreen::backgroundBand(const QSize &size) const
-{
-    // The paw picture fills the band; what does not fit is cut from its top, so its light lower
-    // edge meets the screen's bottom. Its own top edge fades out instead of ending in a line.
-    const QSize covered = m_background.size().scaled(size, Qt::KeepAspectRatioByExpanding);
-    const QSize sourceSize(size.width() * m_background.width() / covered.width(),
-                           size.height() * m_background.height() / covered.height());
-    const QRect source(QPoint((m_background.width() - sourceSize.width()) / 2,
-                              m_background.height() - sourceSize.height()),
-                       sourceSize);
-    const qreal ratio = devicePixelRatioF();
-    QPixmap band(size * ratio);
-    band.setDevicePixelRatio(ratio);
-    band.fill(Qt::transparent);
-    QPainter painter(&band);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(0.65);
-    painter.drawPixmap(QRect(QPoint(0, 0), size), m_background, source);
-    painter.setOpacity(1.0);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    QLinearGradient fade(0, 0, 0, size.height() * 0.35);
-    fade.setColorAt(0, QColor(0, 0, 0, 0));
-    fade.setColorAt(1, QColor(0, 0, 0, 255));
-    painter.fillRect(QRect(QPoint(0, 0), size), fade);
-    return band;
+    m_background.paint(this);
 }
 
 QCoro::Task<> LoginScreen::login()
 {
+    // One sign-in at a time: the button shows it is busy and further clicks and Enter wait.
+    if (m_loginButton->isBusy())
+        co_return;
     const QString email = m_emailCtrl->text().trimmed();
     const QString password = m_passwordCtrl->text();
     if (email.isEmpty() || password.isEmpty()) {
-        toolkit::SnackBar::show(this, AppStrings::of(this).enterEmailPassword());
+        toolkit::SnackBar::show(this, AppStrings::of(this).enterEmailPassword(), toolkit::SnackBar::Style::Error);
         co_return;
     }
     const bool rememberMe = m_rememberMe;
     QPointer self(this);
     std::optional<QString> authFailure;
     std::optional<QString> otherFailure;
+    m_loginButton->setBusy(true);
     try {
         supabase::Client &client = kivo::supabase();
         const supabase::AuthResponse answer = co_await client.auth().signInWithPassword(email, password);
@@ -220,28 +184,32 @@ QCoro::Task<> LoginScreen::login()
         co_await repo.getTodayActiveRemindersForUserPets(answer.user->id);
         if (!self)
             co_return;
+        m_loginButton->setBusy(false);
         if (auto *navigator = kivo::navigatorFor(this))
             navigator->pushReplacementNamed(u"/home"_s);
+        co_return;
     } catch (const supabase::AuthException &e) {
         qCWarning(lcLogin) << "Sign-in failed:" << e.message();
         authFailure = e.message();
     } catch (const std::exception &e) {
+        // Signed in, but the reminder upkeep failed: the detail goes to the log.
         qCWarning(lcLogin) << "After sign-in:" << e.what();
-        otherFailure = QString::fromUtf8(e.what());
+        otherFailure = failureText(AppStrings::of(self), e, AppStrings::of(self).somethingWentWrong());
     }
     if (!self)
         co_return;
+    m_loginButton->setBusy(false);
     if (authFailure)
-        toolkit::SnackBar::show(this, signInFailureText(AppStrings::of(this), *authFailure));
+        toolkit::SnackBar::show(this, signInFailureText(AppStrings::of(this), *authFailure), toolkit::SnackBar::Style::Error);
     else if (otherFailure)
-        toolkit::SnackBar::show(this, errorText(*otherFailure));
+        toolkit::SnackBar::show(this, *otherFailure, toolkit::SnackBar::Style::Error);
 }
 
 QCoro::Task<> LoginScreen::resetPassword()
 {
     const QString email = m_emailCtrl->text().trimmed();
     if (email.isEmpty()) {
-        toolkit::SnackBar::show(this, AppStrings::of(this).pleaseEnterEmailFirst());
+        toolkit::SnackBar::show(this, AppStrings::of(this).pleaseEnterEmailFirst(), toolkit::SnackBar::Style::Error);
         co_return;
     }
     QPointer self(this);
@@ -256,5 +224,8 @@ QCoro::Task<> LoginScreen::resetPassword()
     if (!self)
         co_return;
     const AppStrings strings = AppStrings::of(this);
-    toolkit::SnackBar::show(this, failure ? resetFailureText(strings, *failure) : strings.passwordResetSent());
+    if (failure)
+        toolkit::SnackBar::show(this, resetFailureText(strings, *failure), toolkit::SnackBar::Style::Error);
+    else
+        toolkit::SnackBar::show(this, strings.passwordResetSent());
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include "widgets/background_band.h"
+
 #include <QPixmap>
 #include <QWidget>
 
@@ -12,9 +14,14 @@ class QLineEdit;
 class QPushButton;
 class TopBar;
 
+namespace toolkit {
+class BusyButton;
+}
+
 // Sign-in with e-mail and password, the forgotten-password mail and the way to sign-up (route
 // "/Login"). A successful sign-in stores the remember-me choice, expires overdue reminders and
-// replaces the screen by "/home". Buttons stay enabled throughout; nothing shows progress.
+// replaces the screen by "/home". While a sign-in runs the login button shows it is busy and
+// ignores further clicks; failures show in red, in words from the catalogue.
 // Children: "emailField", "passwordField", "rememberMeBox", "loginButton",
 // "forgetPasswordButton", "signUpButton", "topBar".
 class LoginScreen : public QWidget
@@ -32,16 +39,14 @@ private:
     QCoro::Task<> login();
     QCoro::Task<> resetPassword();
     void retranslate();
-    QPixmap backgroundBand(const QSize &size) const;
 
     TopBar *m_topBar = nullptr;
     EmailField *m_emailCtrl = nullptr;
     PasswordField *m_passwordCtrl = nullptr;
     QCheckBox *m_rememberMeBox = nullptr;
-    QPushButton *m_loginButton = nullptr;
+    toolkit::BusyButton *m_loginButton = nullptr;
     QPushButton *m_forgetButton = nullptr;
     QPushButton *m_signUpButton = nullptr;
-    QPixmap m_background;
-    QPixmap m_band;   // m_background as drawn for the current size
+    BackgroundBand m_background;
     bool m_rememberMe = true;
 };

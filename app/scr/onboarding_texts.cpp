@@ -81,6 +81,12 @@ QString OnboardingTexts::newCodeSent() const
                 QStringLiteral("Yeni bir kod gönderildi."));
 }
 
+QString OnboardingTexts::codeRejected() const
+{
+    return pick(QStringLiteral("این کد درست نیست یا منقضی شده است."), QStringLiteral("This code is wrong or has expired."),
+                QStringLiteral("Bu kod yanlış ya da süresi dolmuş."));
+}
+
 QString OnboardingTexts::emailVerified() const
 {
     return pick(QStringLiteral("ایمیل شما با موفقیت تأیید شد!"), QStringLiteral("Email verified successfully!"),

@@ -39,6 +39,8 @@ public:
     // "Please enter the 6-digit code." for 6, likewise for 8.
     QString invalidCode(int digits) const;
     QString newCodeSent() const;
+    // The service refused the code (wrong, used or expired).
+    QString codeRejected() const;
     QString emailVerified() const;
     QString passwordLabel() const;
     QString confirmLabel() const;

@@ -1,6 +1,8 @@
 #include "scr/pwa_set_password_screen.h"
 
 #include "app_context.h"
+#include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
 #include "scr/onboarding_texts.h"
 #include "widgets/code_field.h"
 #include "widgets/field_error.h"
@@ -308,7 +310,8 @@ QCoro::Task<> PwaSetPasswordScreen::verifyCode()
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaSetPassword) << "Verify code error ->" << e.message();
         if (self)
-            self->showMessage(e.message());
+            self->showMessage(isConnectionFailure(e) ? AppStrings::of(self).noConnection()
+                                                     : OnboardingTexts(self).codeRejected());
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
         qCWarning(lcPwaSetPassword) << "Verify code failed ->" << text;
@@ -335,7 +338,7 @@ QCoro::Task<> PwaSetPasswordScreen::resendCode()
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaSetPassword) << "Resend code error ->" << e.message();
         if (self)
-            self->showMessage(e.message());
+            self->showMessage(failureText(AppStrings::of(self), e, AppStrings::of(self).somethingWentWrong()));
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
         qCWarning(lcPwaSetPassword) << "Resend code failed ->" << text;
@@ -369,7 +372,7 @@ QCoro::Task<> PwaSetPasswordScreen::savePassword()
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaSetPassword) << "Save password error ->" << e.message();
         if (self)
-            self->showMessage(e.message());
+            self->showMessage(failureText(AppStrings::of(self), e, AppStrings::of(self).passwordNotSaved()));
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
         qCWarning(lcPwaSetPassword) << "Save password failed ->" << text;

@@ -1,6 +1,7 @@
 #include "scr/pwa_sign_up_screen.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
 #include "app_context.h"
 #include "scr/onboarding_texts.h"
 #include "widgets/email_field.h"
@@ -24,7 +25,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -134,13 +134,12 @@ void PwaSignUpScreen::changeEvent(QEvent *event)
 
 bool PwaSignUpScreen::validate()
 {
-    static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
     const AppStrings strings = AppStrings::of(this);
     const QString value = m_emailController->text().trimmed();
     QString message;
     if (value.isEmpty())
         message = strings.emailRequired();
-    else if (!shape.match(value).hasMatch())
+    else if (!looksLikeAddress(value))
         message = strings.validEmail();
     m_emailError->setMessage(message);
     return message.isEmpty();
@@ -192,10 +191,9 @@ QCoro::Task<> PwaSignUpScreen::createAccount()
                                                                                    : strings.signupFailed());
         }
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        qCWarning(lcPwaSignUp) << "Signup failed ->" << text;
+        qCWarning(lcPwaSignUp) << "Signup failed ->" << e.what();
         if (self)
-            toolkit::SnackBar::show(self, AppStrings::of(self).error(text));
+            toolkit::SnackBar::show(self, failureText(AppStrings::of(self), e, AppStrings::of(self).signupFailed()));
     }
     if (self)
         setLoading(false);

@@ -1,6 +1,8 @@
 #include "scr/pwa_verify_email_screen.h"
 
 #include "app_context.h"
+#include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
 #include "scr/onboarding_texts.h"
 #include "widgets/code_field.h"
 #include "widgets/top_bar.h"
@@ -146,7 +148,8 @@ QCoro::Task<> PwaVerifyEmailScreen::verifyCode()
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaVerify) << "Verify code error ->" << e.message();
         if (self)
-            toolkit::SnackBar::show(self, e.message());
+            toolkit::SnackBar::show(self, isConnectionFailure(e) ? AppStrings::of(self).noConnection()
+                                                                 : OnboardingTexts(self).codeRejected());
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
         qCWarning(lcPwaVerify) << "Verify code failed ->" << text;
@@ -171,7 +174,7 @@ QCoro::Task<> PwaVerifyEmailScreen::resendCode()
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaVerify) << "Resend code error ->" << e.message();
         if (self)
-            toolkit::SnackBar::show(self, e.message());
+            toolkit::SnackBar::show(self, failureText(AppStrings::of(self), e, AppStrings::of(self).somethingWentWrong()));
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
         qCWarning(lcPwaVerify) << "Resend code failed ->" << text;

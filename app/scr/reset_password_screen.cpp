@@ -1,8 +1,10 @@
 #include "scr/reset_password_screen.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
 #include "app_context.h"
 #include "supabase/client.h"
+#include "scr/leave_signed_out.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
@@ -24,6 +26,12 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// No session to change the password of: the link has expired or was never opened.
+struct MissingSession
+{
+};
+
 Q_LOGGING_CATEGORY(lcResetPassword, "kivo.accounts.reset_password")
 
 QLabel *iconLabel(const QString &name, int pixels, QRgb color, QWidget *parent)
@@ -122,15 +130,9 @@ void ResetPasswordScreen::changeEvent(QEvent *event)
 
 void ResetPasswordScreen::goBack()
 {
-    auto *navigator = kivo::navigatorFor(this);
-    if (!navigator)
-        return;
     // A link may have replaced the only screen: then there is nothing to go back to, and the
     // login screen is the sensible place to land.
-    if (navigator->canPop())
-        navigator->pop();
-    else
-        navigator->pushReplacementNamed(u"/Login"_s);
+    toolkit::spawn(signOutAndGoBack(this));
 }
 
 void ResetPasswordScreen::setLoading(bool loading)
@@ -168,24 +170,30 @@ QCoro::Task<> ResetPasswordScreen::updatePassword()
                                 << "user:" << (session ? session->user.id : QString())
                                 << "access token:" << (session && !session->accessToken.isEmpty());
         if (!session)
-            throw supabase::AuthException(missingSessionMessage);
+            throw MissingSession();
         supabase::UserAttributes attributes;
         attributes.password = password;
         co_await auth.updateUser(attributes);
+        // The login screen must not stand over the session the link opened: sign in again with
+        // the new password from there.
+        co_await auth.signOut();
         if (self) {
             toolkit::SnackBar::show(self, AppStrings::of(self).passwordChangedSuccessfully());
             if (auto *navigator = kivo::navigatorFor(self))
                 navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
         }
+    } catch (const MissingSession &) {
+        qCWarning(lcResetPassword) << missingSessionMessage;
+        failure = AppStrings::of(self).passwordLinkExpired();
     } catch (const std::exception &e) {
-        // The backend client's errors carry the service's message as what().
-        failure = QString::fromUtf8(e.what());
+        // The service's own words stay in the log; the user reads the catalogue's.
+        qCWarning(lcResetPassword) << "Password update failed:" << e.what();
+        failure = failureText(AppStrings::of(self), e, AppStrings::of(self).passwordNotSaved());
     }
     if (!self)
         co_return;
     if (failure) {
-        qCWarning(lcResetPassword) << "Password change failed:" << *failure;
-        toolkit::SnackBar::show(this, AppStrings::of(this).error(*failure));
+        toolkit::SnackBar::show(this, *failure, toolkit::SnackBar::Style::Error);
     }
     setLoading(false);
 }

@@ -14,8 +14,8 @@ class BusyButton;
 }
 
 // Gives the account that an e-mail link signed in a new password (the reset and sign-up links
-// lead here). Both entries are trimmed; on success it says so and opens "/Login" with the history
-// cleared, leaving the session as it is. Children: "topBar", "passwordField",
+// lead here). Both entries are trimmed; on success it says so, signs the link's session out and
+// opens "/Login" with the history cleared. Going back signs that session out too. Children: "topBar", "passwordField",
 // "confirmField", "confirmButton".
 class ResetPasswordScreen : public QWidget, public toolkit::BackHandler
 {
@@ -25,6 +25,9 @@ public:
     ~ResetPasswordScreen() override;
 
     bool isLoading() const { return m_loading; }
+    // Signs the link's session out, then back to the screen below, or to "/Login" when a link
+    // opened this one in place of all others.
+    void goBack() override;
 
     static inline const QString missingSessionMessage = QStringLiteral(
         "Your password set session is missing or expired. Please request a new password reset link.");
@@ -35,8 +38,6 @@ Q_SIGNALS:
 protected:
     void changeEvent(QEvent *event) override;
 
-    // Back to the screen below, or to "/Login" when a link opened this one in place of all others.
-    void goBack() override;
 
 private:
     QCoro::Task<> updatePassword();

@@ -1,8 +1,10 @@
 #include "scr/set_password_screen.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
 #include "app_context.h"
 #include "supabase/client.h"
+#include "scr/leave_signed_out.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
@@ -23,6 +25,12 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// No session to change the password of: the link has expired or was never opened.
+struct MissingSession
+{
+};
+
 Q_LOGGING_CATEGORY(lcSetPassword, "kivo.accounts.set_password")
 
 } // namespace
@@ -107,6 +115,11 @@ void SetPasswordScreen::changeEvent(QEvent *event)
         retranslate();
 }
 
+void SetPasswordScreen::goBack()
+{
+    toolkit::spawn(signOutAndGoBack(this));
+}
+
 void SetPasswordScreen::setLoading(bool loading)
 {
     if (m_loading == loading)
@@ -139,7 +152,7 @@ QCoro::Task<> SetPasswordScreen::setPassword()
     try {
         supabase::AuthClient &auth = kivo::supabase().auth();
         if (!auth.currentSession())
-            throw supabase::AuthException(missingSessionMessage);
+            throw MissingSession();
         supabase::UserAttributes attributes;
         attributes.password = password;
         co_await auth.updateUser(attributes);
@@ -148,15 +161,18 @@ QCoro::Task<> SetPasswordScreen::setPassword()
             if (auto *navigator = kivo::navigatorFor(self))
                 navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
         }
+    } catch (const MissingSession &) {
+        qCWarning(lcSetPassword) << missingSessionMessage;
+        failure = AppStrings::of(self).passwordLinkExpired();
     } catch (const std::exception &e) {
-        // The backend client's errors carry the service's message as what().
-        failure = QString::fromUtf8(e.what());
+        // The service's own words stay in the log; the user reads the catalogue's.
+        qCWarning(lcSetPassword) << "Password update failed:" << e.what();
+        failure = failureText(AppStrings::of(self), e, AppStrings::of(self).passwordNotSaved());
     }
     if (!self)
         co_return;
     if (failure) {
-        qCWarning(lcSetPassword) << "Setting the password failed:" << *failure;
-        toolkit::SnackBar::show(this, AppStrings::of(this).error(*failure));
+        toolkit::SnackBar::show(this, *failure, toolkit::SnackBar::Style::Error);
     }
     setLoading(false);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolkit/back_handler.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -13,9 +15,9 @@ class BusyButton;
 
 // Sets the first password of an account whose e-mail was just confirmed (route "/set-password").
 // The entries are taken exactly as typed. On success the user is signed out and lands on "/Login"
-// with the history cleared. Children: "topBar", "passwordField", "confirmField",
+// with the history cleared; going back signs the session out as well. Children: "topBar", "passwordField", "confirmField",
 // "setPasswordButton".
-class SetPasswordScreen : public QWidget
+class SetPasswordScreen : public QWidget, public toolkit::BackHandler
 {
     Q_OBJECT
 public:
@@ -23,6 +25,8 @@ public:
     ~SetPasswordScreen() override;
 
     bool isLoading() const { return m_loading; }
+    // Signs the session out, then back to the screen below or to "/Login".
+    void goBack() override;
 
     static inline const QString missingSessionMessage = QStringLiteral(
         "Your account setup session is missing or expired. Please open the confirmation email link again.");

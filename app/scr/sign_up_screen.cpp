@@ -1,7 +1,9 @@
 #include "scr/sign_up_screen.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
 #include "app_context.h"
+#include "widgets/background_band.h"
 #include "widgets/email_field.h"
 #include "widgets/field_error.h"
 #include "widgets/top_bar.h"
@@ -60,7 +62,9 @@ const QString redirectAddress = QStringLiteral("kivo://reset-password");
 
 } // namespace
 
-SignUpScreen::SignUpScreen(QWidget *parent) : QWidget(parent)
+SignUpScreen::SignUpScreen(QWidget *parent)
+    : QWidget(parent)
+    , m_background(QStringLiteral(":/images/back.png"), 0.28, 0.6)
 {
     setObjectName(QStringLiteral("signUpScreen"));
     m_topBar = new TopBar(this);
@@ -104,7 +108,13 @@ SignUpScreen::SignUpScreen(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_topBar);
-    layout->addLayout(form, 1);
+    // In a wide window the form keeps a readable width, centred.
+    auto *column = new QWidget(this);
+    column->setObjectName(QStringLiteral("signUpColumn"));
+    column->setLayout(form);
+    column->setMaximumWidth(toolkit::Theme::readableWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(column, 1, Qt::AlignHCenter);
 
     connect(m_sendButton, &QPushButton::clicked, this, [this] { toolkit::spawn(createAccount()); });
     connect(m_emailCtrl, &QLineEdit::returnPressed, this, [this] { toolkit::spawn(createAccount()); });
@@ -139,21 +149,8 @@ void SignUpScreen::changeEvent(QEvent *event)
 
 void SignUpScreen::paintEvent(QPaintEvent *)
 {
-    // The paw picture behind the form: full width, 28 % of the window's height, anchored to the
-    // bottom edge, at 60 % opacity.
-    const QPixmap picture = toolkit::bundledPicture(QStringLiteral(":/images/back.png"));
-    if (picture.isNull())
-        return;
-    const int pictureHeight = qRound((window() ? window()->height() : height()) * 0.28);
-    const QRect target(0, height() - pictureHeight, width(), pictureHeight);
-    // Cover the strip, keeping the picture's bottom part.
-    const QSize source = target.size().scaled(picture.size(), Qt::KeepAspectRatio);
-    const QRect sourceRect((picture.width() - source.width()) / 2, picture.height() - source.height(),
-                           source.width(), source.height());
-    QPainter painter(this);
-    painter.setOpacity(0.6);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(target, picture, sourceRect);
+    // The paw picture behind the form, 28 % of the screen's height, at 60 % opacity.
+    m_background.paint(this);
 }
 
 bool SignUpScreen::validate()
@@ -163,7 +160,7 @@ bool SignUpScreen::validate()
     QString message;
     if (value.isEmpty())
         message = strings.emailRequired();
-    else if (!value.contains(u'@'))
+    else if (!looksLikeAddress(value))
         message = strings.validEmail();
     m_emailError->setMessage(message);
     return message.isEmpty();
@@ -210,12 +207,16 @@ QCoro::Task<> SignUpScreen::createAccount()
     } catch (const supabase::AuthException &e) {
         qCWarning(lcSignUp) << "Signup error ->" << e.message();
         if (self)
-            toolkit::SnackBar::show(self, AppStrings::of(self).signupFailed());
+            toolkit::SnackBar::show(self, failureText(AppStrings::of(self), e, AppStrings::of(self).signupFailed()),
+                                    toolkit::SnackBar::Style::Error);
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        qCWarning(lcSignUp) << "Signup failed ->" << text;
-        if (self)
-            toolkit::SnackBar::show(self, AppStrings::of(self).error(text));
+        // The service's own words stay in the log; the user reads the catalogue's.
+        qCWarning(lcSignUp) << "Signup failed ->" << e.what();
+        if (self) {
+            const AppStrings strings = AppStrings::of(self);
+            toolkit::SnackBar::show(self, failureText(strings, e, strings.signupFailed()),
+                                    toolkit::SnackBar::Style::Error);
+        }
     }
     if (self)
         setLoading(false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/background_band.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -44,5 +46,6 @@ private:
     QLabel *m_alreadyHaveAccount = nullptr;
     toolkit::BusyButton *m_sendButton = nullptr;
     QPushButton *m_loginButton = nullptr;
+    BackgroundBand m_background;
     bool m_loading = false;
 };

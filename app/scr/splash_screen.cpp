@@ -1,6 +1,7 @@
 #include "scr/splash_screen.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
 #include "app_context.h"
 #include "services/pet_repository.h"
 #include "services/preferences.h"
@@ -218,13 +219,13 @@ QCoro::Task<> SplashScreen::passGate()
             const QList<RowMap> today = co_await repo.getTodayActiveRemindersForUserPets(session->user.id);
             qCInfo(lcSplash) << "Active reminders today:" << today.size();
         } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-            qCWarning(lcSplash) << "Reminder upkeep failed:" << *failure;
+            qCWarning(lcSplash) << "Reminder upkeep failed:" << e.what();
+            failure = failureText(AppStrings::of(self), e, AppStrings::of(self).somethingWentWrong());
         }
         if (!self)
             co_return;
         if (failure)
-            toolkit::SnackBar::show(this, AppStrings::of(this).error(*failure));
+            toolkit::SnackBar::show(this, *failure, toolkit::SnackBar::Style::Error);
         replaceBy(this, u"/home"_s);
         co_return;
     }
@@ -235,13 +236,13 @@ QCoro::Task<> SplashScreen::passGate()
     try {
         co_await client.auth().signOut();
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-        qCWarning(lcSplash) << "Sign-out failed:" << *failure;
+        qCWarning(lcSplash) << "Sign-out failed:" << e.what();
+        failure = failureText(AppStrings::of(self), e, AppStrings::of(self).somethingWentWrong());
     }
     if (!self)
         co_return;
     if (failure)
-        toolkit::SnackBar::show(this, AppStrings::of(this).error(*failure));
+        toolkit::SnackBar::show(this, *failure, toolkit::SnackBar::Style::Error);
     replaceBy(this, u"/Login"_s);
 }
 

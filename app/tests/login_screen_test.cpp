@@ -6,6 +6,8 @@
 #include "services/preferences.h"
 #include "support/test_backend.h"
 #include "support/screen_fixture.h"
+#include "toolkit/busy_button.h"
+#include "toolkit/snack_bar.h"
 #include "supabase/client.h"
 #include "toolkit/navigator.h"
 #include "toolkit/wait.h"
@@ -126,8 +128,31 @@ private Q_SLOTS:
         QTest::keyClicks(child<PasswordField>(*screen, "passwordField"), typed);
         QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
         QVERIFY2(m_window->waitForSnack(expected), qPrintable(m_window->snackText()));
+        QCOMPARE(int(toolkit::SnackBar::currentStyle(screen)), int(toolkit::SnackBar::Style::Error));
         QCOMPARE(m_window->route(), u"/Login"_s);
         QVERIFY(!kivo::supabase().auth().currentSession());
+        QVERIFY(child<QPushButton>(*screen, "loginButton")->isEnabled());
+    }
+
+    // Clicks and Enter while a sign-in runs send nothing more; the button shows it is busy.
+    void repeatedClicks_signInOnce()
+    {
+        auto other = test_backend::newClient();
+        const auto user = test_backend::createConfirmedUser(*other, u"login-once"_s);
+        QVERIFY(!user.id.isEmpty());
+        LoginScreen *screen = openLogin();
+        QTest::keyClicks(child<QLineEdit>(*screen, "emailField"), user.email);
+        QTest::keyClicks(child<PasswordField>(*screen, "passwordField"), user.password);
+        auto *button = child<toolkit::BusyButton>(*screen, "loginButton");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(button->isBusy());
+        QTest::mouseDClick(button, Qt::LeftButton);
+        QTest::keyClick(child<PasswordField>(*screen, "passwordField"), Qt::Key_Return);
+        QVERIFY(m_window->waitForRoute(u"/home"_s));
+        // The home screen's first query is sent after the sign-in's answer: once it is answered,
+        // a second sign-in sent with the clicks would have been answered too.
+        QVERIFY(m_window->waitForAnswer(u"/rest/v1/pets"_s));
+        QCOMPARE(m_window->answers(u"/auth/v1/token"_s), 1);
     }
 
     // Reported at once, before anything is sent.

@@ -305,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(screen);
         type(child<QLineEdit>(*screen, "codeField"), wrong);
         click(child<QPushButton>(*screen, "verifyButton"));
-        QVERIFY(m_app->waitForSnack(u"Token has expired or is invalid"_s));
+        QVERIFY(m_app->waitForSnack(english.codeRejected()));
         QTRY_VERIFY(child<QPushButton>(*screen, "verifyButton")->isEnabled());
         QVERIFY(!screen->isCodeVerified());
         QCOMPARE(child<QLineEdit>(*screen, "codeField")->text(), wrong);
@@ -379,7 +379,7 @@ private Q_SLOTS:
         QSignalSpy verifying(screen, &PwaVerifyEmailScreen::verifyingChanged);
         type(child<QLineEdit>(*screen, "codeField"), u"123456"_s);
         click(child<QPushButton>(*screen, "verifyButton"));
-        QVERIFY(m_app->waitForSnack(u"Token has expired or is invalid"_s));
+        QVERIFY(m_app->waitForSnack(english.codeRejected()));
         QTRY_COMPARE(verifying.count(), 2);
         QCOMPARE(m_app->route(), u"/pwa-verify-email"_s);
 

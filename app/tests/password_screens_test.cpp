@@ -4,8 +4,9 @@
 #include "app_context.h"
 #include "scr/reset_password_screen.h"
 #include "scr/set_password_screen.h"
-#include "support/test_backend.h"
+#include "scr/splash_screen.h"
 #include "support/screen_fixture.h"
+#include "support/test_backend.h"
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/navigator.h"
@@ -124,8 +125,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("message");
-        QTest::newRow("reset") << u"/reset-password"_s << ResetPasswordScreen::missingSessionMessage;
-        QTest::newRow("set") << u"/set-password"_s << SetPasswordScreen::missingSessionMessage;
+        QTest::newRow("reset") << u"/reset-password"_s << en.passwordLinkExpired();
+        QTest::newRow("set") << u"/set-password"_s << en.passwordLinkExpired();
     }
     void missingSession_reportedThroughError()
     {
@@ -136,8 +137,8 @@ private Q_SLOTS:
         QSignalSpy loading(screen, SIGNAL(loadingChanged(bool)));
         type(*screen, u"abcdef "_s, u"abcdef "_s);
         QTest::mouseClick(child<QPushButton>(*screen, screenFor(route).button), Qt::LeftButton);
-        QVERIFY(m_window->waitForSnack(en.error(message)));
-        QCOMPARE(int(toolkit::SnackBar::currentStyle(screen)), int(Style::Normal));
+        QVERIFY(m_window->waitForSnack(message));   // in words, not the service's
+        QCOMPARE(int(toolkit::SnackBar::currentStyle(screen)), int(Style::Error));
         QCOMPARE(m_window->route(), route);
         // Ready for another try, with the typed passwords kept.
         QCOMPARE(loading.count(), 2);
@@ -147,7 +148,7 @@ private Q_SLOTS:
 
     void reset_savesTrimmedPasswordAndClearsHistory()
     {
-        const auto user = m_window->signInNewUser(u"reset-trim"_s);
+        const auto user = test_backend::createConfirmedUser(kivo::supabase(), u"reset-trim"_s);
         QVERIFY(!user.id.isEmpty());
         QWidget *screen = openAbove(u"/reset-password"_s);
         QVERIFY(screen);
@@ -160,14 +161,15 @@ private Q_SLOTS:
         QVERIFY(m_window->waitForRoute(u"/Login"_s));
         QCOMPARE(m_window->navigator().depth(), 1);
         QVERIFY(m_window->waitForSnack(en.passwordChangedSuccessfully()));
-        QVERIFY(kivo::supabase().auth().currentSession());   // not signed out here
+        // The login screen never stands over the link's session: sign in with the new password.
+        QVERIFY(!kivo::supabase().auth().currentSession());
         QVERIFY(signsIn(user.email, u"fresh1"_s));
         QVERIFY(!signsIn(user.email, user.password));
     }
 
     void set_savesPasswordAsTypedSignsOutAndClearsHistory()
     {
-        const auto user = m_window->signInNewUser(u"set-exact"_s);
+        const auto user = test_backend::createConfirmedUser(kivo::supabase(), u"set-exact"_s);
         QVERIFY(!user.id.isEmpty());
         QWidget *screen = openAbove(u"/set-password"_s);
         QVERIFY(screen);
@@ -198,6 +200,46 @@ private Q_SLOTS:
         QTest::mouseClick(child<QToolButton>(*screen, "backButton"), Qt::LeftButton);
         QVERIFY(m_window->waitForRoute(u"/Login"_s));
         QCOMPARE(m_window->navigator().depth(), 1);
+    }
+
+    // Leaving a password screen for the login screen ends the link's session on this device, so
+    // the next start asks for the password instead of opening the account.
+    void back_signsOutAndNextStartAsksToLogIn_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("alone");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("reset alone, back arrow") << u"/reset-password"_s << true << u"arrow"_s;
+        QTest::newRow("reset over login, Esc") << u"/reset-password"_s << false << u"esc"_s;
+        QTest::newRow("set over login, Alt+Left") << u"/set-password"_s << false << u"alt-left"_s;
+    }
+    void back_signsOutAndNextStartAsksToLogIn()
+    {
+        QFETCH(QString, route);
+        QFETCH(bool, alone);
+        QFETCH(QString, how);
+        const auto user = test_backend::createConfirmedUser(kivo::supabase(), u"leave-pw"_s);
+        QVERIFY(!user.id.isEmpty());
+        QWidget *screen = alone ? open(route) : openAbove(route, u"/Login"_s);
+        QVERIFY(screen);
+        if (how == u"arrow"_s)
+            QTest::mouseClick(child<QToolButton>(*screen, "backButton"), Qt::LeftButton);
+        else if (how == u"esc"_s)
+            QTest::keyClick(screen, Qt::Key_Escape);
+        else
+            QTest::keyClick(screen, Qt::Key_Left, Qt::AltModifier);
+        QVERIFY(m_window->waitForRoute(u"/Login"_s));
+        QCOMPARE(m_window->navigator().depth(), 1);
+        QVERIFY(!kivo::hasSession());
+
+        // The next start: a new client over the same credential store, then the splash screen.
+        m_window.reset();
+        test_backend::restartAppClient();
+        QVERIFY(!kivo::hasSession());
+        SplashScreen::setTimeScale(0.3);
+        m_window = std::make_unique<ScreenFixture>();
+        m_window->navigator().pushNamed(u"/splashScreen"_s);
+        QVERIFY(m_window->waitForRoute(u"/Login"_s, 20000));
     }
 
     void persian_retranslatesAndMirrors_data()

@@ -99,18 +99,32 @@ private Q_SLOTS:
     void invalidAddress_showsMessageAndSendsNothing_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << "" << english.emailRequired();
-        QTest::newRow("spaces only") << "    " << english.emailRequired();
-        QTest::newRow("no at sign") << "owner.example.com" << english.validEmail();
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("empty") << "" << "en" << true;
+        QTest::newRow("spaces only") << "    " << "en" << true;
+        QTest::newRow("no at sign") << "owner.example.com" << "en" << false;
+        // The address's form is checked before any call: these never reach the service.
+        QTest::newRow("nothing after the at sign") << "walker@" << "en" << false;
+        QTest::newRow("nothing after the at sign, Persian") << "walker@" << "fa" << false;
+        QTest::newRow("nothing after the at sign, Turkish") << "walker@" << "tr" << false;
+        QTest::newRow("domain without a dot") << "walker@example" << "en" << false;
+        QTest::newRow("nothing before the at sign") << "@example.com" << "fa" << false;
+        QTest::newRow("space inside") << "wal ker@example.com" << "tr" << false;
+        QTest::newRow("two at signs") << "walker@@example.com" << "en" << false;
     }
 
     void invalidAddress_showsMessageAndSendsNothing()
     {
         QFETCH(QString, typed);
-        QFETCH(QString, message);
+        QFETCH(QString, language);
+        QFETCH(bool, missing);
         SignUpScreen *screen = open();
         QVERIFY(screen);
+        if (language != u"en"_s)
+            m_app->switchLanguage(language);
+        const AppStrings strings(language);
+        const QString message = missing ? strings.emailRequired() : strings.validEmail();
         QSignalSpy loading(screen, &SignUpScreen::loadingChanged);
         submit(screen, typed);
         auto *error = child<QLabel>(*screen, "emailError");
@@ -119,6 +133,10 @@ private Q_SLOTS:
         QCOMPARE(loading.count(), 0);
         QCOMPARE(m_app->route(), u"/signup"_s);
         QCOMPARE(m_app->snackText(), QString());
+
+        QCOMPARE(m_app->answers(u"/functions/v1/"_s), 0);
+        if (QTest::currentDataTag() != QByteArray("no at sign"))
+            return;
 
         // A valid address clears the message on the next submit.
         auto *field = child<QLineEdit>(*screen, "emailField");

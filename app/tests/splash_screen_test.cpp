@@ -235,8 +235,8 @@ private Q_SLOTS:
         m_window = std::make_unique<ScreenFixture>();
         m_window->navigator().pushNamed(u"/splashScreen"_s);
         QVERIFY(m_window->waitForRoute(route));
-        QVERIFY(m_window->snackText().startsWith(AppStrings(u"en"_s).error(QString())));
-        QVERIFY(m_window->snackText().size() > AppStrings(u"en"_s).error(QString()).size());
+        // In words: the network's own message stays in the log.
+        QCOMPARE(m_window->snackText(), AppStrings(u"en"_s).noConnection());
     }
 
 private:

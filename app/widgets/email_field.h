@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+class QAction;
+
 // A one-line e-mail address field: a mail icon at its start, an e-mail keyboard and no automatic
 // capitals. Addresses read left to right in every language. The label is the placeholder text.
 class EmailField : public QLineEdit
@@ -11,4 +13,18 @@ public:
     explicit EmailField(QWidget *parent = nullptr);
     // The address as typed, without surrounding spaces.
     QString address() const { return text().trimmed(); }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void placeIcon();
+    QAction *m_icon;
+    bool m_iconPlaced = false;
+    bool m_iconOnRight = false;
 };
+
+// Whether `address` has the form of an e-mail address: one at sign with a name before it and a
+// dotted domain after it, no spaces. Checked before any call, so "walker@" never reaches a service.
+bool looksLikeAddress(const QString &address);

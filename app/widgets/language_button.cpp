@@ -1,11 +1,16 @@
 #include "widgets/language_button.h"
 
 #include "l10n/locale_controller.h"
+#include "toolkit/icons.h"
 #include "toolkit/spawn.h"
+#include "toolkit/theme_colors.h"
 
 #include <QAction>
+#include <QCursor>
+#include <QFontMetrics>
 #include <QEvent>
 #include <QMenu>
+#include <QStyle>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -18,6 +23,12 @@ struct LanguageEntry
     const char *objectName;
     const char *text; // flag, two spaces, the language's own name; the same in every UI language
 };
+
+// The chip's own drawing: padding at both ends, the globe, the gaps around the name, the arrow.
+constexpr int chipPadding = 12;
+constexpr int iconSide = 18;
+constexpr int gap = 6;
+constexpr int arrowSide = 18;
 
 constexpr LanguageEntry menuEntries[] = {
     {"en", "languageEn", "🇬🇧  English"},
@@ -66,6 +77,11 @@ LanguageButton::LanguageButton(QWidget *parent)
 
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("languageMenu"));
+    // Each entry is a flag and a name in its own script; read left to right, every flag sits at
+    // the same side, in a Persian window too.
+    menu->setLayoutDirection(Qt::LeftToRight);
+    // Redrawn when the menu closes, so the chip does not stay grey as if still pressed.
+    connect(menu, &QMenu::aboutToHide, this, qOverload<>(&QWidget::update));
     for (const LanguageEntry &entry : menuEntries) {
         QAction *action = menu->addAction(QString::fromUtf8(entry.text));
         action->setObjectName(QString::fromLatin1(entry.objectName));
@@ -77,6 +93,60 @@ LanguageButton::LanguageButton(QWidget *parent)
     }
     setMenu(menu);
     refresh();
+}
+
+QSize LanguageButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int width = chipPadding + iconSide + gap + metrics.horizontalAdvance(text()) + gap + arrowSide + chipPadding;
+    return {width, qMax(36, metrics.height() + 16)};
+}
+
+QSize LanguageButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void LanguageButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF chip = QRectF(rect()).adjusted(1, 4, -1, -4);
+    // Hover is read from the pointer itself: after the menu closes Qt still believes the pointer
+    // is over the chip, which left it grey.
+    const bool open = menu() && menu()->isVisible();
+    const bool hovered = rect().contains(mapFromGlobal(QCursor::pos()));
+    QColor fill = Qt::transparent;
+    if (open || isDown())
+        fill = QColor::fromRgba(toolkit::colors::surfaceContainerHighest);
+    else if (hovered)
+        fill = QColor::fromRgba(toolkit::colors::surfaceContainerHigh);
+    const bool focusRing = hasFocus();
+    painter.setPen(focusRing ? QPen(QColor::fromRgba(toolkit::colors::primary), 2)
+                             : QPen(QColor::fromRgba(toolkit::colors::outlineVariant), 1));
+    painter.setBrush(fill);
+    const qreal radius = chip.height() / 2;
+    painter.drawRoundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+
+    // Globe, name and arrow from the reading start, each centred on the chip's middle line.
+    const QColor ink = QColor::fromRgba(toolkit::colors::onSurfaceVariant);
+    const int middle = rect().center().y();
+    int x = chipPadding;
+    const auto place = [&](int width) {
+        const QRect logical(x, rect().top(), width, rect().height());
+        x += width;
+        return QStyle::visualRect(layoutDirection(), rect(), logical);
+    };
+    const QRect globe = place(iconSide);
+    x += gap;
+    const QRect name = place(QFontMetrics(font()).horizontalAdvance(text()));
+    x += gap;
+    const QRect arrow = place(arrowSide);
+    icon().paint(&painter, QRect(globe.left(), middle - iconSide / 2, iconSide, iconSide));
+    painter.setPen(ink);
+    painter.drawText(name, Qt::AlignCenter | Qt::TextSingleLine, text());
+    toolkit::icon(QStringLiteral("expand_more"), ink)
+        .paint(&painter, QRect(arrow.left(), middle - arrowSide / 2, arrowSide, arrowSide));
 }
 
 QString LanguageButton::languageName(const QString &code)
@@ -98,4 +168,6 @@ void LanguageButton::changeEvent(QEvent *event)
 void LanguageButton::refresh()
 {
     setText(languageName(localeController().locale()));
+    setToolTip(text());
+    updateGeometry();
 }

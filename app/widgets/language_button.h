@@ -16,8 +16,14 @@ public:
     // The language's own name for a LangCode; "English" for any code but "fa" and "tr".
     static QString languageName(const QString &code);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void changeEvent(QEvent *event) override;
+    // Drawn by hand: the globe, the name and the arrow from the reading start, in both directions,
+    // with a focus ring, and not left grey when its menu closes.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void refresh();

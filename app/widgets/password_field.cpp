@@ -1,8 +1,10 @@
 #include "widgets/password_field.h"
 
+#include "l10n/app_strings.h"
 #include "toolkit/icons.h"
 
 #include <QAction>
+#include <QEvent>
 
 PasswordField::PasswordField(QWidget *parent)
     : QLineEdit(parent)
@@ -23,6 +25,23 @@ void PasswordField::setObscured(bool obscured)
     setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
     // An open eye offers to show the hidden text; a crossed-out one offers to hide it again.
     m_toggle->setIcon(toolkit::icon(obscured ? QStringLiteral("visibility") : QStringLiteral("visibility_off")));
+    retranslate();
     if (changed)
         Q_EMIT obscuredChanged(obscured);
+}
+
+void PasswordField::retranslate()
+{
+    // The eye button says what it does, for screen readers and as its tooltip.
+    const AppStrings strings = AppStrings::of(this);
+    const QString what = isObscured() ? strings.showPassword() : strings.hidePassword();
+    m_toggle->setText(what);
+    m_toggle->setToolTip(what);
+}
+
+void PasswordField::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
 }

@@ -19,6 +19,10 @@ public:
 Q_SIGNALS:
     void obscuredChanged(bool obscured);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void retranslate();
     QAction *m_toggle;
 };

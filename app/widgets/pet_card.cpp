@@ -183,4 +183,8 @@ void PetCard::retranslate()
     const std::optional<int> age = PetDateUtils::calculateAge(m_birthDate);
     m_ageLabel->setText(age ? strings.age() + QStringLiteral(": ") + QString::number(*age) + QLatin1Char(' ') + strings.years()
                             : strings.age() + QStringLiteral(": -"));
+    // Read as one item: the pet's name and age; its button says where it leads.
+    setAccessibleName(m_nameLabel->text() + QStringLiteral(", ") + m_ageLabel->text());
+    m_infoButton->setToolTip(strings.petDetails());
+    m_infoButton->setAccessibleName(strings.petDetails() + QStringLiteral(": ") + m_nameLabel->text());
 }

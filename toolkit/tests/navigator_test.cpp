@@ -1,13 +1,19 @@
 // Navigator, spawn and awaited dialogs: route results, replacement, history removal, unknown
 // routes and the fallback, page lifetime, lazy building and the process-wide key.
+#include "toolkit/accessibility.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/navigator.h"
 #include "toolkit/spawn.h"
 #include "toolkit/wait.h"
 
 #include <QCoro/QCoroTimer>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +42,28 @@ class OtherPage : public QWidget
     Q_OBJECT
 };
 
+// A form page with a field, deciding itself what going back means.
+class FormPage : public QWidget, public toolkit::BackHandler
+{
+    Q_OBJECT
+public:
+    FormPage()
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->addWidget(new QPushButton(u"Help"_s, this));
+        field = new QLineEdit(this);
+        field->setPlaceholderText(u"Name"_s);
+        layout->addWidget(field);
+        icon = new QToolButton(this);
+        icon->setToolTip(u"Close"_s);
+        layout->addWidget(icon);
+    }
+    void goBack() override { ++backRequests; }
+    QLineEdit *field;
+    QToolButton *icon;
+    int backRequests = 0;
+};
+
 } // namespace
 
 class NavigatorTest : public QObject
@@ -60,6 +88,10 @@ private Q_SLOTS:
     void key_knowsNavigatorOnlyWhileShown();
     void destroyedNavigator_completesOpenRoutesWithNull();
     void routeChanged_reportsNewTop();
+    void back_byKeysAndMouse_data();
+    void back_byKeysAndMouse();
+    void back_askedOfPageThatHandlesIt();
+    void enteredPage_focusesFirstFieldAndNamesControls();
 
     void spawn_logsWhatEscapes_data();
     void spawn_logsWhatEscapes();
@@ -355,6 +387,80 @@ void NavigatorTest::routeChanged_reportsNewTop()
     for (const auto &args : changed)
         names << args.at(0).toString();
     QCOMPARE(names, (QStringList{u"/a"_s, u"/b"_s, u"/c"_s, u"/a"_s}));
+}
+
+void NavigatorTest::back_byKeysAndMouse_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Esc") << u"esc"_s;
+    QTest::newRow("Alt+Left") << u"alt-left"_s;
+    QTest::newRow("mouse back button") << u"mouse"_s;
+}
+
+void NavigatorTest::back_byKeysAndMouse()
+{
+    QFETCH(QString, how);
+    const auto goBack = [&] {
+        QWidget *page = m_nav->currentPage();
+        if (how == u"esc"_s)
+            QTest::keyClick(page, Qt::Key_Escape);
+        else if (how == u"alt-left"_s)
+            QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+        else
+            QTest::mouseClick(page, Qt::BackButton);
+    };
+    m_nav->pushNamed(u"/a"_s);
+    m_nav->pushNamed(u"/b"_s);
+    QCOMPARE(m_nav->currentPage()->objectName(), u"/b"_s);
+    goBack();
+    QCOMPARE(m_nav->currentRouteName(), u"/a"_s);
+    // The last route stays: nowhere to go back to.
+    goBack();
+    QCOMPARE(m_nav->currentRouteName(), u"/a"_s);
+    QCOMPARE(m_nav->depth(), 1);
+}
+
+void NavigatorTest::back_askedOfPageThatHandlesIt()
+{
+    m_nav->pushNamed(u"/a"_s);
+    auto *form = new FormPage;
+    m_nav->push(form);
+    QVERIFY(m_nav->canGoBack());
+    QTest::keyClick(form->field, Qt::Key_Escape);   // a field lets Esc through to the navigator
+    QCOMPARE(form->backRequests, 1);
+    QCOMPARE(m_nav->depth(), 2);   // the page decides; nothing was popped for it
+
+    // Alone on the stack it still counts as a way back.
+    QVERIFY(m_nav->pop());
+    auto *alone = new FormPage;
+    m_nav->pushReplacement(alone);
+    QVERIFY(!m_nav->canPop());
+    QVERIFY(m_nav->canGoBack());
+    QVERIFY(m_nav->back());
+    QCOMPARE(alone->backRequests, 1);
+}
+
+void NavigatorTest::enteredPage_focusesFirstFieldAndNamesControls()
+{
+    m_nav->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_nav));
+    auto *form = new FormPage;
+    m_nav->push(form);
+    QTRY_COMPARE(QApplication::focusWidget(), form->field);
+    QCOMPARE(form->field->accessibleName(), u"Name"_s);
+    QCOMPARE(form->icon->accessibleName(), u"Close"_s);
+    // A name set by hand is kept; names given by the navigator follow new texts.
+    form->icon->setAccessibleName(u"Dismiss"_s);
+    form->field->setPlaceholderText(u"Nom"_s);
+    toolkit::nameControls(form);
+    QCOMPARE(form->field->accessibleName(), u"Nom"_s);
+    QCOMPARE(form->icon->accessibleName(), u"Dismiss"_s);
+
+    // A page without fields takes the focus itself, so the back keys reach the navigator.
+    m_nav->pushNamed(u"/c"_s);
+    QTRY_COMPARE(QApplication::focusWidget(), m_nav->currentPage());
+    QVERIFY(m_nav->pop());
+    QTRY_COMPARE(QApplication::focusWidget(), form->field);
 }
 
 void NavigatorTest::spawn_logsWhatEscapes_data()

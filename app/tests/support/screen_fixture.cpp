@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -110,6 +111,12 @@ bool ScreenFixture::waitForAnswer(const QString &pathPart, int timeoutMs)
     return answered;
 }
 
+int ScreenFixture::answers(const QString &pathPart) const
+{
+    return int(std::count_if(m_answered.cbegin(), m_answered.cend(),
+                             [&](const QString &path) { return path.contains(pathPart); }));
+}
+
 QString ScreenFixture::route() const
 {
     return m_navigator->currentRouteName();
@@ -139,8 +146,12 @@ void ScreenFixture::switchLanguage(const QString &code)
     if (!m_window)
         return;
     m_window->setProperty(AppStrings::scopeProperty, code);
+    // A widget may replace its children while it retranslates: skip those gone meanwhile.
     const auto widgets = m_window->findChildren<QWidget *>();
-    for (QWidget *widget : widgets) {
+    const QList<QPointer<QWidget>> alive(widgets.cbegin(), widgets.cend());
+    for (const QPointer<QWidget> &widget : alive) {
+        if (!widget)
+            continue;
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(widget, &change);
     }

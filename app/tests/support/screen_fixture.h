@@ -89,6 +89,8 @@ public:
     // (counting from the fixture's start), then settles, so that whatever the answer causes has
     // happened. For checks that a late answer changes nothing.
     bool waitForAnswer(const QString &pathPart, int timeoutMs = 10000);
+    // How many requests whose path contains `pathPart` the app's client has had answered.
+    int answers(const QString &pathPart) const;
 
     // What the root app does on a language switch: the saved language, the catalogue scope, the
     // direction and a retranslation of every widget.

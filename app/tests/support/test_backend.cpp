@@ -31,11 +31,13 @@ bool isRunning()
 
 namespace {
 
-std::unique_ptr<supabase::Client> clientWithKey(const QByteArray &key)
+supabase::MemorySessionStore *g_appStore = nullptr;   // the app client's "credential store"
+
+std::unique_ptr<supabase::Client> clientWithKey(const QByteArray &key, supabase::SessionStore *store = nullptr)
 {
     supabase::ClientOptions options;
     options.flow = supabase::AuthFlow::Pkce;
-    options.sessionStore = new supabase::MemorySessionStore;
+    options.sessionStore = store ? store : new supabase::MemorySessionStore;
     auto client = std::make_unique<supabase::Client>(url(), QString::fromLatin1(key), options);
     toolkit::waitFor(client->initialize());
     return client;
@@ -45,8 +47,18 @@ std::unique_ptr<supabase::Client> clientWithKey(const QByteArray &key)
 
 supabase::Client &installAppClient()
 {
-    if (!kivo::hasSupabase())
-        kivo::installSupabase(clientWithKey(local_backend::anonKey()).release());
+    if (!kivo::hasSupabase()) {
+        g_appStore = new supabase::MemorySessionStore;
+        kivo::installSupabase(clientWithKey(local_backend::anonKey(), g_appStore).release());
+    }
+    return kivo::supabase();
+}
+
+supabase::Client &restartAppClient()
+{
+    installAppClient();
+    // The previous client stays alive, as the process-wide one always does.
+    kivo::installSupabase(clientWithKey(local_backend::anonKey(), g_appStore).release());
     return kivo::supabase();
 }
 

@@ -22,6 +22,9 @@ bool isRunning();
 // Makes the app's process-wide client (kivo::supabase()) one pointed at the fixture with an
 // in-memory session store; the same client on every call.
 supabase::Client &installAppClient();
+// What the next start of the app finds: a fresh client over the app client's session store (its
+// "credential store"), which becomes the process-wide client.
+supabase::Client &restartAppClient();
 // A separate client with its own in-memory session (another user, another device).
 std::unique_ptr<supabase::Client> newClient();
 // A client with the service role: sees and changes every row, for set-up and checks.

@@ -1,0 +1,31 @@
+#include "scr/leave_signed_out.h"
+
+#include "app_context.h"
+#include "supabase/client.h"
+#include "toolkit/navigator.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace {
+Q_LOGGING_CATEGORY(lcLeave, "kivo.accounts.leave")
+} // namespace
+
+QCoro::Task<> signOutAndGoBack(QWidget *screen)
+{
+    QPointer<QWidget> page(screen);
+    QPointer<toolkit::Navigator> navigator(kivo::navigatorFor(screen));
+    if (kivo::hasSession()) {
+        try {
+            co_await kivo::supabase().auth().signOut();
+        } catch (const std::exception &e) {
+            qCWarning(lcLeave) << "Signing out on the way back failed:" << e.what();
+        }
+    }
+    if (!page || !navigator || navigator->currentPage() != page)
+        co_return;
+    if (navigator->canPop())
+        navigator->pop();
+    else
+        navigator->pushReplacementNamed(QStringLiteral("/Login"));
+}

@@ -1,0 +1,176 @@
+// Keyboard and screen-reader use of every screen: back by keys and the mouse's back button, the
+// first field focused, Tab in reading order, and a name for every field and button, read back
+// through Qt's accessibility interface in each language.
+#include "app_context.h"
+#include "kivo_app.h"
+#include "l10n/app_strings.h"
+#include "scr/home_screen.h"
+#include "support/screen_fixture.h"
+#include "support/test_backend.h"
+#include "toolkit/navigator.h"
+#include "widgets/password_field.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString accessibleName(QObject *object)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// The controls a user can reach on `page`: fields, buttons (those inside fields included) and
+// cards, as long as they are shown.
+QList<QWidget *> controlsOf(QWidget *page)
+{
+    QList<QWidget *> controls;
+    const auto widgets = page->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (!widget->isVisibleTo(page))
+            continue;
+        const bool card = widget->property("role").toString() == u"card"_s && widget->objectName() == u"petCard"_s;
+        if (qobject_cast<QLineEdit *>(widget) || qobject_cast<QAbstractButton *>(widget) || card)
+            controls.append(widget);
+    }
+    return controls;
+}
+
+} // namespace
+
+class KeyboardTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (!test_backend::isRunning())
+            QSKIP("the local backend is not running");
+        test_backend::installAppClient();
+    }
+
+    void init() { m_app = std::make_unique<ScreenFixture>(); }
+    void cleanup() { m_app.reset(); }
+
+    void everyControl_hasANameInTheUiLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << u"en"_s;
+        QTest::newRow("Persian") << u"fa"_s;
+        QTest::newRow("Turkish") << u"tr"_s;
+    }
+    void everyControl_hasANameInTheUiLanguage()
+    {
+        QFETCH(QString, language);
+        const auto user = m_app->signInNewUser(u"names"_s);
+        QVERIFY(!user.id.isEmpty());
+        m_app->switchLanguage(language);
+        QStringList routes = KiVo::routes().keys();
+        routes.removeAll(u"/splashScreen"_s);   // it moves on by itself and has no controls
+        routes.sort();
+        m_app->navigator().pushNamed(u"/home"_s);
+        for (const QString &route : std::as_const(routes)) {
+            QWidget *page = m_app->open(route);
+            QVERIFY(page);
+            if (auto *home = qobject_cast<HomeScreen *>(page))
+                QTRY_VERIFY(!home->isLoading());
+            m_app->settle();   // names given after a language change are queued
+            const QList<QWidget *> controls = controlsOf(page);
+            QVERIFY2(!controls.isEmpty(), qPrintable(route));
+            for (QWidget *control : controls) {
+                QVERIFY2(!accessibleName(control).isEmpty(),
+                         qPrintable(route + u": "_s + QString::fromLatin1(control->metaObject()->className())
+                                    + u" "_s + control->objectName()));
+            }
+            // Each page has a way back: here, to the home screen below it.
+            QVERIFY2(m_app->navigator().canGoBack(), qPrintable(route));
+            QVERIFY(m_app->navigator().back());
+            QTRY_VERIFY2(m_app->route() == u"/home"_s, qPrintable(route));
+        }
+    }
+
+    void login_namesFocusAndTabOrder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << u"en"_s;
+        QTest::newRow("Persian") << u"fa"_s;
+    }
+    void login_namesFocusAndTabOrder()
+    {
+        QFETCH(QString, language);
+        m_app->switchLanguage(language);
+        const AppStrings strings(language);
+        m_app->window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_app->window()));
+        QWidget *login = m_app->open(u"/Login"_s);
+        QVERIFY(login);
+        auto *email = child<QLineEdit>(*login, "emailField");
+        auto *password = child<PasswordField>(*login, "passwordField");
+        // The first field has the focus as the form opens.
+        QTRY_COMPARE(QApplication::focusWidget(), email);
+
+        QCOMPARE(accessibleName(email), strings.email());
+        QCOMPARE(accessibleName(password), strings.password());
+        QCOMPARE(password->toggleAction()->text(), strings.showPassword());
+        for (QToolButton *icon : email->findChildren<QToolButton *>())
+            QCOMPARE(accessibleName(icon), strings.email());
+
+        // Tab follows the reading order (in Persian the layout mirrors, the order stays).
+        const QStringList expected{u"passwordField"_s, u"rememberMeBox"_s, u"loginButton"_s,
+                                   u"forgetPasswordButton"_s, u"signUpButton"_s};
+        for (const QString &name : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), name);
+        }
+        if (language == u"fa"_s) {
+            QVERIFY(child<QWidget>(*login, "forgetPasswordButton")->isRightToLeft());
+            QVERIFY(email->mapTo(login, QPoint()).y() < password->mapTo(login, QPoint()).y());
+        }
+    }
+
+    void back_byEscAltLeftAndMouse()
+    {
+        // Esc from the sign-up screen returns to the login screen below it.
+        m_app->navigator().pushNamed(u"/Login"_s);
+        QWidget *signUp = m_app->open(u"/signup"_s);
+        QTest::keyClick(child<QLineEdit>(*signUp, "emailField"), Qt::Key_Escape);
+        QVERIFY(m_app->waitForRoute(u"/Login"_s));
+
+        // Alt+Left from the code screen of the onboarding.
+        m_app->navigator().pushNamed(u"/pwa-signup"_s);
+        QWidget *verify = m_app->open(u"/pwa-verify-email"_s, u"owner@example.com"_s);
+        QTest::keyClick(verify, Qt::Key_Left, Qt::AltModifier);
+        QVERIFY(m_app->waitForRoute(u"/pwa-signup"_s));
+
+        // A screen still to come, opened alone while signed out: the mouse's back button leads to
+        // the login screen instead of a dead end, and so does its back arrow.
+        m_app->navigator().pushNamedAndRemoveUntil(u"/tagOrderScreen"_s, toolkit::removeAll());
+        QWidget *placeholder = m_app->navigator().currentPage();
+        QVERIFY(m_app->navigator().canGoBack());
+        QVERIFY(child<QToolButton>(*placeholder, "backButton")->isVisible());
+        QTest::mouseClick(placeholder, Qt::BackButton);
+        QVERIFY(m_app->waitForRoute(u"/Login"_s));
+        QCOMPARE(m_app->navigator().depth(), 1);
+        // Nothing to go back to from the login screen itself: Esc changes nothing.
+        QVERIFY(!m_app->navigator().canGoBack());
+        QTest::keyClick(m_app->navigator().currentPage(), Qt::Key_Escape);
+        QCOMPARE(m_app->route(), u"/Login"_s);
+    }
+
+private:
+    std::unique_ptr<ScreenFixture> m_app;
+};
+
+QTEST_MAIN(KeyboardTest)
+#include "keyboard_test.moc"

@@ -1,0 +1,140 @@
+// Screens in a small and a large window, in English and Persian: a readable centred column, the
+// top bar's title as far from the edge in both directions, the add button clear of the empty
+// state's text. With KIVO_SCREENSHOT_DIR set it saves each case as a picture to look at.
+#include "app_context.h"
+#include "l10n/app_strings.h"
+#include "models/schema.h"
+#include "scr/home_screen.h"
+#include "supabase/client.h"
+#include "support/screen_fixture.h"
+#include "support/test_backend.h"
+#include "toolkit/navigator.h"
+#include "toolkit/theme.h"
+#include "toolkit/wait.h"
+#include "widgets/pet_card.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QStandardPaths>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QRect geometryIn(const QWidget *widget, const QWidget *window)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+} // namespace
+
+class WindowSizesTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (!test_backend::isRunning())
+            QSKIP("the local backend is not running");
+        test_backend::installAppClient();
+    }
+
+    void init() { m_app = std::make_unique<ScreenFixture>(); }
+    void cleanup() { m_app.reset(); }
+
+    void cases_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("English, phone") << u"en"_s << QSize(390, 844);
+        QTest::newRow("Persian, phone") << u"fa"_s << QSize(390, 844);
+        QTest::newRow("English, large") << u"en"_s << QSize(1280, 1000);
+        QTest::newRow("Persian, large") << u"fa"_s << QSize(1280, 1000);
+    }
+
+    void login_keepsAReadableCentredColumn_data() { cases_data(); }
+    void login_keepsAReadableCentredColumn()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        m_app->switchLanguage(language);
+        m_app->window().resize(size);
+        QWidget *login = m_app->open(u"/Login"_s);
+        QVERIFY(login);
+        auto *column = child<QWidget>(*login, "loginContent");
+        QTRY_VERIFY(column->width() > 0 && m_app->window().width() == size.width());
+        const QRect box = geometryIn(column, &m_app->window());
+        QVERIFY2(box.width() <= toolkit::Theme::readableWidth, qPrintable(QString::number(box.width())));
+        QVERIFY(qAbs(box.left() - (size.width() - box.right() - 1)) <= 1);
+        m_app->saveScreenshot(u"login-%1-%2"_s.arg(language).arg(size.width()));
+    }
+
+    void home_titleLinesUpAndListKeepsAReadableColumn_data() { cases_data(); }
+    void home_titleLinesUpAndListKeepsAReadableColumn()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        const auto owner = m_app->signInNewUser(u"sizes"_s);
+        QVERIFY(!owner.id.isEmpty());
+        for (const QString &name : {u"Luna"_s, u"Max"_s}) {
+            const QJsonObject pet{{db::column::petId, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                  {db::column::ownerUid, owner.id}, {db::column::name, name},
+                                  {db::column::birthDate, u"2021-04-02"_s}};
+            toolkit::waitFor(kivo::supabase().from(db::table::pets).insert(pet).execute());
+        }
+        m_app->switchLanguage(language);
+        m_app->window().resize(size);
+        auto *home = m_app->open<HomeScreen>(u"/home"_s);
+        QVERIFY(home);
+        QTRY_COMPARE(home->findChildren<PetCard *>().size(), 2);
+        QTRY_VERIFY(m_app->window().width() == size.width());
+        m_app->settle();
+
+        const QWidget &window = m_app->window();
+        const QRect title = geometryIn(child<QLabel>(*home, "topBarTitle"), &window);
+        // The title starts 16 px from the window's edge at the reading start, in both directions.
+        const int fromStart = language == u"fa"_s ? window.width() - title.right() - 1 : title.left();
+        QCOMPARE(fromStart, toolkit::Theme::spacing);
+        for (PetCard *card : home->findChildren<PetCard *>()) {
+            const QRect box = geometryIn(card, &window);
+            QVERIFY(box.width() <= toolkit::Theme::readableWidth);
+            QVERIFY(qAbs(box.left() - (window.width() - box.right() - 1)) <= 1);
+        }
+        m_app->saveScreenshot(u"home-%1-%2"_s.arg(language).arg(size.width()));
+    }
+
+    void emptyHome_addButtonClearOfText_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("phone") << QSize(390, 844);
+        QTest::newRow("small") << QSize(360, 520);
+    }
+    void emptyHome_addButtonClearOfText()
+    {
+        QFETCH(QSize, size);
+        QVERIFY(!m_app->signInNewUser(u"empty-small"_s).id.isEmpty());
+        m_app->window().resize(size);
+        auto *home = m_app->open<HomeScreen>(u"/home"_s);
+        QVERIFY(home);
+        QTRY_VERIFY(!home->isLoading());
+        QTRY_VERIFY(m_app->window().size() == size);
+        m_app->settle();
+        const QRect button = geometryIn(child<QWidget>(*home, "addPetButton"), &m_app->window());
+        for (const char *name : {"emptyPetsTitle", "emptyPetsDescription"}) {
+            const QRect text = geometryIn(child<QLabel>(*home, name), &m_app->window());
+            QVERIFY2(!button.intersects(text), name);
+        }
+        m_app->saveScreenshot(u"home-empty-%1x%2"_s.arg(size.width()).arg(size.height()));
+    }
+
+private:
+    std::unique_ptr<ScreenFixture> m_app;
+};
+
+QTEST_MAIN(WindowSizesTest)
+#include "window_sizes_test.moc"
