@@ -9,27 +9,29 @@ namespace toolkit {
 
 namespace {
 
-// Marks a name given here, so that a later run may replace it (say, in another language).
+// The name last given here, so that a later run may replace it (say, in another language) while a
+// name set by hand since is kept.
 constexpr char givenName[] = "toolkitGivenAccessibleName";
+
+bool setByHand(const QObject *object, const QString &current)
+{
+    return !current.isEmpty() && current != object->property(givenName).toString();
+}
 
 void give(QWidget *widget, const QString &name)
 {
-    if (name.isEmpty())
-        return;
-    if (!widget->accessibleName().isEmpty() && !widget->property(givenName).toBool())
+    if (name.isEmpty() || setByHand(widget, widget->accessibleName()))
         return;
     widget->setAccessibleName(name);
-    widget->setProperty(givenName, true);
+    widget->setProperty(givenName, name);
 }
 
 void giveAction(QAction *action, const QString &name)
 {
-    if (name.isEmpty())
-        return;
-    if (!action->text().isEmpty() && !action->property(givenName).toBool())
+    if (name.isEmpty() || setByHand(action, action->text()))
         return;
     action->setText(name);
-    action->setProperty(givenName, true);
+    action->setProperty(givenName, name);
 }
 
 } // namespace

@@ -421,7 +421,9 @@ void Navigator::showTop(bool force)
     Route &top = *m_stack.back();
     if (!top.page && (force || isVisible()))
         build(top);
-    if (top.page && m_layout->currentWidget() != top.page) {
+    // The first page added to the stack is current at once: compare with the page last entered.
+    if (top.page && m_entered != top.page) {
+        m_entered = top.page;
         m_layout->setCurrentWidget(top.page);
         enterPage(top.page);
     }

@@ -148,6 +148,7 @@ private:
     NavigatorKey *m_key = nullptr;
     std::vector<std::unique_ptr<Route>> m_stack;
     QStackedLayout *m_layout = nullptr;
+    QPointer<QWidget> m_entered;   // the page that last came into view
 };
 
 } // namespace toolkit

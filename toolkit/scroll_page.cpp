@@ -2,10 +2,55 @@
 
 #include "toolkit/theme.h"
 
-#include <QHBoxLayout>
+#include <QLayout>
 #include <QScrollArea>
 
+#include <memory>
+
 namespace toolkit {
+
+namespace {
+
+// Holds one widget at the full width it is given up to Theme::readableWidth, centred in what is
+// left over; its height follows the width it gets (word-wrapped texts grow taller when narrow).
+class ColumnLayout : public QLayout
+{
+public:
+    using QLayout::QLayout;
+    ~ColumnLayout() override = default;
+
+    void addItem(QLayoutItem *item) override
+    {
+        if (!m_item)
+            m_item.reset(item);
+    }
+    int count() const override { return m_item ? 1 : 0; }
+    QLayoutItem *itemAt(int index) const override { return index == 0 ? m_item.get() : nullptr; }
+    QLayoutItem *takeAt(int index) override { return index == 0 ? m_item.release() : nullptr; }
+
+    QSize sizeHint() const override { return m_item ? capped(m_item->sizeHint()) : QSize(); }
+    QSize minimumSize() const override { return m_item ? capped(m_item->minimumSize()) : QSize(); }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+    bool hasHeightForWidth() const override { return m_item && m_item->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return m_item->heightForWidth(columnWidth(width)); }
+
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (!m_item)
+            return;
+        const int width = columnWidth(rect.width());
+        m_item->setGeometry(QRect(rect.left() + (rect.width() - width) / 2, rect.top(), width, rect.height()));
+    }
+
+private:
+    static int columnWidth(int available) { return qMin(available, Theme::readableWidth); }
+    static QSize capped(QSize size) { return {qMin(size.width(), Theme::readableWidth), size.height()}; }
+
+    std::unique_ptr<QLayoutItem> m_item;
+};
+
+} // namespace
 
 QScrollArea *verticalScroll(QWidget *content)
 {
@@ -14,14 +59,11 @@ QScrollArea *verticalScroll(QWidget *content)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    // In a wide window the column keeps a readable width, centred.
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("scrollPage"));
-    auto *row = new QHBoxLayout(page);
-    row->setContentsMargins(0, 0, 0, 0);
-    content->setMaximumWidth(Theme::readableWidth);
-    content->setSizePolicy(QSizePolicy::Expanding, content->sizePolicy().verticalPolicy());
-    row->addWidget(content, 1, Qt::AlignHCenter);
+    auto *column = new ColumnLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(content);
     scroll->setWidget(page);
     return scroll;
 }

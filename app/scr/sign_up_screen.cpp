@@ -14,6 +14,7 @@
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
+#include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
@@ -27,6 +28,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -108,13 +110,10 @@ SignUpScreen::SignUpScreen(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_topBar);
-    // In a wide window the form keeps a readable width, centred.
-    auto *column = new QWidget(this);
+    auto *column = new QWidget;
     column->setObjectName(QStringLiteral("signUpColumn"));
     column->setLayout(form);
-    column->setMaximumWidth(toolkit::Theme::readableWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    layout->addWidget(column, 1, Qt::AlignHCenter);
+    layout->addWidget(toolkit::verticalScroll(column), 1);
 
     connect(m_sendButton, &QPushButton::clicked, this, [this] { toolkit::spawn(createAccount()); });
     connect(m_emailCtrl, &QLineEdit::returnPressed, this, [this] { toolkit::spawn(createAccount()); });

@@ -4,18 +4,25 @@
 #include "app_context.h"
 #include "kivo_app.h"
 #include "l10n/app_strings.h"
+#include "models/schema.h"
 #include "scr/home_screen.h"
+#include "scr/pet_details_screen.h"
+#include "supabase/client.h"
 #include "support/screen_fixture.h"
 #include "support/test_backend.h"
 #include "toolkit/navigator.h"
+#include "toolkit/wait.h"
 #include "widgets/password_field.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QToolButton>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -75,17 +82,28 @@ private Q_SLOTS:
         QFETCH(QString, language);
         const auto user = m_app->signInNewUser(u"names"_s);
         QVERIFY(!user.id.isEmpty());
+        const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        toolkit::waitFor(kivo::supabase().from(db::table::pets).insert(QJsonObject{
+            {db::column::petId, petId}, {db::column::ownerUid, user.id}, {db::column::name, u"Luna"_s}}).execute());
+        // What a route needs to show its controls rather than leave at once.
+        const QHash<QString, QVariant> arguments{
+            {u"/petDetails"_s, QVariantMap{{u"pet_id"_s, petId}}},
+            {u"/pwa-verify-email"_s, u"owner@example.com"_s},
+        };
         m_app->switchLanguage(language);
         QStringList routes = KiVo::routes().keys();
         routes.removeAll(u"/splashScreen"_s);   // it moves on by itself and has no controls
         routes.sort();
         m_app->navigator().pushNamed(u"/home"_s);
         for (const QString &route : std::as_const(routes)) {
-            QWidget *page = m_app->open(route);
+            const QPointer<QWidget> page = m_app->open(route, arguments.value(route));
             QVERIFY(page);
             if (auto *home = qobject_cast<HomeScreen *>(page))
                 QTRY_VERIFY(!home->isLoading());
+            if (auto *details = qobject_cast<PetDetailsScreen *>(page))
+                QTRY_VERIFY(details->isFilled());
             m_app->settle();   // names given after a language change are queued
+            QVERIFY2(page && m_app->navigator().currentPage() == page, qPrintable(route + u" left by itself"_s));
             const QList<QWidget *> controls = controlsOf(page);
             QVERIFY2(!controls.isEmpty(), qPrintable(route));
             for (QWidget *control : controls) {
@@ -153,13 +171,13 @@ private Q_SLOTS:
         QTest::keyClick(verify, Qt::Key_Left, Qt::AltModifier);
         QVERIFY(m_app->waitForRoute(u"/pwa-signup"_s));
 
-        // A screen still to come, opened alone while signed out: the mouse's back button leads to
-        // the login screen instead of a dead end, and so does its back arrow.
-        m_app->navigator().pushNamedAndRemoveUntil(u"/tagOrderScreen"_s, toolkit::removeAll());
-        QWidget *placeholder = m_app->navigator().currentPage();
-        QVERIFY(m_app->navigator().canGoBack());
-        QVERIFY(child<QToolButton>(*placeholder, "backButton")->isVisible());
-        QTest::mouseClick(placeholder, Qt::BackButton);
+        // The mouse's back button from the tag order screen, the pointer over one of its cards.
+        m_app->navigator().pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+        QWidget *tagOrder = m_app->open(u"/tagOrderScreen"_s);
+        QVERIFY(child<QToolButton>(*tagOrder, "backButton")->isVisible());
+        QFrame *card = tagOrder->findChildren<QFrame *>(QRegularExpression(u"^tagModelCard_"_s)).value(0);
+        QVERIFY(card);
+        QTest::mouseClick(card, Qt::BackButton);
         QVERIFY(m_app->waitForRoute(u"/Login"_s));
         QCOMPARE(m_app->navigator().depth(), 1);
         // Nothing to go back to from the login screen itself: Esc changes nothing.

@@ -15,7 +15,9 @@
 
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QUuid>
 #include <QtTest>
 
@@ -57,21 +59,38 @@ private Q_SLOTS:
         QTest::newRow("Persian, large") << u"fa"_s << QSize(1280, 1000);
     }
 
-    void login_keepsAReadableCentredColumn_data() { cases_data(); }
-    void login_keepsAReadableCentredColumn()
+    void form_takesTheWidthUpToAReadableColumn_data()
     {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        for (const QString &route : {u"/Login"_s, u"/signup"_s, u"/set-password"_s}) {
+            QTest::addRow("%s, English, phone", qPrintable(route)) << route << u"en"_s << QSize(390, 844);
+            QTest::addRow("%s, Persian, phone", qPrintable(route)) << route << u"fa"_s << QSize(390, 844);
+            QTest::addRow("%s, English, large", qPrintable(route)) << route << u"en"_s << QSize(1280, 1000);
+            QTest::addRow("%s, Persian, large", qPrintable(route)) << route << u"fa"_s << QSize(1280, 1000);
+        }
+    }
+    void form_takesTheWidthUpToAReadableColumn()
+    {
+        QFETCH(QString, route);
         QFETCH(QString, language);
         QFETCH(QSize, size);
         m_app->switchLanguage(language);
         m_app->window().resize(size);
-        QWidget *login = m_app->open(u"/Login"_s);
-        QVERIFY(login);
-        auto *column = child<QWidget>(*login, "loginContent");
-        QTRY_VERIFY(column->width() > 0 && m_app->window().width() == size.width());
-        const QRect box = geometryIn(column, &m_app->window());
-        QVERIFY2(box.width() <= toolkit::Theme::readableWidth, qPrintable(QString::number(box.width())));
-        QVERIFY(qAbs(box.left() - (size.width() - box.right() - 1)) <= 1);
-        m_app->saveScreenshot(u"login-%1-%2"_s.arg(language).arg(size.width()));
+        QWidget *screen = m_app->open(route);
+        QVERIFY(screen);
+        QTRY_VERIFY(m_app->window().width() == size.width());
+        m_app->settle();
+        // The scrolling page spans the screen; the form's column inside it takes all of its width
+        // up to the readable width, centred.
+        auto *page = child<QWidget>(*screen, "scrollPage");
+        QVERIFY(page->width() >= size.width() - page->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+        QWidget *column = page->layout()->itemAt(0)->widget();
+        QVERIFY(column);
+        QCOMPARE(column->width(), qMin(page->width(), toolkit::Theme::readableWidth));
+        QVERIFY(qAbs(column->x() - (page->width() - column->geometry().right() - 1)) <= 1);
+        m_app->saveScreenshot(u"%1-%2-%3"_s.arg(route.mid(1), language).arg(size.width()));
     }
 
     void home_titleLinesUpAndListKeepsAReadableColumn_data() { cases_data(); }
@@ -100,10 +119,13 @@ private Q_SLOTS:
         // The title starts 16 px from the window's edge at the reading start, in both directions.
         const int fromStart = language == u"fa"_s ? window.width() - title.right() - 1 : title.left();
         QCOMPARE(fromStart, toolkit::Theme::spacing);
+        // The cards fill the list's readable column, less its side margins, centred in the window.
+        const QWidget *page = child<QWidget>(*home, "scrollPage");
+        const int cardWidth = qMin(page->width(), toolkit::Theme::readableWidth) - 2 * toolkit::Theme::spacing;
         for (PetCard *card : home->findChildren<PetCard *>()) {
-            const QRect box = geometryIn(card, &window);
-            QVERIFY(box.width() <= toolkit::Theme::readableWidth);
-            QVERIFY(qAbs(box.left() - (window.width() - box.right() - 1)) <= 1);
+            const QRect box = geometryIn(card, page);
+            QCOMPARE(box.width(), cardWidth);
+            QVERIFY(qAbs(box.left() - (page->width() - box.right() - 1)) <= 1);
         }
         m_app->saveScreenshot(u"home-%1-%2"_s.arg(language).arg(size.width()));
     }
