@@ -118,16 +118,26 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::MouseButtonPress
+        const bool press = event->type() == QEvent::MouseButtonPress;
+        if ((!press && event->type() != QEvent::MouseButtonRelease)
             || static_cast<QMouseEvent *>(event)->button() != Qt::BackButton || !watched->isWidgetType())
             return false;
+        // The release of a press that went back is no click on whatever is under the pointer now.
+        if (!press)
+            return std::exchange(m_wentBack, false);
+        m_wentBack = false;
         for (Navigator *navigator = Navigator::of(static_cast<QWidget *>(watched)); navigator;
              navigator = Navigator::of(navigator)) {
-            if (navigator->back())
+            if (navigator->back()) {
+                m_wentBack = true;
                 return true;
+            }
         }
         return false;
     }
+
+private:
+    bool m_wentBack = false;
 };
 
 // The first text field of `page` in Tab order, if any.

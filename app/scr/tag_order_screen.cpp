@@ -95,7 +95,7 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (rect().contains(event->position().toPoint()))
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             Q_EMIT tapped();
         QFrame::mouseReleaseEvent(event);
     }

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -62,6 +63,10 @@ public:
     QLineEdit *field;
     QToolButton *icon;
     int backRequests = 0;
+    int releases = 0;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *) override { ++releases; }
 };
 
 } // namespace
@@ -429,6 +434,11 @@ void NavigatorTest::back_askedOfPageThatHandlesIt()
     QTest::keyClick(form->field, Qt::Key_Escape);   // a field lets Esc through to the navigator
     QCOMPARE(form->backRequests, 1);
     QCOMPARE(m_nav->depth(), 2);   // the page decides; nothing was popped for it
+    // The back button's release is no click on the page; a left click after it arrives.
+    QTest::mouseClick(form, Qt::BackButton);
+    QCOMPARE(form->backRequests, 2);
+    QTest::mouseClick(form, Qt::LeftButton);
+    QCOMPARE(form->releases, 1);
 
     // Alone on the stack it still counts as a way back.
     QVERIFY(m_nav->pop());
