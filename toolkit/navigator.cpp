@@ -434,6 +434,11 @@ void Navigator::showTop(bool force)
     // The first page added to the stack is current at once: compare with the page last entered.
     if (top.page && m_entered != top.page) {
         m_entered = top.page;
+        // Switching pages would move the focus from the page going to the first control of the
+        // one coming (the back arrow, often): hold it here instead, and let enterPage() choose.
+        if (QWidget *focus = window()->focusWidget(); focus && m_layout->currentWidget()
+            && m_layout->currentWidget()->isAncestorOf(focus))
+            setFocus(Qt::OtherFocusReason);
         m_layout->setCurrentWidget(top.page);
         enterPage(top.page);
     }
@@ -442,8 +447,9 @@ void Navigator::showTop(bool force)
 void Navigator::enterPage(QWidget *page)
 {
     nameControls(page);
-    // Keys reach the navigator only from inside it: focus stays on the page, on the field last
-    // used there, else on the first field of a form, else on the page itself.
+    // Keys reach the navigator only from inside it: focus stays on the page, on the control last
+    // used there (or chosen by the page as it showed), else on the first field of a form, else on
+    // the page itself.
     if (QWidget *last = page->focusWidget(); last && last != page && last->isVisibleTo(page))
         last->setFocus(Qt::OtherFocusReason);
     else if (QWidget *field = firstField(page))

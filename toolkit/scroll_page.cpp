@@ -30,7 +30,10 @@ public:
 
     QSize sizeHint() const override { return m_item ? capped(m_item->sizeHint()) : QSize(); }
     QSize minimumSize() const override { return m_item ? capped(m_item->minimumSize()) : QSize(); }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+    Qt::Orientations expandingDirections() const override
+    {
+        return Qt::Horizontal | (m_item ? m_item->expandingDirections() : Qt::Orientations());
+    }
     bool hasHeightForWidth() const override { return m_item && m_item->hasHeightForWidth(); }
     int heightForWidth(int width) const override { return m_item->heightForWidth(columnWidth(width)); }
 
@@ -52,6 +55,15 @@ private:
 
 } // namespace
 
+QWidget *readableColumn(QWidget *content)
+{
+    auto *page = new QWidget;
+    auto *column = new ColumnLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(content);
+    return page;
+}
+
 QScrollArea *verticalScroll(QWidget *content)
 {
     auto *scroll = new QScrollArea;
@@ -59,11 +71,8 @@ QScrollArea *verticalScroll(QWidget *content)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    auto *page = new QWidget;
+    QWidget *page = readableColumn(content);
     page->setObjectName(QStringLiteral("scrollPage"));
-    auto *column = new ColumnLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(content);
     scroll->setWidget(page);
     return scroll;
 }

@@ -5,6 +5,11 @@ class QWidget;
 
 namespace toolkit {
 
+// A widget holding `content` at the full width it gets up to a readable width
+// (Theme::readableWidth), centred: for what stands outside a scrolling column, such as a row of
+// buttons at the foot of a screen.
+QWidget *readableColumn(QWidget *content);
+
 // A frameless area that scrolls `content` up and down only, over the page's own background:
 // the column of a form that must stay usable when the window is short. In a wide window the
 // column keeps a readable width (Theme::readableWidth), centred.

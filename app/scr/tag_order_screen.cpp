@@ -201,7 +201,8 @@ TagOrderScreen::TagOrderScreen(const QString &petPublicId, QWidget *parent)
     m_orderButton->setCursor(Qt::PointingHandCursor);
     m_orderButton->setEnabled(false);
     connect(m_orderButton, &QPushButton::clicked, this, [this] { toolkit::spawn(orderViaTelegram()); });
-    auto *footer = new QHBoxLayout;
+    auto *footerRow = new QWidget;
+    auto *footer = new QHBoxLayout(footerRow);
     footer->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacingSmall, toolkit::Theme::spacing,
                                toolkit::Theme::spacing);
     footer->addWidget(m_orderButton);
@@ -211,7 +212,7 @@ TagOrderScreen::TagOrderScreen(const QString &petPublicId, QWidget *parent)
     layout->setSpacing(0);
     layout->addWidget(topBar);
     layout->addWidget(toolkit::verticalScroll(content), 1);
-    layout->addLayout(footer);
+    layout->addWidget(toolkit::readableColumn(footerRow));
     retranslate();
 }
 

@@ -64,7 +64,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QSize>("size");
-        for (const QString &route : {u"/Login"_s, u"/signup"_s, u"/set-password"_s}) {
+        for (const QString &route : {u"/Login"_s, u"/signup"_s, u"/set-password"_s, u"/tagOrderScreen"_s}) {
             QTest::addRow("%s, English, phone", qPrintable(route)) << route << u"en"_s << QSize(390, 844);
             QTest::addRow("%s, Persian, phone", qPrintable(route)) << route << u"fa"_s << QSize(390, 844);
             QTest::addRow("%s, English, large", qPrintable(route)) << route << u"en"_s << QSize(1280, 1000);

@@ -471,6 +471,12 @@ void NavigatorTest::enteredPage_focusesFirstFieldAndNamesControls()
     QTRY_COMPARE(QApplication::focusWidget(), m_nav->currentPage());
     QVERIFY(m_nav->pop());
     QTRY_COMPARE(QApplication::focusWidget(), form->field);
+
+    // Over a page that had the focus, a new form still starts at its first field (not at the
+    // button before it, where the switch of pages leaves the focus).
+    auto *next = new FormPage;
+    m_nav->push(next);
+    QTRY_COMPARE(QApplication::focusWidget(), next->field);
 }
 
 void NavigatorTest::spawn_logsWhatEscapes_data()
