@@ -1,5 +1,7 @@
 #include "backend/local/rest_parsers.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -443,6 +445,48 @@ TableQuery parseTableQuery(const QList<QPair<QString, QString>> &items)
     }
     query.select = cleaned.isEmpty() ? QStringLiteral("*") : cleaned;
     return query;
+}
+
+TableRequest parseTableRequest(const QByteArray &method, const QList<QPair<QString, QString>> &queryItems,
+                               const QByteArray &prefer, const QByteArray &accept)
+{
+    TableRequest request;
+    request.method = method;
+    request.query = parseTableQuery(queryItems);
+    request.selectList = parseSelect(request.query.select);
+    if (const int items = selectItemCount(request.selectList); items > maxSelectItems) {
+        throw parseError(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(request.query.select.left(200)),
+                         QStringLiteral("%1 items selected, at most %2 are allowed").arg(items).arg(maxSelectItems));
+    }
+    request.prefer = parsePrefer(prefer);
+    request.single = accept.contains("application/vnd.pgrst.object+json");
+    request.isRead = method == "GET" || method == "HEAD";
+    return request;
+}
+
+WriteBody parseWriteBody(const QByteArray &body, bool singleObject, const QString &columnsParam)
+{
+    const RestError invalid{400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json")};
+    QJsonParseError parseErr;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseErr);
+    if (parseErr.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray()) || (singleObject && !doc.isObject()))
+        throw invalid;
+    WriteBody write;
+    write.rows = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
+    if (!columnsParam.isEmpty()) {
+        for (const QString &c : splitTopLevel(columnsParam))
+            write.columns << unquote(c.trimmed());
+        return write;
+    }
+    for (const QJsonValue &row : std::as_const(write.rows)) {
+        if (!row.isObject())
+            throw invalid;
+        for (const QString &k : row.toObject().keys()) {
+            if (!write.columns.contains(k))
+                write.columns << k;
+        }
+    }
+    return write;
 }
 
 } // namespace rest

@@ -1,11 +1,12 @@
 #pragma once
 
 // The pure parsers of PostgREST's request language: select lists, filters with their logic
-// trees and in-lists, order, and the Prefer header. They know no schema and run no SQL; what
-// they cannot parse they refuse with PostgREST's PGRST100 error.
+// trees and in-lists, order, the Prefer header and the bodies of writes. They know no schema and
+// run no SQL; what they cannot parse they refuse with PostgREST's errors (PGRST100, PGRST102).
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QPair>
 #include <QJsonValue>
 #include <QList>
@@ -123,5 +124,31 @@ struct TableQuery
     QHash<QString, Level> levels;
 };
 TableQuery parseTableQuery(const QList<QPair<QString, QString>> &items);
+
+// Columns and embeds one select list may name: a list that repeats a large column many times
+// would make one database session build an answer of gigabytes.
+constexpr int maxSelectItems = 200;
+
+// All a table request asks for, read from its method, query string and headers.
+struct TableRequest
+{
+    QByteArray method;
+    TableQuery query;
+    SelectList selectList;
+    Prefer prefer;
+    bool single = false; // one object, not an array (Accept: application/vnd.pgrst.object+json)
+    bool isRead = false; // GET or HEAD
+};
+TableRequest parseTableRequest(const QByteArray &method, const QList<QPair<QString, QString>> &queryItems,
+                               const QByteArray &prefer, const QByteArray &accept);
+
+// The rows of a POST or PATCH body (a PATCH takes one object) and the columns they write:
+// those of `columnsParam` (?columns=) when given, else every key of the rows.
+struct WriteBody
+{
+    QJsonArray rows;
+    QStringList columns;
+};
+WriteBody parseWriteBody(const QByteArray &body, bool singleObject, const QString &columnsParam);
 
 } // namespace rest

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <optional>
+
 Q_LOGGING_CATEGORY(lcRest, "kivo.backend.rest")
 
 namespace {
@@ -152,9 +154,177 @@ from pg_proc p join pg_namespace n on n.oid = p.pronamespace join pg_type t on t
 where n.nspname = 'public' and p.prokind = 'f'
 )SQL";
 
-constexpr int maxSelectItems = 200;
 // Rows one read answers at most, as the hosted project's max_rows (backend/supabase/config.toml).
 constexpr qint64 maxRows = 1000;
+// The table a request names, in every statement built for it.
+const QString rootAlias = QStringLiteral("t0");
+
+QString qualifiedName(const Table &table)
+{
+    return QStringLiteral("public.") + quoteIdent(table.name);
+}
+
+// Only a representation reads the rows back: RETURNING * needs SELECT rights and the SELECT
+// policy, which a writer such as a finder leaving a message does not have.
+bool readsBack(const TableRequest &request)
+{
+    return request.prefer.representation || request.single;
+}
+
+QString returningSql(const TableRequest &request)
+{
+    return readsBack(request) ? QStringLiteral(" returning ") + rootAlias + QStringLiteral(".*") : QStringLiteral(" returning 1 as _one");
+}
+
+// Whether an upsert inserted (201) or only merged (200). Reading xmax needs SELECT rights too, so
+// a minimal answer counts every upsert as an insert.
+QString insertedFlagSql(const TableRequest &request)
+{
+    return readsBack(request) ? QStringLiteral(", (") + rootAlias + QStringLiteral(".xmax = 0) as _kivo_inserted")
+                              : QStringLiteral(", true as _kivo_inserted");
+}
+
+// The columns a write names, checked against the table: quoted, and with their types for
+// jsonb_to_recordset.
+struct WriteColumns
+{
+    QStringList names;
+    QStringList typed;
+};
+
+WriteColumns writeColumns(const Table &table, const QStringList &columns)
+{
+    WriteColumns out;
+    for (const QString &c : columns) {
+        const Column *col = table.column(c);
+        if (!col) {
+            throw RestError{400, QStringLiteral("PGRST204"),
+                            QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(c, table.name)};
+        }
+        out.typed << quoteIdent(c) + u' ' + col->type;
+        out.names << quoteIdent(c);
+    }
+    return out;
+}
+
+// The ON CONFLICT clause of an upsert (Prefer: resolution=...), empty for a plain insert.
+QString conflictSql(const Table &table, const TableRequest &request, const WriteColumns &columns)
+{
+    if (!request.prefer.mergeDuplicates && !request.prefer.ignoreDuplicates)
+        return {};
+    QStringList target;
+    if (!request.query.onConflict.isEmpty()) {
+        for (const QString &c : request.query.onConflict.split(u',')) {
+            const QString name = unquote(c.trimmed());
+            if (!table.column(name))
+                throw RestError{400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table.name, name)};
+            target << quoteIdent(name);
+        }
+    } else {
+        for (const QString &c : table.primaryKey)
+            target << quoteIdent(c);
+    }
+    if (target.isEmpty())
+        throw RestError{400, QStringLiteral("42P10"), QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns")};
+    QStringList sets;
+    for (const QString &n : columns.names) {
+        if (!target.contains(n))
+            sets << n + QStringLiteral(" = excluded.") + n;
+    }
+    const QString action = request.prefer.ignoreDuplicates || sets.isEmpty() ? QStringLiteral(" do nothing")
+                                                                            : QStringLiteral(" do update set ") + sets.join(u',');
+    return QStringLiteral(" on conflict (") + target.join(u',') + u')' + action;
+}
+
+// The rows of the body, as $rowsParam, inserted (or upserted).
+QString insertSql(const Table &table, const TableRequest &request, const WriteColumns &columns, const QString &rowsParam)
+{
+    const QString tail = returningSql(request) + insertedFlagSql(request);
+    if (columns.names.isEmpty())
+        return QStringLiteral("insert into ") + qualifiedName(table) + u' ' + rootAlias + QStringLiteral(" default values") + tail;
+    return QStringLiteral("insert into ") + qualifiedName(table) + QStringLiteral(" as ") + rootAlias + QStringLiteral(" (")
+        + columns.names.join(u',') + QStringLiteral(") select ") + columns.names.join(u',') + QStringLiteral(" from jsonb_to_recordset(")
+        + rowsParam + QStringLiteral("::jsonb) as _b(") + columns.typed.join(u',') + u')' + conflictSql(table, request, columns) + tail;
+}
+
+// One statement for a table request; it answers one row with the body (JSON text), the number
+// of rows `n`, and for a counted read the `total`, for an insert whether it `inserted`.
+struct TableStatement
+{
+    QString sql;
+    QList<QVariant> params;
+    int successStatus = 200;
+    bool wantBody = true;
+};
+
+RestError notOneRow(qint64 n)
+{
+    return RestError{406, QStringLiteral("PGRST116"), QStringLiteral("Cannot coerce the result to a single JSON object"),
+                     QStringLiteral("The result contains %1 rows").arg(n)};
+}
+
+// Writes whose result must be one row roll back otherwise (as PostgREST does).
+std::function<void(const QueryResult &)> singleRowCheck(const TableRequest &request)
+{
+    if (!request.single || request.isRead)
+        return {};
+    return [](const QueryResult &r) {
+        if (const qint64 n = r.first().value(u"n").toInteger(); n != 1)
+            throw notOneRow(n);
+    };
+}
+
+// json_agg of one row is "[<row>]": the row's text (and its column order), for an answer of one
+// object.
+QByteArray singleObject(const QByteArray &array, qint64 n)
+{
+    if (n != 1)
+        throw notOneRow(n);
+    const qsizetype open = array.indexOf('[');
+    const qsizetype close = array.lastIndexOf(']');
+    return array.mid(open + 1, close - open - 1).trimmed();
+}
+
+// "<first>-<last>/<total>" of the rows answered; the total is "*" for a read that did not count.
+QByteArray contentRange(const TableRequest &request, qint64 offset, qint64 n, std::optional<qint64> total)
+{
+    QByteArray range = n > 0 ? QByteArray::number(offset) + '-' + QByteArray::number(offset + n - 1) : QByteArray("*");
+    return range + '/' + (total ? QByteArray::number(*total) : (request.isRead ? QByteArray("*") : QByteArray::number(n)));
+}
+
+// The answer to a table request from the statement's one row: the rows as an array or a single
+// object, the status, and the Content-Range of the rows answered.
+HttpResponse tableResponse(const TableRequest &request, const TableStatement &statement, const QJsonObject &row)
+{
+    const qint64 n = row.value(u"n").toInteger();
+    const QByteArray rows = row.value(u"body").toString().toUtf8();
+    const QByteArray body = request.single ? singleObject(rows, n) : rows;
+    const qint64 offset = request.isRead ? request.query.levels.value(QString()).offset : 0;
+    const std::optional<qint64> total = request.prefer.countExact && row.contains(u"total") ? std::optional(row.value(u"total").toInteger())
+                                                                                            : std::nullopt;
+    int status = statement.successStatus;
+    if (request.isRead) {
+        // A counted read says whether it answers part of the rows (206) or asks past them (416).
+        if (total && offset > *total) {
+            HttpResponse refused = errorResponse(RestError{416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
+                                                           QStringLiteral("An offset of %1 was requested, but there are only %2 rows.").arg(offset).arg(*total)});
+            refused.setHeader("Content-Range", "*/" + QByteArray::number(*total));
+            return refused;
+        }
+        status = total && n < *total ? 206 : 200;
+    } else if (request.method == "POST" && request.prefer.mergeDuplicates && !row.value(u"inserted").toBool()) {
+        status = 200; // an upsert that only merged
+    }
+    HttpResponse response;
+    if (request.isRead || statement.wantBody) {
+        response = HttpResponse::raw(status == 204 ? 200 : status, body,
+                                     request.single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
+    } else {
+        response = HttpResponse::empty(status);
+    }
+    response.setHeader("Content-Range", contentRange(request, offset, n, total));
+    return response;
+}
 
 } // namespace
 
@@ -170,6 +340,7 @@ public:
 
     QCoro::Task<> loadSchema();
     QCoro::Task<const Table *> table(QString name);
+    // A table request: parse, build the statement, run it as the caller, shape the answer.
     QCoro::Task<HttpResponse> handleTable(HttpRequest request, RequestContext caller, QString tableName);
     QCoro::Task<HttpResponse> handleRpc(HttpRequest request, RequestContext caller, QString functionName);
 
@@ -177,7 +348,6 @@ public:
     // every value becomes a $n parameter.
     struct Builder
     {
-        Private *p;
         QList<QVariant> params;
         int aliasCounter = 0;
 
@@ -195,6 +365,16 @@ public:
                           const QHash<QString, Level> &levels, const QString &levelPath, QStringList *innerJoins) const;
     QString levelSql(Builder &b, const Table &table, const QString &alias, const Level &level, QString *orderSql,
                      QString *limitSql) const;
+
+    // The statement of a table request; nothing for a PATCH that sets no column.
+    std::optional<TableStatement> tableStatement(const Table &table, const TableRequest &request, const QByteArray &body) const;
+    QString readSql(Builder &b, const Table &table, const TableRequest &request) const;
+    QString updateSql(Builder &b, const Table &table, const TableRequest &request, const WriteColumns &columns,
+                      const QString &rowsParam) const;
+    QString deleteSql(Builder &b, const Table &table, const TableRequest &request) const;
+    // A write as a statement that answers its rows (through the select list when read back).
+    QString writeAnswerSql(Builder &b, const Table &table, const TableRequest &request, const QString &write,
+                           bool reportsInserted) const;
 };
 
 QCoro::Task<> RestService::Private::loadSchema()
@@ -489,228 +669,99 @@ QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request,
                         QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName)};
     }
     const Table tbl = *tablePtr; // a copy: a schema reload may happen while we wait
+    const TableRequest parsed = parseTableRequest(request.method, request.queryItems(), request.header("prefer"), request.header("accept"));
+    const std::optional<TableStatement> statement = tableStatement(tbl, parsed, request.body);
+    if (!statement)
+        co_return HttpResponse::empty(204); // a PATCH that sets no column
+    const std::function<void(const QueryResult &)> check = singleRowCheck(parsed);
+    const QueryResult result = co_await ctx.db.execAs(caller, statement->sql, statement->params, check); // DbError: mapped by handle()
+    co_return tableResponse(parsed, *statement, result.first());
+}
 
-    const TableQuery query = parseTableQuery(request.queryItems());
-    const QString &selectText = query.select;
-    const QString &onConflict = query.onConflict;
-    const QString &columnsParam = query.columns;
-    const QHash<QString, Level> &levels = query.levels;
-    const SelectList selectList = parseSelect(query.select);
-    // What one answer may cost: a select list that repeats a large column many times would make
-    // one database session build an answer of gigabytes.
-    if (const int items = selectItemCount(selectList); items > maxSelectItems) {
-        throw parseError(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(selectText.left(200)),
-                         QStringLiteral("%1 items selected, at most %2 are allowed").arg(items).arg(maxSelectItems));
-    }
-    const Prefer prefer = parsePrefer(request.header("prefer"));
-    const bool single = request.header("accept").contains("application/vnd.pgrst.object+json");
-    const bool isRead = request.method == "GET" || request.method == "HEAD";
-
-    Builder b{this, {}, 0};
-    const QString alias = QStringLiteral("t0");
-    const QString qualified = QStringLiteral("public.") + quoteIdent(tbl.name);
-    Level root = levels.value(QString());
-    if (isRead && (root.limit < 0 || root.limit > maxRows))
-        root.limit = maxRows;
-    QStringList innerJoins;
-
-    QString sql;
-    int successStatus = 200;
-    bool wantBody = true;
-    if (isRead) {
-        const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), &innerJoins);
-        QString orderSql, limitSql;
-        QString where = levelSql(b, tbl, alias, root, &orderSql, &limitSql);
-        QStringList conds = innerJoins;
-        if (!where.isEmpty())
-            conds.prepend(where);
-        const QString whereSql = conds.isEmpty() ? QString() : QStringLiteral(" where ") + conds.join(QStringLiteral(" and "));
-        const QString from = QStringLiteral(" from ") + qualified + u' ' + alias + whereSql;
-        sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n");
-        if (prefer.countExact)
-            sql += QStringLiteral(", (select count(*)") + from + QStringLiteral(") as total");
-        sql += QStringLiteral(" from (select ") + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + from + orderSql + limitSql + QStringLiteral(") _r");
+std::optional<TableStatement> RestService::Private::tableStatement(const Table &tbl, const TableRequest &request, const QByteArray &body) const
+{
+    Builder b;
+    TableStatement statement;
+    if (request.isRead) {
+        statement.sql = readSql(b, tbl, request);
     } else if (request.method == "POST" || request.method == "PATCH") {
-        QJsonParseError parseErr;
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &parseErr);
-        if (parseErr.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray())) {
-            throw RestError{400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json")};
-        }
-        if (request.method == "PATCH" && !doc.isObject())
-            throw RestError{400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json")};
-        const QJsonArray rows = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
-        // The columns: ?columns= when given, else every key of the body.
-        QStringList columns;
-        if (!columnsParam.isEmpty()) {
-            for (const QString &c : splitTopLevel(columnsParam))
-                columns << unquote(c.trimmed());
-        } else {
-            for (const QJsonValue &row : rows) {
-                if (!row.isObject())
-                    throw RestError{400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json")};
-                for (const QString &k : row.toObject().keys()) {
-                    if (!columns.contains(k))
-                        columns << k;
-                }
-            }
-        }
-        QStringList typed, names;
-        for (const QString &c : columns) {
-            const Column *col = tbl.column(c);
-            if (!col) {
-                throw RestError{400, QStringLiteral("PGRST204"),
-                                QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(c, tbl.name)};
-            }
-            typed << quoteIdent(c) + u' ' + col->type;
-            names << quoteIdent(c);
-        }
-        const QString bodyParam = b.param(QJsonDocument(rows).toJson(QJsonDocument::Compact));
-        // Only a representation reads the rows back: RETURNING * needs SELECT rights and the
-        // SELECT policy, which a writer such as a finder leaving a message does not have.
-        const bool readBack = prefer.representation || single;
-        const QString returning = readBack ? QStringLiteral(" returning ") + alias + QStringLiteral(".*") : QStringLiteral(" returning 1 as _one");
-        // Whether an upsert inserted (201) or only merged (200). Reading xmax needs SELECT
-        // rights too, so a minimal answer counts every upsert as an insert.
-        const QString insertedFlag = readBack ? QStringLiteral(", (") + alias + QStringLiteral(".xmax = 0) as _kivo_inserted")
-                                              : QStringLiteral(", true as _kivo_inserted");
-        QString write;
-        if (request.method == "POST") {
-            if (columns.isEmpty()) {
-                write = QStringLiteral("insert into ") + qualified + u' ' + alias + QStringLiteral(" default values") + returning
-                    + insertedFlag;
-            } else {
-                write = QStringLiteral("insert into ") + qualified + QStringLiteral(" as ") + alias + QStringLiteral(" (") + names.join(u',')
-                    + QStringLiteral(") select ") + names.join(u',') + QStringLiteral(" from jsonb_to_recordset(") + bodyParam
-                    + QStringLiteral("::jsonb) as _b(") + typed.join(u',') + u')';
-                if (prefer.mergeDuplicates || prefer.ignoreDuplicates) {
-                    QStringList target;
-                    if (!onConflict.isEmpty()) {
-                        for (const QString &c : onConflict.split(u',')) {
-                            const QString name = unquote(c.trimmed());
-                            if (!tbl.column(name))
-                                throw RestError{400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(tbl.name, name)};
-                            target << quoteIdent(name);
-                        }
-                    } else {
-                        for (const QString &c : tbl.primaryKey)
-                            target << quoteIdent(c);
-                    }
-                    if (target.isEmpty())
-                        throw RestError{400, QStringLiteral("42P10"), QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns")};
-                    write += QStringLiteral(" on conflict (") + target.join(u',') + u')';
-                    QStringList sets;
-                    for (const QString &n : names) {
-                        if (!target.contains(n))
-                            sets << n + QStringLiteral(" = excluded.") + n;
-                    }
-                    if (prefer.ignoreDuplicates || sets.isEmpty())
-                        write += QStringLiteral(" do nothing");
-                    else
-                        write += QStringLiteral(" do update set ") + sets.join(u',');
-                }
-                write += returning + insertedFlag;
-            }
-            successStatus = 201;
-        } else {
-            if (columns.isEmpty()) {
-                co_return HttpResponse::empty(204);
-            }
-            QStringList sets;
-            for (const QString &n : names)
-                sets << n + QStringLiteral(" = _b.") + n;
-            QString orderSql, limitSql;
-            const QString where = levelSql(b, tbl, alias, root, &orderSql, &limitSql);
-            write = QStringLiteral("update ") + qualified + QStringLiteral(" as ") + alias + QStringLiteral(" set ") + sets.join(u',')
-                + QStringLiteral(" from (select * from jsonb_to_recordset(") + bodyParam + QStringLiteral("::jsonb) as _x(") + typed.join(u',')
-                + QStringLiteral(") limit 1) _b") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + returning
-                + QStringLiteral(", true as _kivo_inserted");
-            successStatus = 204;
-        }
-        // The representation goes through the select list like a read (embeds included).
-        if (readBack) {
-            b.aliasCounter = 0;
-            const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), nullptr);
-            sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n, "
-                                                                       "(select coalesce(bool_or(_kivo_inserted), false) from _w) as inserted from (select ")
-                + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + alias + QStringLiteral(") _r");
-        } else {
-            sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select '[]' as body, count(*) as n, coalesce(bool_or(_kivo_inserted), false) as inserted from _w");
-        }
-        wantBody = prefer.representation;
+        const WriteBody write = parseWriteBody(body, request.method == "PATCH", request.query.columns);
+        const WriteColumns columns = writeColumns(tbl, write.columns);
+        const QString rowsParam = b.param(QJsonDocument(write.rows).toJson(QJsonDocument::Compact));
+        const bool insert = request.method == "POST";
+        if (!insert && columns.names.isEmpty())
+            return std::nullopt;
+        const QString writeSql = insert ? insertSql(tbl, request, columns, rowsParam) : updateSql(b, tbl, request, columns, rowsParam);
+        statement.sql = writeAnswerSql(b, tbl, request, writeSql, true);
+        statement.successStatus = insert ? 201 : 204;
+        statement.wantBody = request.prefer.representation;
     } else if (request.method == "DELETE") {
-        QString orderSql, limitSql;
-        const QString where = levelSql(b, tbl, alias, root, &orderSql, &limitSql);
-        const bool readBack = prefer.representation || single;
-        const QString write = QStringLiteral("delete from ") + qualified + QStringLiteral(" as ") + alias
-            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
-            + (readBack ? QStringLiteral(" returning ") + alias + QStringLiteral(".*") : QStringLiteral(" returning 1 as _one"));
-        if (readBack) {
-            const QString cols = selectListSql(b, tbl, alias, selectList, levels, QString(), nullptr);
-            sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n from (select ")
-                + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + alias + QStringLiteral(") _r");
-        } else {
-            sql = QStringLiteral("with _w as (") + write + QStringLiteral(") select '[]' as body, count(*) as n from _w");
-        }
-        successStatus = 204;
-        wantBody = prefer.representation;
+        const QString writeSql = deleteSql(b, tbl, request);
+        statement.sql = writeAnswerSql(b, tbl, request, writeSql, false);
+        statement.successStatus = 204;
+        statement.wantBody = request.prefer.representation;
     } else {
         throw RestError{405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromUtf8(request.method))};
     }
+    statement.params = b.params;
+    return statement;
+}
 
-    // Writes whose result must be one row roll back otherwise (as PostgREST does).
-    std::function<void(const QueryResult &)> check;
-    if (single && !isRead) {
-        check = [](const QueryResult &r) {
-            const qint64 n = r.first().value(u"n").toInteger();
-            if (n != 1)
-                throw RestError{406, QStringLiteral("PGRST116"), QStringLiteral("Cannot coerce the result to a single JSON object"),
-                                QStringLiteral("The result contains %1 rows").arg(n)};
-        };
-    }
-    const QueryResult result = co_await ctx.db.execAs(caller, sql, b.params, check); // DbError: mapped by handle()
-    const QJsonObject row = result.first();
-    const qint64 n = row.value(u"n").toInteger();
-    QByteArray body = row.value(u"body").toString().toUtf8();
-    if (single) {
-        if (n != 1) {
-            throw RestError{406, QStringLiteral("PGRST116"), QStringLiteral("Cannot coerce the result to a single JSON object"),
-                            QStringLiteral("The result contains %1 rows").arg(n)};
-        }
-        // json_agg of one row is "[<row>]": keep the row's text (and its column order).
-        const qsizetype open = body.indexOf('[');
-        const qsizetype close = body.lastIndexOf(']');
-        body = body.mid(open + 1, close - open - 1).trimmed();
-    }
-    if (request.method == "POST" && prefer.mergeDuplicates && !row.value(u"inserted").toBool())
-        successStatus = 200;
+QString RestService::Private::readSql(Builder &b, const Table &tbl, const TableRequest &request) const
+{
+    Level root = request.query.levels.value(QString());
+    if (root.limit < 0 || root.limit > maxRows)
+        root.limit = maxRows;
+    QStringList conditions;
+    const QString cols = selectListSql(b, tbl, rootAlias, request.selectList, request.query.levels, QString(), &conditions);
+    QString orderSql, limitSql;
+    if (const QString where = levelSql(b, tbl, rootAlias, root, &orderSql, &limitSql); !where.isEmpty())
+        conditions.prepend(where);
+    const QString whereSql = conditions.isEmpty() ? QString() : QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
+    const QString from = QStringLiteral(" from ") + qualifiedName(tbl) + u' ' + rootAlias + whereSql;
+    QString sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n");
+    if (request.prefer.countExact)
+        sql += QStringLiteral(", (select count(*)") + from + QStringLiteral(") as total");
+    return sql + QStringLiteral(" from (select ") + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + from + orderSql + limitSql + QStringLiteral(") _r");
+}
 
-    HttpResponse response;
-    const qint64 offset = isRead ? root.offset : 0;
-    const bool counted = prefer.countExact && row.contains(u"total");
-    const qint64 total = row.value(u"total").toInteger();
-    QByteArray range = n > 0 ? QByteArray::number(offset) + '-' + QByteArray::number(offset + n - 1) : QByteArray("*");
-    range += '/' + (counted ? QByteArray::number(total) : (isRead ? QByteArray("*") : QByteArray::number(n)));
-    int readStatus = 200;
-    if (isRead && counted) {
-        // A counted read says whether it answers part of the rows (206) or asks past them (416).
-        if (offset > total) {
-            RestError e{416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
-                        QStringLiteral("An offset of %1 was requested, but there are only %2 rows.").arg(offset).arg(total)};
-            HttpResponse refused = errorResponse(e);
-            refused.setHeader("Content-Range", "*/" + QByteArray::number(total));
-            co_return refused;
-        }
-        if (n < total)
-            readStatus = 206;
+QString RestService::Private::updateSql(Builder &b, const Table &tbl, const TableRequest &request, const WriteColumns &columns,
+                                        const QString &rowsParam) const
+{
+    QStringList sets;
+    for (const QString &n : columns.names)
+        sets << n + QStringLiteral(" = _b.") + n;
+    QString orderSql, limitSql; // a PATCH neither orders nor pages
+    const QString where = levelSql(b, tbl, rootAlias, request.query.levels.value(QString()), &orderSql, &limitSql);
+    return QStringLiteral("update ") + qualifiedName(tbl) + QStringLiteral(" as ") + rootAlias + QStringLiteral(" set ") + sets.join(u',')
+        + QStringLiteral(" from (select * from jsonb_to_recordset(") + rowsParam + QStringLiteral("::jsonb) as _x(") + columns.typed.join(u',')
+        + QStringLiteral(") limit 1) _b") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + returningSql(request)
+        + QStringLiteral(", true as _kivo_inserted");
+}
+
+QString RestService::Private::deleteSql(Builder &b, const Table &tbl, const TableRequest &request) const
+{
+    QString orderSql, limitSql; // a DELETE neither orders nor pages
+    const QString where = levelSql(b, tbl, rootAlias, request.query.levels.value(QString()), &orderSql, &limitSql);
+    return QStringLiteral("delete from ") + qualifiedName(tbl) + QStringLiteral(" as ") + rootAlias
+        + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + returningSql(request);
+}
+
+QString RestService::Private::writeAnswerSql(Builder &b, const Table &tbl, const TableRequest &request, const QString &write,
+                                             bool reportsInserted) const
+{
+    const QString head = QStringLiteral("with _w as (") + write + QStringLiteral(") select ");
+    if (!readsBack(request)) {
+        return head + QStringLiteral("'[]' as body, count(*) as n")
+            + (reportsInserted ? QStringLiteral(", coalesce(bool_or(_kivo_inserted), false) as inserted") : QString()) + QStringLiteral(" from _w");
     }
-    if (isRead || wantBody) {
-        response = HttpResponse::raw(isRead ? readStatus : (successStatus == 204 ? 200 : successStatus), body,
-                                     single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
-    } else {
-        response = HttpResponse::empty(successStatus);
-    }
-    response.setHeader("Content-Range", range);
-    co_return response;
+    // The representation goes through the select list like a read (embeds included).
+    b.aliasCounter = 0;
+    const QString cols = selectListSql(b, tbl, rootAlias, request.selectList, request.query.levels, QString(), nullptr);
+    return head + QStringLiteral("coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n")
+        + (reportsInserted ? QStringLiteral(", (select coalesce(bool_or(_kivo_inserted), false) from _w) as inserted") : QString())
+        + QStringLiteral(" from (select ") + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + QStringLiteral(" from _w ") + rootAlias
+        + QStringLiteral(") _r");
 }
 
 QCoro::Task<HttpResponse> RestService::Private::handleRpc(HttpRequest request, RequestContext caller, QString functionName)
@@ -760,7 +811,7 @@ QCoro::Task<HttpResponse> RestService::Private::handleRpc(HttpRequest request, R
                         QStringLiteral("Searched for the function public.%1 with parameters %2 or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.")
                             .arg(functionName, sortedArgs.join(QStringLiteral(", ")))};
     }
-    Builder b{this, {}, 0};
+    Builder b;
     QStringList callArgs;
     for (const FunctionArg &a : match->args) {
         if (!args.contains(a.name))
