@@ -5,6 +5,9 @@
 #include <memory>
 
 class Mailbox;
+namespace storage {
+struct ObjectRoute;
+}
 
 // PostgREST at /rest/v1: tables, embedding, filters, writes and RPC under the caller's role.
 class RestService
@@ -45,6 +48,14 @@ public:
     QCoro::Task<> putObject(QString bucket, QString path, QByteArray data, QString contentType, QString ownerId);
 
 private:
+    // A request's steps: who calls, the bucket's row, then the one operation asked for.
+    RequestContext callerOf(const HttpRequest &request, const QString &path) const;
+    QCoro::Task<QJsonObject> bucketRow(QString bucket);
+    QCoro::Task<HttpResponse> readObject(RequestContext caller, storage::ObjectRoute route, QJsonObject bucket);
+    QCoro::Task<HttpResponse> removeObjects(RequestContext caller, QString bucket, QByteArray body);
+    QCoro::Task<HttpResponse> uploadObject(HttpRequest request, RequestContext caller, storage::ObjectRoute route, QJsonObject bucket);
+    QString objectFile(const QString &bucket, const QString &key) const;
+
     BackendContext &m_ctx;
 };
 
