@@ -1,5 +1,7 @@
 #include "backend/local/realtime/realtime_filter.h"
 
+#include <QJsonDocument>
+
 namespace {
 
 constexpr int maxInValues = 100;
@@ -133,4 +135,45 @@ QString RealtimeFilter::arrayLiteral() const
     }
     out += u'}';
     return out;
+}
+
+int RealtimeFilterSet::add(const RealtimeFilter &filter, const QString &type)
+{
+    const QString key = filter.column + u'\x1f' + filter.op + u'\x1f' + filter.values.join(u'\x1f');
+    for (qsizetype i = 0; i < m_filters.size(); ++i) {
+        if (m_filters[i].key == key)
+            return int(i);
+    }
+    m_filters << Entry{key, filter, type};
+    return int(m_filters.size() - 1);
+}
+
+QString RealtimeFilterSet::sql() const
+{
+    QStringList terms;
+    for (qsizetype i = 0; i < m_filters.size(); ++i) {
+        const Entry &f = m_filters[i];
+        const QString columnParam = QStringLiteral("$%1").arg(2 * i + 2);
+        const QString valueParam = QStringLiteral("$%1").arg(2 * i + 3);
+        const QString lhs = QStringLiteral("($1::jsonb ->> %1::text)::%2").arg(columnParam, f.type);
+        const QString alias = QStringLiteral("f%1").arg(i);
+        if (f.filter.op == u"in")
+            terms << QStringLiteral("coalesce(%1 = any(%2::%3[]), false) as %4").arg(lhs, valueParam, f.type, alias);
+        else
+            terms << QStringLiteral("coalesce(%1 %2 %3::%4, false) as %5").arg(lhs, f.filter.sqlOperator(), valueParam, f.type, alias);
+    }
+    return QStringLiteral("select ") + terms.join(u", ");
+}
+
+QList<QVariant> RealtimeFilterSet::params(const QJsonObject &row) const
+{
+    QList<QVariant> params{QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact))};
+    for (const Entry &f : m_filters)
+        params << f.filter.column << (f.filter.op == u"in" ? f.filter.arrayLiteral() : f.filter.values.value(0));
+    return params;
+}
+
+bool RealtimeFilterSet::passed(const QJsonObject &answer, int index)
+{
+    return answer.value(QStringLiteral("f%1").arg(index)).toBool();
 }

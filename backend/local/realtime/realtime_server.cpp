@@ -169,6 +169,67 @@ QJsonObject subset(const QJsonObject &record, const QStringList &keys)
     return out;
 }
 
+// A statement that selects the changed row (when the caller may read it) by its primary key,
+// given as $1, $2, ... (visibilityParams); empty for a table without one.
+QString currentRowVisibilitySql(const Change &change, const TableInfo &info)
+{
+    QStringList conditions;
+    for (const QString &k : info.primaryKey()) {
+        const Column *c = info.column(k);
+        conditions << QStringLiteral("%1 = $%2::%3").arg(quoteIdent(k)).arg(conditions.size() + 1).arg(c->sqlType);
+    }
+    if (conditions.isEmpty())
+        return {};
+    return QStringLiteral("select 1 from %1.%2 where %3").arg(quoteIdent(change.schema), quoteIdent(change.table), conditions.join(u" and "));
+}
+
+// The parameters of the visibility statements: the changed row's key, or the deleted row (jsonb).
+QList<QVariant> visibilityParams(const Change &change, const TableInfo &info)
+{
+    QList<QVariant> values;
+    if (change.type == u"DELETE") {
+        values << QString::fromUtf8(QJsonDocument(change.oldRecord).toJson(QJsonDocument::Compact));
+        return values;
+    }
+    for (const QString &k : info.primaryKey())
+        values << QVariant::fromValue(change.record.value(k));
+    return values;
+}
+
+// The old row as the table's replica identity keeps it: all of it (full), its key (default) or
+// nothing.
+QJsonObject oldIdentity(const Change &change, const TableInfo &info)
+{
+    if (info.replicaIdentity == u'f')
+        return change.oldRecord;
+    if (info.replicaIdentity == u'd')
+        return subset(change.oldRecord, info.primaryKey());
+    return {};
+}
+
+// The `data` of a postgres_changes event. A deleted row of a table under row-level security
+// shows only its key.
+QJsonObject changeData(const Change &change, const TableInfo &info)
+{
+    QJsonArray columns;
+    for (const Column &c : info.columns)
+        columns << QJsonObject{{QStringLiteral("name"), c.name}, {QStringLiteral("type"), c.typeName}};
+    QJsonObject data{{QStringLiteral("schema"), change.schema},
+                     {QStringLiteral("table"), change.table},
+                     {QStringLiteral("commit_timestamp"), isoUtcMillis(change.commitTimestamp)},
+                     {QStringLiteral("type"), change.type},
+                     {QStringLiteral("columns"), columns},
+                     {QStringLiteral("errors"), QJsonValue::Null}};
+    if (change.type == u"DELETE") {
+        data.insert(QStringLiteral("old_record"), info.rowSecurity ? subset(change.oldRecord, info.primaryKey()) : oldIdentity(change, info));
+        return data;
+    }
+    data.insert(QStringLiteral("record"), change.record);
+    if (change.type == u"UPDATE")
+        data.insert(QStringLiteral("old_record"), oldIdentity(change, info));
+    return data;
+}
+
 } // namespace
 
 class RealtimeConnection;
@@ -192,7 +253,35 @@ public:
     AuthResult authorize(const QByteArray &token) const;
     QCoro::Task<std::optional<TableInfo>> tableInfo(QString schema, QString table);
     QCoro::Task<> drain();
+    // A change to the channels whose bindings match it, whose filters pass and whose caller may
+    // read the row.
     QCoro::Task<> dispatch(Change change);
+
+    // A binding that a change concerns, with all that deciding on it needs (copied: channels may
+    // go away while we wait).
+    struct Candidate
+    {
+        QPointer<RealtimeConnection> connection;
+        QString topic;
+        RequestContext ctx;
+        int bindingId;
+        std::optional<RealtimeFilter> filter;
+        QString filterType;
+    };
+    // The ids of the bindings of one channel that an event is for.
+    struct Delivery
+    {
+        QPointer<RealtimeConnection> connection;
+        QString topic;
+        QList<int> ids;
+    };
+    QList<Candidate> candidatesFor(const Change &change) const;
+    // Those whose filter passes on `row`; nothing when the filters cannot be tested.
+    QCoro::Task<std::optional<QList<Candidate>>> matchFilters(QList<Candidate> candidates, QJsonObject row);
+    QCoro::Task<QList<Candidate>> readersOf(QList<Candidate> candidates, Change change, TableInfo info);
+    QCoro::Task<bool> mayRead(RequestContext caller, QString sql, QList<QVariant> params);
+    static QList<Delivery> groupByChannel(const QList<Candidate> &candidates);
+    static void deliver(const QList<Delivery> &deliveries, const QJsonObject &data);
 
     RealtimeServer *q;
     Database &db;
@@ -697,16 +786,23 @@ QCoro::Task<> RealtimeServerPrivate::drain()
 
 QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
 {
-    struct Candidate
-    {
-        QPointer<RealtimeConnection> connection;
-        QString topic;
-        RequestContext ctx;
-        int bindingId;
-        std::optional<RealtimeFilter> filter; // copied: channels may go away while we wait
-        QString filterType;
-    };
+    const QList<Candidate> candidates = candidatesFor(change);
+    if (candidates.isEmpty())
+        co_return;
+    const std::optional<TableInfo> info = co_await tableInfo(change.schema, change.table);
+    if (!info)
+        co_return;
+    // A filter sees what the event will show: the new row, or of a deleted row its identity.
+    const QJsonObject subject = change.type == u"DELETE" ? oldIdentity(change, *info) : change.record;
+    const std::optional<QList<Candidate>> passing = co_await matchFilters(candidates, subject);
+    if (!passing)
+        co_return;
+    const QList<Candidate> allowed = co_await readersOf(*passing, change, *info);
+    deliver(groupByChannel(allowed), changeData(change, *info));
+}
 
+QList<RealtimeServerPrivate::Candidate> RealtimeServerPrivate::candidatesFor(const Change &change) const
+{
     QList<Candidate> candidates;
     for (const auto &connection : std::as_const(connections)) {
         if (!connection)
@@ -720,133 +816,78 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
             }
         }
     }
-    if (candidates.isEmpty())
-        co_return;
+    return candidates;
+}
 
-    const std::optional<TableInfo> info = co_await tableInfo(change.schema, change.table);
-    if (!info)
-        co_return;
-    const QStringList primaryKey = info->primaryKey();
-    QJsonArray columns;
-    for (const Column &c : info->columns) {
-        columns << QJsonObject{{QStringLiteral("name"), c.name}, {QStringLiteral("type"), c.typeName}};
-    }
-
-    // The old row as the table's replica identity keeps it.
-    QJsonObject oldIdentity;
-    if (info->replicaIdentity == u'f')
-        oldIdentity = change.oldRecord;
-    else if (info->replicaIdentity == u'd')
-        oldIdentity = subset(change.oldRecord, primaryKey);
-    const bool isDelete = change.type == u"DELETE";
-    const QJsonObject &subject = isDelete ? oldIdentity : change.record;
-
-    // The distinct filters of the candidates, tested together in one statement; a candidate
-    // whose filter fails is dropped before anyone checks whether it may see the row.
-    struct FilterSql
-    {
-        QString column;
-        QString op;
-        QString type;
-        QString value;
-    };
-    QList<FilterSql> filterSql;
-    QList<int> filterOf; // per candidate: index into filterSql, -1 for none
-    QStringList filterKeys;
-    for (const Candidate &c : std::as_const(candidates)) {
-        if (!c.filter) {
-            filterOf << -1;
-            continue;
-        }
-        const QString key = c.filter->column + u'\x1f' + c.filter->op + u'\x1f' + c.filter->values.join(u'\x1f');
-        int index = int(filterKeys.indexOf(key));
-        if (index < 0) {
-            index = int(filterKeys.size());
-            filterKeys << key;
-            filterSql << FilterSql{c.filter->column, c.filter->op, c.filterType,
-                                   c.filter->op == u"in" ? c.filter->arrayLiteral() : c.filter->values.value(0)};
-        }
-        filterOf << index;
-    }
-    QList<bool> filterPasses;
-    if (!filterSql.isEmpty()) {
-        QStringList terms;
-        QList<QVariant> params{QString::fromUtf8(QJsonDocument(subject).toJson(QJsonDocument::Compact))};
-        for (const FilterSql &f : std::as_const(filterSql)) {
-            const QString columnParam = QStringLiteral("$%1").arg(params.size() + 1);
-            const QString valueParam = QStringLiteral("$%1").arg(params.size() + 2);
-            params << f.column << f.value;
-            const QString lhs = QStringLiteral("($1::jsonb ->> %1::text)::%2").arg(columnParam, f.type);
-            const QString alias = QStringLiteral("f%1").arg(terms.size());
-            if (f.op == u"in")
-                terms << QStringLiteral("coalesce(%1 = any(%2::%3[]), false) as %4").arg(lhs, valueParam, f.type, alias);
-            else
-                terms << QStringLiteral("coalesce(%1 %2 %3::%4, false) as %5")
-                             .arg(lhs, RealtimeFilter{f.column, f.op, {}}.sqlOperator(), valueParam, f.type, alias);
-        }
+QCoro::Task<std::optional<QList<RealtimeServerPrivate::Candidate>>> RealtimeServerPrivate::matchFilters(QList<Candidate> candidates,
+                                                                                                         QJsonObject row)
+{
+    // The distinct filters, tested together in one statement; a candidate whose filter fails is
+    // dropped before anyone checks whether it may see the row.
+    RealtimeFilterSet filters;
+    QList<int> filterOf; // per candidate: index into filters, -1 for none
+    for (const Candidate &c : std::as_const(candidates))
+        filterOf << (c.filter ? filters.add(*c.filter, c.filterType) : -1);
+    QJsonObject answer;
+    if (!filters.isEmpty()) {
         try {
-            const QueryResult r = co_await db.exec(QStringLiteral("select ") + terms.join(u", "), params);
-            const QJsonObject row = r.first();
-            for (int i = 0; i < filterSql.size(); ++i)
-                filterPasses << row.value(QStringLiteral("f%1").arg(i)).toBool();
+            const QString sql = filters.sql();
+            const QList<QVariant> params = filters.params(row);
+            const QueryResult r = co_await db.exec(sql, params);
+            answer = r.first();
         } catch (const DbError &e) {
             qCWarning(lcRealtime) << "filter check failed:" << e.what();
-            co_return;
+            co_return std::nullopt;
         }
     }
-
     QList<Candidate> passing;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-        if (filterOf[i] < 0 || filterPasses.value(filterOf[i]))
+        if (filterOf[i] < 0 || RealtimeFilterSet::passed(answer, filterOf[i]))
             passing << candidates[i];
     }
+    co_return passing;
+}
 
+QCoro::Task<QList<RealtimeServerPrivate::Candidate>> RealtimeServerPrivate::readersOf(QList<Candidate> candidates, Change change,
+                                                                                     TableInfo info)
+{
     // Who may see the row, each distinct caller once per change: a new or changed row as it is
     // now, a deleted row as it was, through the table's read policies. Only those get the event,
     // so no filter tells a subscriber anything of a row it may not read.
-    QList<QVariant> keyValues;
-    QString visibilitySql;
-    if (!isDelete) {
-        if (primaryKey.isEmpty())
-            co_return; // without a key the row cannot be checked for a caller
-        QStringList conditions;
-        for (const QString &k : primaryKey) {
-            const Column *c = info->column(k);
-            conditions << QStringLiteral("%1 = $%2::%3").arg(quoteIdent(k)).arg(keyValues.size() + 1).arg(c->sqlType);
-            keyValues << QVariant::fromValue(change.record.value(k));
-        }
-        visibilitySql = QStringLiteral("select 1 from %1.%2 where %3")
-                            .arg(quoteIdent(change.schema), quoteIdent(change.table), conditions.join(u" and "));
-    } else {
-        keyValues << QString::fromUtf8(QJsonDocument(change.oldRecord).toJson(QJsonDocument::Compact));
-    }
+    const bool isDelete = change.type == u"DELETE";
+    const QString currentRowSql = isDelete ? QString() : currentRowVisibilitySql(change, info);
+    if (!isDelete && currentRowSql.isEmpty())
+        co_return QList<Candidate>(); // without a key the row cannot be checked for a caller
+    const QList<QVariant> params = visibilityParams(change, info);
     QHash<QByteArray, bool> visible;
     QList<Candidate> allowed;
-    for (const Candidate &c : std::as_const(passing)) {
+    for (const Candidate &c : std::as_const(candidates)) {
         const QByteArray who = c.ctx.role.toUtf8() + '\n' + QJsonDocument(c.ctx.claims).toJson(QJsonDocument::Compact);
         if (!visible.contains(who)) {
-            bool ok = false;
-            try {
-                const QString sql = isDelete ? oldRowVisibilitySql(change.schema, change.table, *info, c.ctx.role) : visibilitySql;
-                const QueryResult r = co_await db.execAs(c.ctx, sql, keyValues);
-                ok = !r.isEmpty();
-            } catch (const DbError &) {
-                ok = false; // no privilege on the table
-            }
+            const QString sql = isDelete ? oldRowVisibilitySql(change.schema, change.table, info, c.ctx.role) : currentRowSql;
+            const bool ok = co_await mayRead(c.ctx, sql, params);
             visible.insert(who, ok);
         }
         if (visible.value(who))
             allowed << c;
     }
+    co_return allowed;
+}
 
-    struct Delivery
-    {
-        QPointer<RealtimeConnection> connection;
-        QString topic;
-        QList<int> ids;
-    };
+QCoro::Task<bool> RealtimeServerPrivate::mayRead(RequestContext caller, QString sql, QList<QVariant> params)
+{
+    try {
+        const QueryResult r = co_await db.execAs(caller, sql, params);
+        co_return !r.isEmpty();
+    } catch (const DbError &) {
+        co_return false; // no privilege on the table
+    }
+}
+
+QList<RealtimeServerPrivate::Delivery> RealtimeServerPrivate::groupByChannel(const QList<Candidate> &candidates)
+{
     QList<Delivery> deliveries;
-    for (const Candidate &c : std::as_const(allowed)) {
+    for (const Candidate &c : candidates) {
         if (!c.connection)
             continue;
         auto target = std::find_if(deliveries.begin(), deliveries.end(), [&c](const Delivery &d) {
@@ -859,21 +900,12 @@ QCoro::Task<> RealtimeServerPrivate::dispatch(Change change)
         if (!target->ids.contains(c.bindingId))
             target->ids << c.bindingId;
     }
+    return deliveries;
+}
 
-    QJsonObject data{{QStringLiteral("schema"), change.schema},
-                     {QStringLiteral("table"), change.table},
-                     {QStringLiteral("commit_timestamp"), isoUtcMillis(change.commitTimestamp)},
-                     {QStringLiteral("type"), change.type},
-                     {QStringLiteral("columns"), columns},
-                     {QStringLiteral("errors"), QJsonValue::Null}};
-    if (!isDelete)
-        data.insert(QStringLiteral("record"), change.record);
-    if (change.type == u"UPDATE")
-        data.insert(QStringLiteral("old_record"), oldIdentity);
-    if (isDelete)
-        data.insert(QStringLiteral("old_record"), info->rowSecurity ? subset(change.oldRecord, primaryKey) : oldIdentity);
-
-    for (const Delivery &delivery : std::as_const(deliveries)) {
+void RealtimeServerPrivate::deliver(const QList<Delivery> &deliveries, const QJsonObject &data)
+{
+    for (const Delivery &delivery : deliveries) {
         if (!delivery.connection || !delivery.connection->channels().contains(delivery.topic))
             continue; // gone, or left while we were checking
         QJsonArray ids;
