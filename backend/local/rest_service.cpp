@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <optional>
