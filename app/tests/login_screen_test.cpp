@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QUuid>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -282,8 +283,15 @@ private Q_SLOTS:
         QCOMPARE(child<QPushButton>(*screen, "loginButton")->text(), fa.login());
         QCOMPARE(child<QCheckBox>(*screen, "rememberMeBox")->text(), fa.rememberMe());
         QVERIFY(screen->isRightToLeft());
-        // The address itself still reads left to right.
-        QVERIFY(!child<QLineEdit>(*screen, "emailField")->isRightToLeft());
+        // The address itself still reads left to right; its icon moves to the reading start, as
+        // the password field's does.
+        auto *email = child<QLineEdit>(*screen, "emailField");
+        QVERIFY(!email->isRightToLeft());
+        const auto iconOnRight = [email] {
+            const auto icons = email->findChildren<QToolButton *>();
+            return icons.size() == 1 && icons.first()->isVisible() && icons.first()->x() > email->width() / 2;
+        };
+        QTRY_VERIFY(iconOnRight());
         QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);
         QCOMPARE(m_window->snackText(), fa.enterEmailPassword());
         m_window->saveScreenshot(u"login-fa"_s);
