@@ -130,6 +130,7 @@ QCoro::Task<> main()
     co_await localeController().load();
     co_await initSupabase();
     co_await NotificationService::init();
+    NotificationService::reminderNotifier();
     co_await initDeepLinks(*binding.messenger());
     binding.runApp(new KiVo);
 }

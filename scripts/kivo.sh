@@ -19,6 +19,7 @@ PACKAGES=(
     dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils
     chromium
     g++-mingw-w64-x86-64-posix wine wine64
+    dunst openbox
 )
 
 as_root() {

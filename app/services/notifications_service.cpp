@@ -2,6 +2,10 @@
 
 #include "engine/engine.h"
 #include "kivo/build_settings.h"
+#include "main.h"
+#include "services/local_notifications.h"
+#include "services/preferences.h"
+#include "services/reminder_notifier.h"
 #include "services/platform_facilities.h"
 
 #include <QDirIterator>
@@ -89,6 +93,16 @@ platform::LocalNotifications &NotificationService::notifications()
 {
     static auto *facility = new platform::LocalNotifications;
     return *facility;
+}
+
+ReminderNotifier &NotificationService::reminderNotifier()
+{
+    static auto *notifier = [] {
+        auto *created = new ReminderNotifier(kivo::supabase(), preferences(), notifications());
+        created->start();
+        return created;
+    }();
+    return *notifier;
 }
 
 QCoro::Task<> NotificationService::init()

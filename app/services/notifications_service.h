@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+class ReminderNotifier;
 namespace platform {
 class LocalNotifications;
 }
@@ -21,8 +22,8 @@ private:
     QSet<QString> m_ids;
 };
 
-// Sets up the local-notification facility at start-up. Nothing in the app shows notifications;
-// the set-up still checks that the device's time zone is a known one.
+// Sets up the local-notification facility at start-up (checking that the device's time zone is a
+// known one) and starts the reminder notifications.
 class NotificationService
 {
 public:
@@ -31,4 +32,7 @@ public:
     static QCoro::Task<> init();
     // `_notifications`: the process-wide facility, created on first use and never freed.
     static platform::LocalNotifications &notifications();
+    // The process-wide reminder notifier over the backend client, the preferences store and the
+    // facility; created and started by the first call (after init()), never freed.
+    static ReminderNotifier &reminderNotifier();
 };

@@ -513,6 +513,17 @@ QCoro::Task<QList<RowMap>> PetRepository::getUpcomingReminders()
     co_return rowsOf(rows);
 }
 
+QCoro::Task<QList<RowMap>> PetRepository::getNotifiableReminders(QString ownerId)
+{
+    const QVariantList petIds = co_await ownerPetIds(ownerId);
+    if (petIds.isEmpty())
+        co_return QList<RowMap>();
+    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select(u"*,pets(name)"_s)
+                                .in(u"pet_id"_s, petIds).eq(u"status"_s, u"active"_s)
+                                .eq(u"notify_enabled"_s, true).execute();
+    co_return rowsOf(rows);
+}
+
 RowListStream *PetRepository::inboxStream(const QString &publicId, QObject *parent)
 {
     supabase::RowStream *source = m_client->from(db::table::publicInboxMessages).stream({db::column::msgId})

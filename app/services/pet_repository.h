@@ -121,6 +121,9 @@ public:
     // Whether the pet has at least one active reminder (one row asked for).
     QCoro::Task<bool> hasActiveReminder(QString petId);
     QCoro::Task<QList<RowMap>> getUpcomingReminders();
+    // The owner's active reminders that want a desktop notification, each with its pet's `name`
+    // embedded under "pets", in no particular order.
+    QCoro::Task<QList<RowMap>> getNotifiableReminders(QString ownerId);
 
     // Inbox.
     RowListStream *inboxStream(const QString &publicId, QObject *parent);

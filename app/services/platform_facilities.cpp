@@ -142,15 +142,6 @@ QString PathProvider::temporaryPath()
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
 }
 
-QCoro::Task<bool> LocalNotifications::initialize(NotificationSettings settings)
-{
-    // The desktop shows notifications through its own service; the app shows none today, so
-    // initialising records the settings that a later notification would carry.
-    m_settings = std::move(settings);
-    m_initialized = true;
-    co_return true;
-}
-
 QStringList registerPlatformFacilities()
 {
     const std::pair<const char *, std::function<void()>> registrations[] = {

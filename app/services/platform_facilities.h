@@ -27,6 +27,9 @@ inline constexpr QLatin1String fileSelector{"kivo/file_selector"};
 inline constexpr QLatin1String timeZone{"kivo/timezone"};
 inline constexpr QLatin1String permissions{"kivo/permissions"};
 inline constexpr QLatin1String urlLauncher{"kivo/url_launcher"};
+// Hosts without a desktop notification service of their own reachable from Qt (Windows).
+inline constexpr QLatin1String notifications{"kivo/notifications"};
+inline constexpr QLatin1String notificationEvents{"kivo/notifications/events"};
 } // namespace channels
 
 // The receiver of custom-scheme links: a stream of incoming links and the launch link.
@@ -87,28 +90,6 @@ class PathProvider
 public:
     static QString applicationSupportPath();
     static QString temporaryPath();
-};
-
-// Settings of the local-notification facility for each desktop platform.
-struct NotificationSettings
-{
-    QString appName;
-    QString appUserModelId;      // Windows
-    QString activatorGuid;       // Windows
-    QString defaultActionName;   // Linux desktop notifications
-};
-
-// The local-notification facility. The app initialises it at start-up; nothing is shown.
-class LocalNotifications
-{
-public:
-    QCoro::Task<bool> initialize(NotificationSettings settings);
-    bool isInitialized() const { return m_initialized; }
-    const NotificationSettings &settings() const { return m_settings; }
-
-private:
-    NotificationSettings m_settings;
-    bool m_initialized = false;
 };
 
 // Registers the six app-side facilities in their fixed order (file selection, local

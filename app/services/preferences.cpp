@@ -89,6 +89,15 @@ void Preferences::remove(const QString &key)
     write([&](QSettings &settings) { settings.remove(key); });
 }
 
+QStringList Preferences::childKeys(const QString &group) const
+{
+    const std::unique_ptr<QSettings> settings = open();
+    settings->beginGroup(group);
+    const QStringList keys = settings->childKeys();
+    checkStatus(*settings, "read");
+    return keys;
+}
+
 QString Preferences::fileName() const
 {
     return open()->fileName();

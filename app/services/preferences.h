@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ public:
     void setString(const QString &key, const QString &value);
     void setFlag(const QString &key, bool value);
     void remove(const QString &key);
+    // The keys directly inside `group` ("group/key" entries), without the group's name.
+    QStringList childKeys(const QString &group) const;
     // Writes are durable when they return; kept for callers that want to say so.
     void sync() {}
 

@@ -1,0 +1,446 @@
+// Reminder notifications end to end: the notifier against the local backend, shown by a real
+// notification daemon (dunst on a private X server and session bus), with time moved by hand.
+#include "support/test_backend.h"
+#include "support/test_support.h"
+
+#include "l10n/app_strings.h"
+#include "services/local_notifications.h"
+#include "services/pet_repository.h"
+#include "services/preferences.h"
+#include "services/reminder_notifier.h"
+#include "supabase/client.h"
+#include "toolkit/navigator.h"
+#include "toolkit/wait.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A clock the test moves; the notifier's wake-up fires when the time reaches it.
+class ManualClock final : public NotifierClock
+{
+public:
+    explicit ManualClock(QDateTime now) : m_now(std::move(now)) {}
+    QDateTime now() const override { return m_now; }
+    void wakeAt(const QDateTime &when) override { m_target = when; }
+    void cancel() override { m_target.reset(); }
+    void set(const QDateTime &now)
+    {
+        m_now = now;
+        if (m_target && *m_target <= now) {
+            m_target.reset();
+            Q_EMIT woke();
+        }
+    }
+
+private:
+    QDateTime m_now;
+    std::optional<QDateTime> m_target;
+};
+
+// dunst on its own X server and session bus; this process's session bus becomes that one.
+class NotificationDaemon
+{
+public:
+    ~NotificationDaemon()
+    {
+        for (QProcess *process : {&m_dunst, &m_x, &m_bus}) {
+            process->terminate();
+            process->waitForFinished(3000);
+        }
+    }
+
+    QString start()
+    {
+        for (const char *program : {"dbus-daemon", "Xvfb", "dunst", "dunstctl"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                return u"%1 is not installed"_s.arg(QLatin1String(program));
+        }
+        m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        if (!m_bus.waitForReadyRead(10000))
+            return u"dbus-daemon did not start"_s;
+        const QByteArray address = m_bus.readLine().trimmed();
+        m_x.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
+        if (!m_x.waitForReadyRead(15000))
+            return u"Xvfb did not start"_s;
+        const QString display = u":"_s + QString::fromLatin1(m_x.readLine().trimmed());
+        // Before anything in this process opens the session bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        if (!m_config.isValid())
+            return u"no temporary folder"_s;
+        QFile config(m_config.filePath(u"dunstrc"_s));
+        if (!config.open(QIODevice::WriteOnly))
+            return u"cannot write the dunst configuration"_s;
+        // Notifications stay on screen until closed, so the test reads them back at leisure.
+        config.write("[global]\n    font = Inter 11\n[urgency_normal]\n    timeout = 0\n");
+        config.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, display);
+        m_dunst.setProcessEnvironment(environment);
+        m_dunst.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_dunst.start(u"dunst"_s, {u"-config"_s, config.fileName()});
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        if (!bus)
+            return u"cannot reach the private session bus"_s;
+        if (!QTest::qWaitFor([&] { return bus->isServiceRegistered(u"org.freedesktop.Notifications"_s).value(); }, 15000))
+            return u"dunst did not take the notification service"_s;
+        m_display = display;
+        return {};
+    }
+
+    QString display() const { return m_display; }
+
+    // Notifications dunst received since the last call, oldest first: closes what is on screen
+    // and reads its history (summary, body, appname).
+    QList<QJsonObject> takeNew()
+    {
+        dunstctl({u"close-all"_s});
+        (void)QTest::qWaitFor([&] { return dunstctl({u"count"_s, u"displayed"_s}).trimmed() == "0"; }, 5000);
+        const QJsonArray history = QJsonDocument::fromJson(dunstctl({u"history"_s}))[u"data"_s][0].toArray();
+        QList<QJsonObject> fresh;
+        int newest = m_lastId;
+        for (const QJsonValue &entry : history) {
+            const int id = entry[u"id"_s][u"data"_s].toInt();
+            if (id <= m_lastId)
+                continue;
+            QJsonObject notification;
+            for (const QString &field : {u"summary"_s, u"body"_s, u"appname"_s, u"default_action_name"_s})
+                notification.insert(field, entry[field][u"data"_s]);
+            notification.insert(u"id"_s, id);
+            fresh.prepend(notification);   // history lists the newest first
+            newest = std::max(newest, id);
+        }
+        m_lastId = newest;
+        return fresh;
+    }
+
+    // What a click on the newest notification does.
+    void activateNewest() { dunstctl({u"action"_s, u"0"_s}); }
+    // Only when KIVO_SCREENSHOT_DIR is set: the daemon's screen as <dir>/<name>.png.
+    void saveScreenshot(const QString &name) const
+    {
+        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QProcess::execute(u"import"_s, {u"-display"_s, m_display, u"-window"_s, u"root"_s, dir + u'/' + name + u".png"_s});
+    }
+    int displayed() const { return dunstctl({u"count"_s, u"displayed"_s}).trimmed().toInt(); }
+
+private:
+    static QByteArray dunstctl(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(u"dunstctl"_s, arguments);
+        process.waitForFinished(10000);
+        return process.readAllStandardOutput();
+    }
+
+    QProcess m_bus;
+    QProcess m_x;
+    QProcess m_dunst;
+    QTemporaryDir m_config;
+    QString m_display;
+    int m_lastId = 0;
+};
+
+QString iso(const QDateTime &instant)
+{
+    return instant.toUTC().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+class ReminderNotifierTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void notificationText_localTimeInTheUiLanguage_data();
+    void notificationText_localTimeInTheUiLanguage();
+    void dueInTwoMinutes_notifiesOnceAtTheRightMinute();
+    void finishedBeforeItsTime_givesNone_data();
+    void finishedBeforeItsTime_givesNone();
+    void changedOnAnotherClient_movesTheNotification();
+    void restart_repeatsNothingAndCatchesUpOnce();
+    void activating_opensThePetsRemindersTab();
+    void signOut_stopsAndWithdraws();
+
+private:
+    std::unique_ptr<ReminderNotifier> makeNotifier(ManualClock *clock);
+    QString addReminder(const QString &title, const QDateTime &dueAt, int notifyBeforeMinutes);
+
+    NotificationDaemon m_daemon;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<supabase::Client> m_owner;       // the notifier's client
+    std::unique_ptr<supabase::Client> m_otherDevice; // the same owner elsewhere
+    platform::LocalNotifications m_notifications;
+    test_backend::TestUser m_user;
+    QString m_petId;
+    QDateTime m_base;
+};
+
+void ReminderNotifierTest::initTestCase()
+{
+    if (!test_backend::isRunning())
+        QSKIP("the local backend is not running");
+    const QString problem = m_daemon.start();
+    if (!problem.isEmpty())
+        QFAIL(qPrintable(problem));
+    test_backend::installAppClient();
+    platform::NotificationSettings settings;
+    settings.appName = u"KiVo"_s;
+    settings.defaultActionName = u"Open notification"_s;
+    QVERIFY(toolkit::waitFor(m_notifications.initialize(settings)));
+}
+
+void ReminderNotifierTest::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    m_preferences = std::make_unique<Preferences>(m_home->filePath(u"prefs.ini"_s));
+    m_owner = test_backend::newClient();
+    m_user = test_backend::createConfirmedUser(*m_owner, u"notify"_s);
+    QVERIFY(!m_user.id.isEmpty());
+    m_otherDevice = test_backend::newClient();
+    toolkit::waitFor(m_otherDevice->auth().signInWithPassword(m_user.email, m_user.password));
+    m_petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    RowMap pet;
+    pet.insert(u"name"_s, u"Rex"_s);
+    pet.insert(u"status"_s, u"active"_s);
+    toolkit::waitFor(PetRepository(*m_otherDevice).saveDraft(pet, m_petId, m_user.id));
+    // Whole minutes, close to the backend's own time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_base = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), Qt::UTC);
+    m_daemon.takeNew();
+}
+
+void ReminderNotifierTest::cleanup()
+{
+    m_otherDevice.reset();
+    m_owner.reset();
+}
+
+std::unique_ptr<ReminderNotifier> ReminderNotifierTest::makeNotifier(ManualClock *clock)
+{
+    auto notifier = std::make_unique<ReminderNotifier>(*m_owner, *m_preferences, m_notifications, clock);
+    notifier->start();
+    return notifier;
+}
+
+QString ReminderNotifierTest::addReminder(const QString &title, const QDateTime &dueAt, int notifyBeforeMinutes)
+{
+    RowMap row;
+    row.insert(u"pet_id"_s, m_petId);
+    row.insert(u"title"_s, title);
+    row.insert(u"type"_s, u"vaccine"_s);
+    row.insert(u"notes"_s, QString());
+    row.insert(u"due_at"_s, iso(dueAt));
+    row.insert(u"repeat_enabled"_s, false);
+    row.insert(u"notify_enabled"_s, true);
+    row.insert(u"notify_before_minutes"_s, notifyBeforeMinutes);
+    row.insert(u"status"_s, u"active"_s);
+    const QJsonArray inserted = toolkit::waitFor(m_otherDevice->from(u"reminders"_s).insert(row).select().execute());
+    return inserted.at(0)[u"rem_id"_s].toString();
+}
+
+void ReminderNotifierTest::notificationText_localTimeInTheUiLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("when");
+    QTest::newRow("en") << u"en"_s << u"Sun 02 Mar - 10:45"_s;
+    QTest::newRow("tr") << u"tr"_s << QLocale(u"tr"_s).toString(QDateTime(QDate(2025, 3, 2), QTime(10, 45)), u"ddd dd MMM - HH:mm"_s);
+    QTest::newRow("fa") << u"fa"_s << QLocale(u"fa"_s).toString(QDateTime(QDate(2025, 3, 2), QTime(10, 45)), u"ddd dd MMM - HH:mm"_s);
+}
+
+void ReminderNotifierTest::notificationText_localTimeInTheUiLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, when);
+    LocalZone zone("Asia/Tehran");
+    const AppStrings strings(language);
+    const auto notification = ReminderNotifier::notificationFor(
+        u"Rex"_s, u"Rabies <b>shot</b>"_s, QDateTime::fromString(u"2025-03-02T07:15:00.000Z"_s, Qt::ISODateWithMs), strings);
+    QCOMPARE(notification.title, u"Rabies <b>shot</b> - Rex"_s);
+    QCOMPARE(notification.body, strings.due() + u": "_s + when);
+}
+
+void ReminderNotifierTest::dueInTwoMinutes_notifiesOnceAtTheRightMinute()
+{
+    const QString remId = addReminder(u"Rabies <shot> & booster"_s, m_base.addSecs(120), 1);
+    auto *clock = new ManualClock(m_base);
+    auto notifier = makeNotifier(clock);
+    QSignalSpy notified(notifier.get(), &ReminderNotifier::notified);
+    QSignalSpy shown(&m_notifications, &platform::LocalNotifications::shown);
+    QTRY_COMPARE(notifier->reminderCount(), 1);
+    QCOMPARE(notifier->nextNotifyAt(), std::optional(m_base.addSecs(60)));
+
+    clock->set(m_base.addSecs(59));
+    QCOMPARE(notified.size(), 0);
+    clock->set(m_base.addSecs(60));
+    QCOMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).toString(), remId);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(m_daemon.displayed(), 1);
+    m_daemon.saveScreenshot(u"reminder-notification"_s);
+    clock->set(m_base.addSecs(180));
+    QCOMPARE(notified.size(), 1);
+    QVERIFY(!notifier->nextNotifyAt());
+
+    const QList<QJsonObject> seen = m_daemon.takeNew();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.at(0)[u"appname"_s].toString(), u"KiVo"_s);
+    QCOMPARE(seen.at(0)[u"summary"_s].toString(), u"Rabies <shot> & booster - Rex"_s);
+    // The owner's text arrives as typed, not read as markup.
+    const QString when = QLocale(u"en"_s).toString(m_base.addSecs(120).toLocalTime(), u"ddd dd MMM - HH:mm"_s);
+    QCOMPARE(seen.at(0)[u"body"_s].toString(), u"Due: "_s + when);
+    QCOMPARE(seen.at(0)[u"default_action_name"_s].toString(), u"default"_s);
+}
+
+void ReminderNotifierTest::finishedBeforeItsTime_givesNone_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("completed") << u"completed"_s;
+    QTest::newRow("deleted") << u"deleted"_s;
+}
+
+void ReminderNotifierTest::finishedBeforeItsTime_givesNone()
+{
+    QFETCH(QString, how);
+    const QString finished = addReminder(u"Deworming"_s, m_base.addSecs(120), 1);
+    const QString later = addReminder(u"Vet visit"_s, m_base.addSecs(240), 1);
+    auto *clock = new ManualClock(m_base);
+    auto notifier = makeNotifier(clock);
+    QSignalSpy loaded(notifier.get(), &ReminderNotifier::remindersLoaded);
+    QSignalSpy changed(notifier.get(), &ReminderNotifier::changeApplied);
+    QSignalSpy notified(notifier.get(), &ReminderNotifier::notified);
+    QTRY_VERIFY(loaded.size() >= 2);   // the first read, and the one after the channel joined
+    QCOMPARE(notifier->reminderCount(), 2);
+
+    PetRepository otherDevice(*m_otherDevice);
+    if (how == u"completed"_s)
+        toolkit::waitFor(otherDevice.updateReminderStatus(finished, u"completed"_s));
+    else
+        toolkit::waitFor(otherDevice.deleteReminder(finished));
+    QTRY_COMPARE(notifier->reminderCount(), 1);
+    QVERIFY(changed.size() >= 1);
+    QCOMPARE(notifier->nextNotifyAt(), std::optional(m_base.addSecs(180)));
+
+    clock->set(m_base.addSecs(180));   // past the finished one's time, at the later one's
+    QCOMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).toString(), later);
+    QSignalSpy shown(&m_notifications, &platform::LocalNotifications::shown);
+    QVERIFY(shown.wait(10000));
+    const QList<QJsonObject> seen = m_daemon.takeNew();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.at(0)[u"summary"_s].toString(), u"Vet visit - Rex"_s);
+}
+
+void ReminderNotifierTest::changedOnAnotherClient_movesTheNotification()
+{
+    const QString remId = addReminder(u"Pills"_s, m_base.addSecs(120), 1);
+    auto *clock = new ManualClock(m_base);
+    auto notifier = makeNotifier(clock);
+    QSignalSpy loaded(notifier.get(), &ReminderNotifier::remindersLoaded);
+    QSignalSpy changed(notifier.get(), &ReminderNotifier::changeApplied);
+    QSignalSpy notified(notifier.get(), &ReminderNotifier::notified);
+    QTRY_VERIFY(loaded.size() >= 2);
+    QCOMPARE(notifier->nextNotifyAt(), std::optional(m_base.addSecs(60)));
+
+    RowMap move;
+    move.insert(u"due_at"_s, iso(m_base.addSecs(600)));
+    move.insert(u"notify_before_minutes"_s, 5);
+    toolkit::waitFor(m_otherDevice->from(u"reminders"_s).update(move).eq(u"rem_id"_s, remId).execute());
+    QTRY_COMPARE(notifier->nextNotifyAt(), std::optional(m_base.addSecs(300)));
+    QVERIFY(changed.size() >= 1);
+
+    clock->set(m_base.addSecs(299));
+    QCOMPARE(notified.size(), 0);
+    clock->set(m_base.addSecs(300));
+    QCOMPARE(notified.size(), 1);
+}
+
+void ReminderNotifierTest::restart_repeatsNothingAndCatchesUpOnce()
+{
+    const QString shownBefore = addReminder(u"Shown before"_s, m_base.addSecs(120), 1);
+    const QString missed = addReminder(u"Missed while closed"_s, m_base.addSecs(30 * 60), 25);
+    addReminder(u"Long overdue"_s, m_base.addSecs(-26 * 3600), 0);
+    addReminder(u"Later"_s, m_base.addSecs(3 * 3600), 30);
+
+    auto *firstClock = new ManualClock(m_base.addSecs(-3600));
+    auto first = makeNotifier(firstClock);
+    QSignalSpy firstNotified(first.get(), &ReminderNotifier::notified);
+    QTRY_COMPARE(first->reminderCount(), 4);
+    firstClock->set(m_base.addSecs(60));
+    QCOMPARE(firstNotified.size(), 1);
+    QCOMPARE(firstNotified.at(0).at(0).toString(), shownBefore);
+    first.reset();   // the app quits before the missed one's time
+
+    auto *clock = new ManualClock(m_base.addSecs(600));
+    auto second = makeNotifier(clock);
+    QSignalSpy notified(second.get(), &ReminderNotifier::notified);
+    QSignalSpy loaded(second.get(), &ReminderNotifier::remindersLoaded);
+    QTRY_VERIFY(loaded.size() >= 2);
+    QCOMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).toString(), missed);
+    QCOMPARE(second->nextNotifyAt(), std::optional(m_base.addSecs(3 * 3600 - 30 * 60)));
+}
+
+void ReminderNotifierTest::activating_opensThePetsRemindersTab()
+{
+    AppWindow app;
+    app.navigator().pushNamed(u"/Login"_s);
+    QVERIFY(app.waitForRoute(u"/Login"_s));
+    addReminder(u"Ear drops"_s, m_base.addSecs(120), 2);
+    auto *clock = new ManualClock(m_base);
+    QSignalSpy shown(&m_notifications, &platform::LocalNotifications::shown);
+    auto notifier = makeNotifier(clock);
+    QVERIFY(shown.wait(10000));   // due for notifying at once
+
+    m_daemon.activateNewest();
+    QVERIFY(app.waitForRoute(u"/petDetails"_s));
+    const QVariantMap arguments = app.navigator().currentRoute().arguments.toMap();
+    QCOMPARE(arguments.value(u"pet_id"_s).toString(), m_petId);
+    QCOMPARE(arguments.value(u"initial_tab"_s).toInt(), 1);
+    QVERIFY(app.window().isVisible());
+    m_daemon.takeNew();
+}
+
+void ReminderNotifierTest::signOut_stopsAndWithdraws()
+{
+    addReminder(u"Now"_s, m_base.addSecs(60), 1);
+    addReminder(u"Later"_s, m_base.addSecs(600), 1);
+    auto *clock = new ManualClock(m_base);
+    QSignalSpy shown(&m_notifications, &platform::LocalNotifications::shown);
+    auto notifier = makeNotifier(clock);
+    QSignalSpy notified(notifier.get(), &ReminderNotifier::notified);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(notified.size(), 1);
+    QVERIFY(notifier->nextNotifyAt().has_value());
+    QCOMPARE(m_daemon.displayed(), 1);
+
+    toolkit::waitFor(m_owner->auth().signOut());
+    QVERIFY(!notifier->isRunning());
+    QVERIFY(!notifier->nextNotifyAt());
+    clock->set(m_base.addSecs(3600));
+    QCOMPARE(notified.size(), 1);
+    // The next person at the computer does not find the owner's notification on screen.
+    QTRY_COMPARE(m_daemon.displayed(), 0);
+}
+
+QTEST_MAIN(ReminderNotifierTest)
+#include "reminder_notifier_test.moc"
