@@ -2,7 +2,7 @@
 
 #include "engine/engine.h"
 #include "kivo/build_settings.h"
-#include "main.h"
+#include "app_context.h"
 #include "services/local_notifications.h"
 #include "services/preferences.h"
 #include "services/reminder_notifier.h"

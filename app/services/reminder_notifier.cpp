@@ -1,7 +1,7 @@
 #include "services/reminder_notifier.h"
 
 #include "l10n/app_strings.h"
-#include "main.h"
+#include "app_context.h"
 #include "services/local_notifications.h"
 #include "services/pet_repository.h"
 #include "services/preferences.h"

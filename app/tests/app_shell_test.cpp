@@ -5,6 +5,7 @@
 #include "l10n/locale_controller.h"
 #include "app_context.h"
 #include "main.h"
+#include "services/local_notifications.h"
 #include "services/notifications_service.h"
 #include "services/platform_facilities.h"
 #include "services/preferences.h"

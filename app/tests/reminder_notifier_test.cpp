@@ -1,7 +1,7 @@
 // Reminder notifications end to end: the notifier against the local backend, shown by a real
 // notification daemon (dunst on a private X server and session bus), with time moved by hand.
 #include "support/test_backend.h"
-#include "support/test_support.h"
+#include "support/screen_fixture.h"
 
 #include "l10n/app_strings.h"
 #include "services/local_notifications.h"
@@ -402,7 +402,7 @@ void ReminderNotifierTest::restart_repeatsNothingAndCatchesUpOnce()
 
 void ReminderNotifierTest::activating_opensThePetsRemindersTab()
 {
-    AppWindow app;
+    ScreenFixture app;
     app.navigator().pushNamed(u"/Login"_s);
     QVERIFY(app.waitForRoute(u"/Login"_s));
     addReminder(u"Ear drops"_s, m_base.addSecs(120), 2);
