@@ -412,7 +412,7 @@ private Q_SLOTS:
         ReminderItem *first = itemsOf(*card).first();
         auto *check = first->findChild<QToolButton *>(u"completeButton"_s);
         if (check)   // the buttons sit at the reading end: the left in Persian
-            QVERIFY(check->x() < child<QLabel>(*first, "reminderTitle")->x());
+            QTRY_VERIFY(check->x() < child<QLabel>(*first, "reminderTitle")->x());   // laid out anew after the switch
         m_window->saveScreenshot(u"reminders-tab-fa"_s);
 
         QPointer<ReminderEditor> editor = openEditor(*card);
