@@ -15,6 +15,10 @@
 #include "toolkit/spawn.h"
 #include "toolkit/switch.h"
 #include "toolkit/theme.h"
+#include "widgets/app_dropdown.h"
+#include "widgets/field_text.h"
+#include "widgets/section_card.h"
+#include "widgets/switch_row.h"
 #include "widgets/top_bar.h"
 #include "widgets/pet.details/inbox_card.h"
 #include "widgets/pet.details/qr_share_actions.h"
@@ -22,7 +26,6 @@
 #include "widgets/qr_actions_row.h"
 #include "widgets/qr_code_view.h"
 
-#include <QComboBox>
 #include <QEvent>
 #include <QScrollArea>
 #include <QHBoxLayout>
@@ -30,7 +33,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QStyle>
@@ -112,43 +114,6 @@ std::optional<QString> presentText(const QJsonValue &value)
     return text;
 }
 
-QString plainText(const QPlainTextEdit *edit)
-{
-    return edit->toPlainText();
-}
-
-// A form's text field: one line, or `lines` lines with room for new lines.
-QLineEdit *lineField(QWidget *parent, const char *objectName)
-{
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(objectName));
-    return field;
-}
-
-QPlainTextEdit *areaField(QWidget *parent, const char *objectName, int lines)
-{
-    auto *field = new QPlainTextEdit(parent);
-    field->setObjectName(QString::fromLatin1(objectName));
-    field->setTabChangesFocus(true);
-    const int lineHeight = field->fontMetrics().lineSpacing();
-    field->setFixedHeight(lines * lineHeight + 2 * 10 + 6);
-    return field;
-}
-
-void setEditable(QLineEdit *field, bool editable)
-{
-    field->setReadOnly(!editable);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
-void setEditable(QPlainTextEdit *field, bool editable)
-{
-    field->setReadOnly(!editable);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
 } // namespace
 
 PetDetailsScreen::PetDetailsScreen(const QVariant &arguments, QWidget *parent)
@@ -164,8 +129,8 @@ PetDetailsScreen::~PetDetailsScreen() = default;
 void PetDetailsScreen::open(const QVariant &arguments)
 {
     const AppStrings strings = AppStrings::of(this);
-    if (plainText(m_publicMessageCtrl).trimmed().isEmpty())
-        m_publicMessageCtrl->setPlainText(strings.defaultLostMessage());
+    if (m_publicMessageCtrl->text().trimmed().isEmpty())
+        m_publicMessageCtrl->setText(strings.defaultLostMessage());
 
     if (const auto user = kivo::supabase().auth().currentUser())
         m_userId = user->id;
@@ -233,7 +198,6 @@ void PetDetailsScreen::onPetRow(const RowMap &row)
 
 void PetDetailsScreen::fillFromMap(const RowMap &row)
 {
-    const QSignalBlocker blockSpecies(m_speciesBox), blockGender(m_genderBox), blockType(m_serviceTypeBox);
     const QSignalBlocker blockSocial(m_socialSwitch), blockTrained(m_trainedSwitch),
         blockService(m_serviceDogSwitch), blockCondition(m_conditionSwitch);
 
@@ -242,14 +206,14 @@ void PetDetailsScreen::fillFromMap(const RowMap &row)
     m_birthDateCtrl->setText(textOf(row.value(u"birthDate"_s)));
     m_gender = textOf(row.value(u"gender"_s), u"unknown"_s);
     m_colorCtrl->setText(textOf(row.value(u"color"_s)));
-    m_marksCtrl->setPlainText(textOf(row.value(u"distinctMarks"_s)));
+    m_marksCtrl->setText(textOf(row.value(u"distinctMarks"_s)));
 
     const QJsonObject temperament = documentOf(row, u"temperament"_s);
     m_social = isTrue(temperament.value(u"isSocial"_s)) || isTrue(temperament.value(u"social"_s))
                || isTrue(row.value(u"isSocial"_s));
     m_trained = isTrue(temperament.value(u"isTrained"_s)) || isTrue(temperament.value(u"trained"_s))
                 || isTrue(row.value(u"isTrained"_s));
-    m_temperamentNotesCtrl->setPlainText(textOf(temperament.value(u"notes"_s)));
+    m_temperamentNotesCtrl->setText(textOf(temperament.value(u"notes"_s)));
 
     const QJsonObject service = documentOf(row, u"serviceDog"_s);
     m_serviceDog = isTrue(service.value(u"isServiceDog"_s));
@@ -258,7 +222,7 @@ void PetDetailsScreen::fillFromMap(const RowMap &row)
 
     const QJsonObject medical = documentOf(row, u"medical"_s);
     m_hasCondition = isTrue(medical.value(u"hasCondition"_s));
-    m_conditionNotesCtrl->setPlainText(textOf(medical.value(u"conditionNotes"_s)));
+    m_conditionNotesCtrl->setText(textOf(medical.value(u"conditionNotes"_s)));
 
     m_publicId = presentText(row.value(u"public_id"_s));
     m_qrType = presentText(row.value(u"qr_type"_s));
@@ -273,9 +237,9 @@ void PetDetailsScreen::fillFromMap(const RowMap &row)
     const QJsonValue lost = row.value(u"lost"_s);
     m_lostMode = lost.isObject() && isTrue(lost.toObject().value(u"enabled"_s));
 
-    m_speciesBox->setCurrentIndex(qMax(0, speciesValues.indexOf(m_species)));
-    m_genderBox->setCurrentIndex(qMax(0, genderValues.indexOf(m_gender)));
-    m_serviceTypeBox->setCurrentIndex(qMax(0, serviceTypeValues.indexOf(m_serviceType)));
+    m_speciesBox->setValue(m_species);
+    m_genderBox->setValue(m_gender);
+    m_serviceTypeBox->setValue(m_serviceType);
     m_socialSwitch->setChecked(m_social);
     m_trainedSwitch->setChecked(m_trained);
     m_serviceDogSwitch->setChecked(m_serviceDog);
@@ -372,46 +336,70 @@ void PetDetailsScreen::buildScreen()
 
 namespace {
 
-// A titled white card; answers the layout its content goes in.
-QVBoxLayout *sectionCard(QVBoxLayout *column, const char *objectName, QLabel **title)
+// A titled card of the form at the end of `column`; answers the layout its content goes in. The
+// title follows the language (retranslateKeyed() reads "textKey").
+QVBoxLayout *sectionCard(QVBoxLayout *column, const char *objectName, AppStrings::Key title)
 {
-    auto *card = new QFrame;
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(toolkit::Theme::spacingSmall + 4);
+    auto *card = new SectionCard({}, content);
     card->setObjectName(QString::fromLatin1(objectName));
-    card->setProperty("role", u"card"_s);
-    auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 14, 16, 16);
-    layout->setSpacing(10);
-    auto *label = new QLabel(card);
-    label->setObjectName(u"sectionTitle"_s);
-    QFont bold = label->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.1);
-    label->setFont(bold);
-    layout->addWidget(label);
+    card->setProperty("textKey", int(title));
     column->addWidget(card);
-    *title = label;
     return layout;
 }
 
-QLabel *fieldLabel(QVBoxLayout *layout, QWidget *field)
+// A labelled text field of `lines` lines at the end of `layout`, its label following the language.
+FieldText *textField(QVBoxLayout *layout, const char *objectName, AppStrings::Key label, int lines = 1)
 {
-    auto *label = new QLabel;
-    label->setProperty("role", u"caption"_s);
-    label->setBuddy(field);
-    layout->addWidget(label);
+    auto *field = new FieldText({}, lines);
+    field->setObjectName(QString::fromLatin1(objectName));
+    field->setProperty("textKey", int(label));
     layout->addWidget(field);
-    return label;
+    return field;
 }
 
-QLabel *switchRow(QVBoxLayout *layout, toolkit::Switch *toggle)
+AppDropdown *dropdown(QVBoxLayout *layout, const char *objectName, AppStrings::Key label)
 {
-    auto *row = new QHBoxLayout;
-    auto *label = new QLabel;
-    label->setBuddy(toggle);
-    row->addWidget(label, 1);
-    row->addWidget(toggle);
-    layout->addLayout(row);
-    return label;
+    auto *box = new AppDropdown;
+    box->setObjectName(QString::fromLatin1(objectName));
+    box->setProperty("textKey", int(label));
+    layout->addWidget(box);
+    return box;
+}
+
+// A switch row; the switch itself is named `objectName`.
+toolkit::Switch *switchRow(QVBoxLayout *layout, const char *objectName, AppStrings::Key title)
+{
+    auto *row = new SwitchRow;
+    row->setProperty("textKey", int(title));
+    row->switchButton()->setObjectName(QString::fromLatin1(objectName));
+    layout->addWidget(row);
+    return row->switchButton();
+}
+
+// Sets the text of every widget under `root` that names its text by "textKey".
+void retranslateKeyed(QWidget *root, const AppStrings &strings)
+{
+    const auto widgets = root->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        const QVariant key = widget->property("textKey");
+        if (!key.isValid())
+            continue;
+        const QString text = strings.text(AppStrings::Key(key.toInt()));
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            label->setText(text);
+        else if (auto *card = qobject_cast<SectionCard *>(widget))
+            card->setTitle(text);
+        else if (auto *field = qobject_cast<FieldText *>(widget))
+            field->setLabel(text);
+        else if (auto *box = qobject_cast<AppDropdown *>(widget))
+            box->setLabel(text);
+        else if (auto *row = qobject_cast<SwitchRow *>(widget))
+            row->setTitle(text);
+    }
 }
 
 QVBoxLayout *tabColumn(QWidget **page)
@@ -433,65 +421,35 @@ QWidget *PetDetailsScreen::buildDetailsTab()
     QVBoxLayout *column = tabColumn(&page);
     page->setObjectName(u"detailsTab"_s);
     QWidget *owner = column->parentWidget();
-    auto keyed = [this](QLabel *label, AppStrings::Key key) {
-        label->setProperty("textKey", int(key));
-    };
 
-    QLabel *title = nullptr;
-    QVBoxLayout *basic = sectionCard(column, "basicCard", &title);
-    keyed(title, AppStrings::Key::basic);
-    m_nameCtrl = lineField(owner, "nameField");
-    keyed(fieldLabel(basic, m_nameCtrl), AppStrings::Key::name);
-    m_speciesBox = new QComboBox(owner);
-    m_speciesBox->setObjectName(u"speciesDropdown"_s);
-    keyed(fieldLabel(basic, m_speciesBox), AppStrings::Key::species);
+    QVBoxLayout *basic = sectionCard(column, "basicCard", AppStrings::Key::basic);
+    m_nameCtrl = textField(basic, "nameField", AppStrings::Key::name);
+    m_speciesBox = dropdown(basic, "speciesDropdown", AppStrings::Key::species);
 
-    QVBoxLayout *identity = sectionCard(column, "identityCard", &title);
-    keyed(title, AppStrings::Key::identity);
-    m_birthDateCtrl = lineField(owner, "birthDateField");
-    m_birthDateCtrl->setLayoutDirection(Qt::LeftToRight);
-    keyed(fieldLabel(identity, m_birthDateCtrl), AppStrings::Key::birthDateFormat);
-    m_genderBox = new QComboBox(owner);
-    m_genderBox->setObjectName(u"genderDropdown"_s);
-    keyed(fieldLabel(identity, m_genderBox), AppStrings::Key::gender);
-    m_colorCtrl = lineField(owner, "colorField");
-    keyed(fieldLabel(identity, m_colorCtrl), AppStrings::Key::color);
-    m_marksCtrl = areaField(owner, "distinctMarksField", 2);
-    keyed(fieldLabel(identity, m_marksCtrl), AppStrings::Key::distinctMarks);
+    QVBoxLayout *identity = sectionCard(column, "identityCard", AppStrings::Key::identity);
+    m_birthDateCtrl = textField(identity, "birthDateField", AppStrings::Key::birthDateFormat);
+    m_birthDateCtrl->lineEdit()->setLayoutDirection(Qt::LeftToRight);
+    m_genderBox = dropdown(identity, "genderDropdown", AppStrings::Key::gender);
+    m_colorCtrl = textField(identity, "colorField", AppStrings::Key::color);
+    m_marksCtrl = textField(identity, "distinctMarksField", AppStrings::Key::distinctMarks, 2);
 
-    QVBoxLayout *temperament = sectionCard(column, "temperamentCard", &title);
-    keyed(title, AppStrings::Key::temperaments);
-    m_socialSwitch = new toolkit::Switch(owner);
-    m_socialSwitch->setObjectName(u"socialSwitch"_s);
-    keyed(switchRow(temperament, m_socialSwitch), AppStrings::Key::social);
-    m_trainedSwitch = new toolkit::Switch(owner);
-    m_trainedSwitch->setObjectName(u"trainedSwitch"_s);
-    keyed(switchRow(temperament, m_trainedSwitch), AppStrings::Key::trained);
-    m_temperamentNotesCtrl = areaField(owner, "temperamentNotesField", 3);
-    keyed(fieldLabel(temperament, m_temperamentNotesCtrl), AppStrings::Key::notes);
+    QVBoxLayout *temperament = sectionCard(column, "temperamentCard", AppStrings::Key::temperaments);
+    m_socialSwitch = switchRow(temperament, "socialSwitch", AppStrings::Key::social);
+    m_trainedSwitch = switchRow(temperament, "trainedSwitch", AppStrings::Key::trained);
+    m_temperamentNotesCtrl = textField(temperament, "temperamentNotesField", AppStrings::Key::notes, 3);
 
-    QVBoxLayout *service = sectionCard(column, "serviceDogCard", &title);
-    keyed(title, AppStrings::Key::serviceDog);
-    m_serviceDogSwitch = new toolkit::Switch(owner);
-    m_serviceDogSwitch->setObjectName(u"serviceDogSwitch"_s);
-    keyed(switchRow(service, m_serviceDogSwitch), AppStrings::Key::isServiceDog);
-    m_serviceTypeBox = new QComboBox(owner);
-    m_serviceTypeBox->setObjectName(u"serviceTypeDropdown"_s);
-    keyed(fieldLabel(service, m_serviceTypeBox), AppStrings::Key::serviceType);
+    QVBoxLayout *service = sectionCard(column, "serviceDogCard", AppStrings::Key::serviceDog);
+    m_serviceDogSwitch = switchRow(service, "serviceDogSwitch", AppStrings::Key::isServiceDog);
+    m_serviceTypeBox = dropdown(service, "serviceTypeDropdown", AppStrings::Key::serviceType);
 
-    QVBoxLayout *medical = sectionCard(column, "medicalCard", &title);
-    keyed(title, AppStrings::Key::medical);
-    m_conditionSwitch = new toolkit::Switch(owner);
-    m_conditionSwitch->setObjectName(u"conditionSwitch"_s);
-    keyed(switchRow(medical, m_conditionSwitch), AppStrings::Key::hasCondition);
-    m_conditionNotesCtrl = areaField(owner, "conditionNotesField", 3);
-    keyed(fieldLabel(medical, m_conditionNotesCtrl), AppStrings::Key::conditionNotes);
+    QVBoxLayout *medical = sectionCard(column, "medicalCard", AppStrings::Key::medical);
+    m_conditionSwitch = switchRow(medical, "conditionSwitch", AppStrings::Key::hasCondition);
+    m_conditionNotesCtrl = textField(medical, "conditionNotesField", AppStrings::Key::conditionNotes, 3);
 
-    QVBoxLayout *danger = sectionCard(column, "dangerZoneCard", &title);
-    keyed(title, AppStrings::Key::dangerZone);
+    QVBoxLayout *danger = sectionCard(column, "dangerZoneCard", AppStrings::Key::dangerZone);
     auto *warning = new QLabel(owner);
     warning->setWordWrap(true);
-    keyed(warning, AppStrings::Key::deletePetWarning);
+    warning->setProperty("textKey", int(AppStrings::Key::deletePetWarning));
     danger->addWidget(warning);
     auto *deleteButton = new toolkit::BusyButton({}, owner);
     deleteButton->setObjectName(u"deletePetButton"_s);
@@ -501,25 +459,17 @@ QWidget *PetDetailsScreen::buildDetailsTab()
     danger->addWidget(deleteButton);
     column->addStretch();
 
-    connect(m_speciesBox, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0)
-            m_species = speciesValues.value(index);
-    });
-    connect(m_genderBox, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0)
-            m_gender = genderValues.value(index);
-    });
-    connect(m_serviceTypeBox, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0)
-            m_serviceType = serviceTypeValues.value(index);
-    });
+    connect(m_speciesBox, &AppDropdown::selected, this, [this](const QString &value) { m_species = value; });
+    connect(m_genderBox, &AppDropdown::selected, this, [this](const QString &value) { m_gender = value; });
+    connect(m_serviceTypeBox, &AppDropdown::selected, this,
+            [this](const QString &value) { m_serviceType = value; });
     connect(m_socialSwitch, &toolkit::Switch::toggled, this, [this](bool on) { m_social = on; });
     connect(m_trainedSwitch, &toolkit::Switch::toggled, this, [this](bool on) { m_trained = on; });
     connect(m_serviceDogSwitch, &toolkit::Switch::toggled, this, [this](bool on) {
         m_serviceDog = on;
         if (!on) {
             m_serviceType = u"none"_s;
-            m_serviceTypeBox->setCurrentIndex(0);
+            m_serviceTypeBox->setValue(m_serviceType);
         }
         applyEditMode();
     });
@@ -552,9 +502,7 @@ QWidget *PetDetailsScreen::buildQrTab()
     QVBoxLayout *column = tabColumn(&page);
     page->setObjectName(u"qrTab"_s);
     QWidget *owner = column->parentWidget();
-    QLabel *title = nullptr;
-    QVBoxLayout *card = sectionCard(column, "publicQrProfileCard", &title);
-    title->setProperty("textKey", int(AppStrings::Key::publicQrProfile));
+    QVBoxLayout *card = sectionCard(column, "publicQrProfileCard", AppStrings::Key::publicQrProfile);
 
     // The code on white with a margin, so that scanners find its edges on any background.
     m_qrCard = new QFrame(owner);
@@ -584,12 +532,12 @@ QWidget *PetDetailsScreen::buildQrTab()
     m_qrActionsHolder->setContentsMargins(0, 0, 0, 0);
     card->addLayout(m_qrActionsHolder);
 
-    m_publicMessageCtrl = areaField(owner, "publicMessageField", 2);
-    fieldLabel(card, m_publicMessageCtrl)->setProperty("textKey", int(AppStrings::Key::publicMessage));
-    m_ownerPhoneCtrl = lineField(owner, "ownerPhoneField");
-    m_ownerPhoneCtrl->setLayoutDirection(Qt::LeftToRight);
-    m_ownerPhoneCtrl->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    fieldLabel(card, m_ownerPhoneCtrl)->setText(u"Owner Phone (optional)"_s);
+    m_publicMessageCtrl = textField(card, "publicMessageField", AppStrings::Key::publicMessage, 2);
+    m_ownerPhoneCtrl = new FieldText(u"Owner Phone (optional)"_s);
+    m_ownerPhoneCtrl->setObjectName(u"ownerPhoneField"_s);
+    m_ownerPhoneCtrl->lineEdit()->setLayoutDirection(Qt::LeftToRight);
+    m_ownerPhoneCtrl->lineEdit()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    card->addWidget(m_ownerPhoneCtrl);
 
     m_busyBar = new QProgressBar(owner);
     m_busyBar->setObjectName(u"notifyPrefsProgress"_s);
@@ -666,17 +614,13 @@ void PetDetailsScreen::refreshInboxTab()
         holder = new QWidget;
         auto *column = new QVBoxLayout(holder);
         column->setContentsMargins(0, 0, 0, 0);
-        QLabel *title = nullptr;
-        QVBoxLayout *card = sectionCard(column, "inboxCard", &title);
-        title->setProperty("textKey", int(AppStrings::Key::inbox));
+        QVBoxLayout *card = sectionCard(column, "inboxCard", AppStrings::Key::inbox);
         auto *text = new QLabel;
         text->setObjectName(u"inboxText"_s);
         text->setWordWrap(true);
         text->setProperty("textKey", int(AppStrings::Key::generatePublicIdFirst));
         card->addWidget(text);
-        const AppStrings strings = AppStrings::of(this);
-        for (QLabel *label : {title, text})
-            label->setText(strings.text(AppStrings::Key(label->property("textKey").toInt())));
+        retranslateKeyed(holder, AppStrings::of(this));
     }
     holder->setProperty("publicId", key);
     m_inboxContent = holder;
@@ -700,14 +644,13 @@ void PetDetailsScreen::applyEditMode()
     m_saveButton->setVisible(m_editMode);
     m_saveButton->setEnabled(!m_saving);
     m_saveBusy->setVisible(m_saving);
-    for (QLineEdit *field : {m_nameCtrl, m_birthDateCtrl, m_colorCtrl, m_ownerPhoneCtrl})
-        setEditable(field, m_editMode);
-    for (QPlainTextEdit *field : {m_marksCtrl, m_temperamentNotesCtrl, m_publicMessageCtrl})
-        setEditable(field, m_editMode);
-    setEditable(m_conditionNotesCtrl, m_editMode && m_hasCondition);
-    m_speciesBox->setEnabled(m_editMode);
-    m_genderBox->setEnabled(m_editMode);
-    m_serviceTypeBox->setEnabled(m_editMode && m_serviceDog);
+    for (FieldText *field : {m_nameCtrl, m_birthDateCtrl, m_colorCtrl, m_ownerPhoneCtrl, m_marksCtrl,
+                             m_temperamentNotesCtrl, m_publicMessageCtrl})
+        field->setEditable(m_editMode);
+    m_conditionNotesCtrl->setEditable(m_editMode && m_hasCondition);
+    m_speciesBox->setEditable(m_editMode);
+    m_genderBox->setEditable(m_editMode);
+    m_serviceTypeBox->setEditable(m_editMode && m_serviceDog);
     if (m_remindersCard)
         m_remindersCard->setCanDelete(m_editMode);
     for (toolkit::Switch *toggle : {m_socialSwitch, m_trainedSwitch, m_serviceDogSwitch, m_conditionSwitch})
@@ -742,28 +685,17 @@ void PetDetailsScreen::retranslate()
     }
     m_editButton->setToolTip(m_editMode ? strings.cancel() : strings.petDetails());
     m_saveButton->setToolTip(strings.save());
-    const auto labels = findChildren<QLabel *>();
-    for (QLabel *label : labels) {
-        const QVariant key = label->property("textKey");
-        if (key.isValid())
-            label->setText(strings.text(AppStrings::Key(key.toInt())));
-    }
+    retranslateKeyed(this, strings);
     if (auto *deleteButton = findChild<toolkit::BusyButton *>(u"deletePetButton"_s))
         deleteButton->setLabel(strings.deletePet());
 
-    const auto fill = [](QComboBox *box, const QStringList &labels) {
-        const QSignalBlocker blocker(box);
-        const int current = box->currentIndex();
-        box->clear();
-        box->addItems(labels);
-        box->setCurrentIndex(qMax(0, current));
-    };
-    fill(m_speciesBox, {strings.dog(), strings.cat(), strings.bird(), strings.other()});
-    fill(m_genderBox, {strings.male(), strings.female(), strings.unknown()});
-    fill(m_serviceTypeBox, {strings.none(), strings.diabetes(), strings.blindAssist(), strings.other()});
-    m_speciesBox->setCurrentIndex(qMax(0, speciesValues.indexOf(m_species)));
-    m_genderBox->setCurrentIndex(qMax(0, genderValues.indexOf(m_gender)));
-    m_serviceTypeBox->setCurrentIndex(qMax(0, serviceTypeValues.indexOf(m_serviceType)));
+    m_speciesBox->setOptions(speciesValues, {strings.dog(), strings.cat(), strings.bird(), strings.other()});
+    m_genderBox->setOptions(genderValues, {strings.male(), strings.female(), strings.unknown()});
+    m_serviceTypeBox->setOptions(serviceTypeValues,
+                                 {strings.none(), strings.diabetes(), strings.blindAssist(), strings.other()});
+    m_speciesBox->setValue(m_species);
+    m_genderBox->setValue(m_gender);
+    m_serviceTypeBox->setValue(m_serviceType);
 }
 
 // ---- Details -----------------------------------------------------------------------------------
@@ -801,19 +733,19 @@ QCoro::Task<> PetDetailsScreen::saveEdits()
     update.insert(u"species"_s, m_species);
     update.insert(u"gender"_s, m_gender);
     update.insert(u"color"_s, m_colorCtrl->text().trimmed());
-    update.insert(u"distinctMarks"_s, plainText(m_marksCtrl).trimmed());
+    update.insert(u"distinctMarks"_s, m_marksCtrl->text().trimmed());
     update.insert(u"isSocial"_s, m_social);
     update.insert(u"isTrained"_s, m_trained);
     QJsonObject temperament;
     temperament.insert(u"social"_s, m_social);
     temperament.insert(u"trained"_s, m_trained);
-    temperament.insert(u"notes"_s, plainText(m_temperamentNotesCtrl).trimmed());
+    temperament.insert(u"notes"_s, m_temperamentNotesCtrl->text().trimmed());
     update.insert(u"temperament"_s, temperament);
     QJsonObject service;
     service.insert(u"isServiceDog"_s, m_serviceDog);
     service.insert(u"type"_s, m_serviceDog ? m_serviceType : u"none"_s);
     update.insert(u"serviceDog"_s, service);
-    const QString conditionNotes = m_hasCondition ? plainText(m_conditionNotesCtrl).trimmed() : QString();
+    const QString conditionNotes = m_hasCondition ? m_conditionNotesCtrl->text().trimmed() : QString();
     QJsonObject medical;
     medical.insert(u"hasCondition"_s, m_hasCondition);
     medical.insert(u"conditionNotes"_s, conditionNotes);
@@ -828,7 +760,7 @@ QCoro::Task<> PetDetailsScreen::saveEdits()
 
     const QString petId = m_petId;
     const QString phone = m_ownerPhoneCtrl->text().trimmed();
-    const QString message = plainText(m_publicMessageCtrl).trimmed();
+    const QString message = m_publicMessageCtrl->text().trimmed();
     QPointer self(this);
     setSaving(true);
     std::exception_ptr failure;
@@ -1036,7 +968,7 @@ QCoro::Task<> PetDetailsScreen::loadOwnerPhone(QString publicId)
         if (!self)
             co_return;
         if (!m_editMode && message)
-            m_publicMessageCtrl->setPlainText(*message);
+            m_publicMessageCtrl->setText(*message);
     } catch (const std::exception &e) {
         qCWarning(lcPetDetails) << "Owner phone failed ->" << e.what();
     }

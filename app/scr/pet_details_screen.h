@@ -9,15 +9,14 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QComboBox;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
 class QToolButton;
 class QVBoxLayout;
+class AppDropdown;
+class FieldText;
 class InboxCard;
 class QrActionsRow;
 class QrShareActions;
@@ -135,14 +134,14 @@ private:
     bool m_busy = false;
 
     // The texts the owner edits (the last two are on the QR tab).
-    QLineEdit *m_nameCtrl = nullptr;
-    QLineEdit *m_birthDateCtrl = nullptr;
-    QLineEdit *m_colorCtrl = nullptr;
-    QPlainTextEdit *m_marksCtrl = nullptr;
-    QPlainTextEdit *m_temperamentNotesCtrl = nullptr;
-    QPlainTextEdit *m_conditionNotesCtrl = nullptr;
-    QPlainTextEdit *m_publicMessageCtrl = nullptr;
-    QLineEdit *m_ownerPhoneCtrl = nullptr;
+    FieldText *m_nameCtrl = nullptr;
+    FieldText *m_birthDateCtrl = nullptr;
+    FieldText *m_colorCtrl = nullptr;
+    FieldText *m_marksCtrl = nullptr;
+    FieldText *m_temperamentNotesCtrl = nullptr;
+    FieldText *m_conditionNotesCtrl = nullptr;
+    FieldText *m_publicMessageCtrl = nullptr;
+    FieldText *m_ownerPhoneCtrl = nullptr;
 
     QStackedWidget *m_pages = nullptr;
     QLabel *m_title = nullptr;
@@ -151,9 +150,9 @@ private:
     toolkit::BusyIndicator *m_saveBusy = nullptr;
     QTabWidget *m_tabs = nullptr;
     QList<QToolButton *> m_tabButtons;
-    QComboBox *m_speciesBox = nullptr;
-    QComboBox *m_genderBox = nullptr;
-    QComboBox *m_serviceTypeBox = nullptr;
+    AppDropdown *m_speciesBox = nullptr;
+    AppDropdown *m_genderBox = nullptr;
+    AppDropdown *m_serviceTypeBox = nullptr;
     toolkit::Switch *m_socialSwitch = nullptr;
     toolkit::Switch *m_trainedSwitch = nullptr;
     toolkit::Switch *m_serviceDogSwitch = nullptr;

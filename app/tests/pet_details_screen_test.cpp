@@ -16,6 +16,8 @@
 #include "toolkit/spawn.h"
 #include "toolkit/switch.h"
 #include "toolkit/wait.h"
+#include "widgets/app_dropdown.h"
+#include "widgets/field_text.h"
 #include "widgets/qr_code_view.h"
 
 #include <QComboBox>
@@ -291,19 +293,19 @@ private Q_SLOTS:
         PetDetailsScreen *screen = open(insertPet(owner.id, row));
         QVERIFY(screen);
         const QHash<QString, QJsonValue> actual = {
-            {u"name"_s, child<QLineEdit>(*screen, "nameField")->text()},
+            {u"name"_s, child<FieldText>(*screen, "nameField")->lineEdit()->text()},
             {u"species"_s, screen->species()},
             {u"gender"_s, screen->gender()},
-            {u"birth"_s, child<QLineEdit>(*screen, "birthDateField")->text()},
-            {u"color"_s, child<QLineEdit>(*screen, "colorField")->text()},
-            {u"marks"_s, child<QPlainTextEdit>(*screen, "distinctMarksField")->toPlainText()},
+            {u"birth"_s, child<FieldText>(*screen, "birthDateField")->lineEdit()->text()},
+            {u"color"_s, child<FieldText>(*screen, "colorField")->lineEdit()->text()},
+            {u"marks"_s, child<FieldText>(*screen, "distinctMarksField")->textEdit()->toPlainText()},
             {u"social"_s, child<toolkit::Switch>(*screen, "socialSwitch")->isChecked()},
             {u"trained"_s, child<toolkit::Switch>(*screen, "trainedSwitch")->isChecked()},
-            {u"notes"_s, child<QPlainTextEdit>(*screen, "temperamentNotesField")->toPlainText()},
+            {u"notes"_s, child<FieldText>(*screen, "temperamentNotesField")->textEdit()->toPlainText()},
             {u"serviceDog"_s, child<toolkit::Switch>(*screen, "serviceDogSwitch")->isChecked()},
             {u"serviceType"_s, screen->serviceType()},
             {u"condition"_s, child<toolkit::Switch>(*screen, "conditionSwitch")->isChecked()},
-            {u"conditionNotes"_s, child<QPlainTextEdit>(*screen, "conditionNotesField")->toPlainText()},
+            {u"conditionNotes"_s, child<FieldText>(*screen, "conditionNotesField")->textEdit()->toPlainText()},
             {u"lost"_s, screen->lostMode()},
         };
         for (auto it = shown.begin(); it != shown.end(); ++it) {
@@ -311,9 +313,9 @@ private Q_SLOTS:
             QCOMPARE(actual.value(it.key()), it.value());
         }
         // Read-only outside edit mode.
-        QVERIFY(child<QLineEdit>(*screen, "nameField")->isReadOnly());
+        QVERIFY(child<FieldText>(*screen, "nameField")->lineEdit()->isReadOnly());
         QVERIFY(!child<toolkit::Switch>(*screen, "socialSwitch")->isEnabled());
-        QVERIFY(!child<QComboBox>(*screen, "speciesDropdown")->isEnabled());
+        QVERIFY(!child<AppDropdown>(*screen, "speciesDropdown")->box()->isEnabled());
     }
 
     // What the edit save writes, with the switches' side effects and the lost flag as read.
@@ -331,14 +333,14 @@ private Q_SLOTS:
         QVERIFY(screen->isEditMode());
         QVERIFY(child<QToolButton>(*screen, "saveButton")->isVisible());
 
-        auto *name = child<QLineEdit>(*screen, "nameField");
+        auto *name = child<FieldText>(*screen, "nameField")->lineEdit();
         name->clear();
         QTest::keyClicks(name, u"  Rexy  "_s);
-        auto *birth = child<QLineEdit>(*screen, "birthDateField");
+        auto *birth = child<FieldText>(*screen, "birthDateField")->lineEdit();
         birth->clear();
         QTest::keyClicks(birth, u"12/05/2020"_s);
         auto *serviceDog = child<toolkit::Switch>(*screen, "serviceDogSwitch");
-        auto *serviceType = child<QComboBox>(*screen, "serviceTypeDropdown");
+        auto *serviceType = child<AppDropdown>(*screen, "serviceTypeDropdown")->box();
         QVERIFY(!serviceType->isEnabled());
         QTest::mouseClick(serviceDog, Qt::LeftButton);
         QVERIFY(serviceType->isEnabled());
@@ -347,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(screen->serviceType(), u"diabetes"_s);
         QTest::mouseClick(serviceDog, Qt::LeftButton);   // off again: the type goes back to none
         auto *condition = child<toolkit::Switch>(*screen, "conditionSwitch");
-        auto *notes = child<QPlainTextEdit>(*screen, "conditionNotesField");
+        auto *notes = child<FieldText>(*screen, "conditionNotesField")->textEdit();
         QTest::mouseClick(condition, Qt::LeftButton);
         QTest::keyClicks(notes, u"Insulin"_s);
         QTest::mouseClick(condition, Qt::LeftButton);   // off: the notes are cleared
@@ -389,7 +391,7 @@ private Q_SLOTS:
         PetDetailsScreen *screen = open(insertPet(owner.id, {{u"name"_s, u"Rex"_s}}));
         QVERIFY(screen);
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
-        child<QLineEdit>(*screen, "nameField")->setText(u"   "_s);
+        child<FieldText>(*screen, "nameField")->lineEdit()->setText(u"   "_s);
         QTest::mouseClick(child<QToolButton>(*screen, "saveButton"), Qt::LeftButton);
         QVERIFY(m_window->waitForSnack(english.nameRequired()));
         QVERIFY(screen->isEditMode());
@@ -402,7 +404,7 @@ private Q_SLOTS:
         PetDetailsScreen *screen = open(insertPet(owner.id, {{u"name"_s, u"Rex"_s}}));
         QVERIFY(screen);
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
-        QTest::keyClicks(child<QLineEdit>(*screen, "colorField"), u"Brown"_s);
+        QTest::keyClicks(child<FieldText>(*screen, "colorField")->lineEdit(), u"Brown"_s);
         {
             BackendUnreachable offline;
             QSignalSpy saving(screen, &PetDetailsScreen::savingChanged);
@@ -411,7 +413,7 @@ private Q_SLOTS:
         }
         QCOMPARE(m_window->snackText(), english.somethingWentWrong());
         QVERIFY(screen->isEditMode());
-        QCOMPARE(child<QLineEdit>(*screen, "colorField")->text(), u"Brown"_s);
+        QCOMPARE(child<FieldText>(*screen, "colorField")->lineEdit()->text(), u"Brown"_s);
     }
 
     // The form is filled once: rows arriving later (another device, or while editing) never
@@ -427,7 +429,7 @@ private Q_SLOTS:
         QSignalSpy rows(stream, &PetRowStream::data);
 
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
-        auto *name = child<QLineEdit>(*screen, "nameField");
+        auto *name = child<FieldText>(*screen, "nameField")->lineEdit();
         name->clear();
         QTest::keyClicks(name, u"Typed"_s);
         toolkit::waitFor(test_backend::admin().from(u"pets"_s).update({{u"name"_s, u"Remote"_s}, {u"color"_s, u"Red"_s}})
@@ -435,7 +437,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(stream->latest().value(u"name"_s).toString(), u"Remote"_s, 30000);
         QVERIFY(!rows.isEmpty());
         QCOMPARE(name->text(), u"Typed"_s);
-        QCOMPARE(child<QLineEdit>(*screen, "colorField")->text(), QString());
+        QCOMPARE(child<FieldText>(*screen, "colorField")->lineEdit()->text(), QString());
 
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
         QVERIFY(!screen->isEditMode());
@@ -565,8 +567,8 @@ private Q_SLOTS:
         // code shows from the next opening, the order button at once.
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
         QTest::mouseClick(child<toolkit::Switch>(*screen, "conditionSwitch"), Qt::LeftButton);
-        QTest::keyClicks(child<QPlainTextEdit>(*screen, "conditionNotesField"), u" Epilepsy "_s);
-        QTest::keyClicks(child<QLineEdit>(*screen, "ownerPhoneField"), u" +90 555 "_s);
+        QTest::keyClicks(child<FieldText>(*screen, "conditionNotesField")->textEdit(), u" Epilepsy "_s);
+        QTest::keyClicks(child<FieldText>(*screen, "ownerPhoneField")->lineEdit(), u" +90 555 "_s);
         QTest::mouseClick(child<QToolButton>(*screen, "saveButton"), Qt::LeftButton);
         QVERIFY(m_window->waitForSnack(english.saved()));
         QVERIFY(screen->publicId());
@@ -623,7 +625,7 @@ private Q_SLOTS:
         const QString publicId = givePublicId(petId, owner.id, u"Stored words"_s);
         PetDetailsScreen *screen = open(petId, 2);
         QVERIFY(screen);
-        auto *message = child<QPlainTextEdit>(*screen, "publicMessageField");
+        auto *message = child<FieldText>(*screen, "publicMessageField")->textEdit();
         QTRY_COMPARE(message->toPlainText(), u"Stored words"_s);
         QVERIFY(message->isReadOnly());
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
