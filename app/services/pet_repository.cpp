@@ -178,11 +178,12 @@ std::pair<QString, QString> PetRepository::todayUtcWindow(const QDateTime &now)
 
 std::pair<QString, QString> PetRepository::upcomingWindow(const QDateTime &now)
 {
-    // Local wall-clock texts without a zone, as the server compares them; 48 hours of elapsed
-    // time, so a daylight-saving change inside the window moves the end's wall-clock hour.
+    // From local midnight, 48 hours of elapsed time, so a daylight-saving change inside the window
+    // moves the end's wall-clock hour. The texts carry the local offset: a zone-less text would be
+    // read in the server's zone (UTC), shifting the window by the owner's offset.
     const QDateTime start(now.toLocalTime().date(), QTime(0, 0), Qt::LocalTime);
     const auto text = [](const QDateTime &local) {
-        return local.toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz"_s);
+        return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
     };
     return {text(start), text(start.addSecs(172800))};
 }

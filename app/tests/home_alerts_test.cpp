@@ -198,6 +198,10 @@ private Q_SLOTS:
         addReminder(petId, u"Vet visit"_s, tomorrowNoon);
         addReminder(petId, u"Deworm"_s, todayNoon);
         addReminder(petId, u"Far away"_s, QDateTime(today.addDays(3), QTime(12, 0), Qt::LocalTime));
+        // The window's edges are local: 01:00 today is inside, 01:00 the day after tomorrow is not
+        // (read in UTC, both edges would move 3.5 hours later).
+        addReminder(petId, u"Early"_s, QDateTime(today, QTime(1, 0), Qt::LocalTime));
+        addReminder(petId, u"Just after"_s, QDateTime(today.addDays(2), QTime(1, 0), Qt::LocalTime));
         addReminder(petId, u"Done"_s, todayNoon.addSecs(3600), 0, u"completed"_s);
 
         HomeScreen *home = openHome();
@@ -210,9 +214,10 @@ private Q_SLOTS:
         std::sort(lines.begin(), lines.end(), [](QLabel *a, QLabel *b) {
             return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
         });
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0]->text(), u"Vet visit - Pamuk"_s);   // latest due first
         QCOMPARE(lines[1]->text(), u"Deworm - Pamuk"_s);
+        QCOMPARE(lines[2]->text(), u"Early - Pamuk"_s);
         const auto dues = dialog->findChildren<QLabel *>(u"reminderDialogDue"_s);
         QStringList dueTexts;
         for (QLabel *due : dues)

@@ -128,14 +128,14 @@ void PetRepositoryLogicTest::upcomingWindow_localMidnightPlus48Hours_data()
     QTest::addColumn<QString>("end");
 
     QTest::newRow("10:00 on 1 March") << QDate(2025, 3, 1) << QTime(10, 0)
-                                      << u"2025-03-01T00:00:00.000"_s << u"2025-03-03T00:00:00.000"_s;
+                                      << u"2025-03-01T00:00:00.000+03:30"_s << u"2025-03-03T00:00:00.000+03:30"_s;
     QTest::newRow("local midnight") << QDate(2025, 3, 1) << QTime(0, 0)
-                                    << u"2025-03-01T00:00:00.000"_s << u"2025-03-03T00:00:00.000"_s;
+                                    << u"2025-03-01T00:00:00.000+03:30"_s << u"2025-03-03T00:00:00.000+03:30"_s;
     // 01:00 on 2 March in Tehran is still 1 March in UTC: the local day counts.
     QTest::newRow("01:00, UTC still yesterday") << QDate(2025, 3, 2) << QTime(1, 0)
-                                                << u"2025-03-02T00:00:00.000"_s << u"2025-03-04T00:00:00.000"_s;
+                                                << u"2025-03-02T00:00:00.000+03:30"_s << u"2025-03-04T00:00:00.000+03:30"_s;
     QTest::newRow("end of February, leap year") << QDate(2024, 2, 28) << QTime(23, 59)
-                                                << u"2024-02-28T00:00:00.000"_s << u"2024-03-01T00:00:00.000"_s;
+                                                << u"2024-02-28T00:00:00.000+03:30"_s << u"2024-03-01T00:00:00.000+03:30"_s;
 }
 
 void PetRepositoryLogicTest::upcomingWindow_localMidnightPlus48Hours()
