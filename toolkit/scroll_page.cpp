@@ -4,6 +4,7 @@
 
 #include <QLayout>
 #include <QScrollArea>
+#include <QStackedWidget>
 
 #include <memory>
 
@@ -75,6 +76,22 @@ QScrollArea *verticalScroll(QWidget *content)
     page->setObjectName(QStringLiteral("scrollPage"));
     scroll->setWidget(page);
     return scroll;
+}
+
+void fitStackToCurrentPage(QStackedWidget *stack)
+{
+    const auto fit = [stack] {
+        // A stacked layout sizes itself by every page but those whose height is ignored.
+        for (int i = 0; i < stack->count(); ++i) {
+            QWidget *page = stack->widget(i);
+            const bool shown = i == stack->currentIndex();
+            page->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Maximum : QSizePolicy::Ignored);
+        }
+        stack->updateGeometry();
+    };
+    stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    QObject::connect(stack, &QStackedWidget::currentChanged, stack, fit);
+    fit();
 }
 
 } // namespace toolkit

@@ -1,6 +1,7 @@
 #pragma once
 
 class QScrollArea;
+class QStackedWidget;
 class QWidget;
 
 namespace toolkit {
@@ -14,5 +15,9 @@ QWidget *readableColumn(QWidget *content);
 // the column of a form that must stay usable when the window is short. In a wide window the
 // column keeps a readable width (Theme::readableWidth), centred.
 QScrollArea *verticalScroll(QWidget *content);
+
+// Lets `stack` take the height of the page it shows (an empty state, a list), rather than the
+// height of its tallest page, and never stretch beyond it.
+void fitStackToCurrentPage(QStackedWidget *stack);
 
 } // namespace toolkit

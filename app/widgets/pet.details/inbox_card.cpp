@@ -3,6 +3,7 @@
 #include "l10n/app_strings.h"
 #include "models/schema.h"
 #include "toolkit/icons.h"
+#include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
@@ -184,6 +185,7 @@ InboxCard::InboxCard(QString publicId, PetRepository repository, QWidget *parent
     m_body->addWidget(m_empty);
     m_body->addWidget(m_list);
     m_body->setCurrentWidget(m_empty);
+    toolkit::fitStackToCurrentPage(m_body);
 
     auto *frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,

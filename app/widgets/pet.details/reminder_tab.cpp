@@ -7,6 +7,7 @@
 #include "toolkit/busy_indicator.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/icons.h"
+#include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
@@ -142,6 +143,7 @@ RemindersCard::RemindersCard(QString petId, QWidget *parent)
     m_body->addWidget(m_empty);
     m_body->addWidget(m_list);
     m_body->setCurrentWidget(m_loading);
+    toolkit::fitStackToCurrentPage(m_body);
 
     auto *frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,
