@@ -537,6 +537,10 @@ private Q_SLOTS:
         QTRY_VERIFY(code->isVisible());
         QCOMPARE(code->size(), QSize(260, 260));
         QCOMPARE(child<QLabel>(*screen, "qrPublicId")->text(), publicId);
+        // The id stands under the code, never over its modules.
+        auto *idLabel = child<QLabel>(*screen, "qrPublicId");
+        auto *panel = child<QWidget>(*screen, "qrCard");
+        QTRY_VERIFY(idLabel->geometry().top() >= code->geometry().bottom());
         QCOMPARE(qrcodes::readQrCode(code->grab().toImage()), std::optional<QString>(qrcodes::publicProfileAddress(publicId)));
         QVERIFY(!screen->findChild<QPushButton *>(u"generateQrButton"_s));
         QVERIFY(child<QPushButton>(*screen, "orderTagButton")->isVisible());

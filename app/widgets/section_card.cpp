@@ -14,7 +14,9 @@ SectionCard::SectionCard(const QString &title, QWidget *content, QWidget *parent
     setObjectName(QStringLiteral("sectionCard"));
     setProperty("role", QStringLiteral("card"));
     setProperty("elevated", true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Preferred, not Maximum: a card whose content wraps (rows of buttons, word-wrapped texts) is
+    // taller at a given width than its plain size hint, and a Maximum card would be held to the hint.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(18);
