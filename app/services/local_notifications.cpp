@@ -88,8 +88,8 @@ void LocalNotifications::show(const LocalNotification &notification)
     QVariantMap hints;
     hints.insert(u"desktop-entry"_s, u"kivo"_s);
     hints.insert(u"category"_s, u"reminder"_s);
-    // The specification lets servers read the body as markup; a reminder's title is the owner's
-    // own text and stays text.
+    // Notification daemons may read the body as markup; a reminder's title is the owner's own text
+    // and stays text.
     call << (m_settings.appName.isEmpty() ? u"KiVo"_s : m_settings.appName) << uint(0) << QString()
          << notification.title << notification.body.toHtmlEscaped()
          << QStringList{defaultActionKey, actionName} << hints << int(-1);

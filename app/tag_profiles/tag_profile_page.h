@@ -5,7 +5,7 @@
 class QLabel;
 class QPushButton;
 
-// The specification page of one physical tag model: front and back pictures, five product
+// The product page of one physical tag model: front and back pictures, five product
 // details, and a way back to the model selection. Read-only; its texts are written here in the
 // three languages, except the model's title and name, which are English in every language.
 class TagProfilePage : public QWidget
