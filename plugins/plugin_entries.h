@@ -1,12 +1,27 @@
-// The registration entries of the five native plug-ins, as the hosts call them: one per plug-in
-// library, called once with the engine's registrar for that plug-in. Needs nothing but the
-// engine's C interface, so the Windows host can include it too.
+// The entries of the five native plug-ins, as the hosts call them: a registration entry per
+// plug-in library, called once with the engine's registrar for that plug-in, and the deep-links
+// plug-in's start-up claim. Needs nothing but the engine's C interface, so the Windows host can
+// include it too.
 #pragma once
 
 #include "engine/kivo_engine.h"
 #include "plugins/plugin_export.h"
 
+// What a start of the app does, as DeepLinksPluginClaimInstance decides it.
+enum DeepLinksClaim : int {
+    DeepLinksClaimRun = 0,        // the first instance of the user's session: start the app
+    DeepLinksClaimExit = 1,       // a running instance took the link, or came to the front: exit with 0
+    DeepLinksClaimExitFailed = 2  // a malformed link, or a running instance that does not answer: exit with 2
+};
+
 extern "C" {
+// One instance per user session. Called by the host once, right after the Qt application exists
+// and before any window, with the arguments after the program path (UTF-8). A later start hands
+// its kivo: link over to the running instance (or only brings its window to the front) and is
+// told to end; what the user should know is written to standard error as "kivo: <message>". The
+// arguments are kept: the registration takes the launch link from them.
+KIVO_PLUGIN_EXPORT DeepLinksClaim DeepLinksPluginClaimInstance(int argc, const char *const *argv);
+
 KIVO_PLUGIN_EXPORT void DeepLinksPluginRegisterWithRegistrar(KivoPluginRegistrarRef registrar);
 KIVO_PLUGIN_EXPORT void FileSelectorPluginRegisterWithRegistrar(KivoPluginRegistrarRef registrar);
 KIVO_PLUGIN_EXPORT void TimezonePluginRegisterWithRegistrar(KivoPluginRegistrarRef registrar);

@@ -17,12 +17,19 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 
 #if defined(Q_OS_LINUX)
 #include <sys/socket.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 Q_LOGGING_CATEGORY(lcDeepLinks, "kivo.plugins.deep_links")
@@ -242,6 +249,16 @@ private:
     {
         if (!m_view)
             return;
+#if defined(Q_OS_WIN)
+        // The view is a child of the host's own Win32 window, which Qt does not know: raise that.
+        // Windows lets it come to the front because the asking start allowed it.
+        HWND window = GetAncestor(reinterpret_cast<HWND>(m_view->winId()), GA_ROOT);
+        if (!window || !IsWindowVisible(window))
+            return;   // still starting: the host shows it with its first frame
+        if (IsIconic(window))
+            ShowWindow(window, SW_RESTORE);
+        SetForegroundWindow(window);
+#else
         QWidget *window = m_view->window();
         if (!window->isVisible())
             return;   // still starting: the host shows it with its first frame
@@ -249,6 +266,7 @@ private:
             window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->raise();
         window->activateWindow();
+#endif
     }
 
     engine::EventStream *m_stream;
@@ -280,6 +298,10 @@ QByteArray askRunningInstance(const QByteArray &request, bool waitForStart, bool
         qCWarning(lcDeepLinks) << "The link socket belongs to another user; not handing anything over";
         return {};
     }
+#if defined(Q_OS_WIN)
+    // Only the foreground process may hand the foreground on: the running window is to take it.
+    AllowSetForegroundWindow(ASFW_ANY);
+#endif
     socket.write(request + '\n');
     if (!socket.waitForBytesWritten(answerWaitMs))
         return {};
@@ -318,9 +340,27 @@ QString deepLinksLaunchLink(const QStringList &arguments)
     return {};
 }
 
-DeepLinksStart deepLinksClaimInstance(const QStringList &arguments)
+namespace {
+
+// What the host does with a start, decided before any window exists.
+struct DeepLinksStart
 {
-    using Action = DeepLinksStart::Action;
+    DeepLinksClaim action = DeepLinksClaimRun;
+    // For the user, on standard error; never the link itself (links carry sign-in codes).
+    QString message;
+};
+
+// The arguments the host handed to the claim, for the registration's launch link: on Windows the
+// engine makes the application object without the command line.
+std::optional<QStringList> &claimedArguments()
+{
+    static std::optional<QStringList> arguments;
+    return arguments;
+}
+
+// Decides what this start does; the first start of the session takes the instance lock.
+DeepLinksStart claimStart(const QStringList &arguments)
+{
     const QString link = deepLinksLaunchLink(arguments);
     QString problem;
     if (link.isEmpty()) {
@@ -330,8 +370,8 @@ DeepLinksStart deepLinksClaimInstance(const QStringList &arguments)
     }
 
     const Claim claim = claimInstance();
-    const DeepLinksStart run{Action::Run, problem.isEmpty() ? QString()
-                                                            : QStringLiteral("Starting without the link: %1.").arg(problem)};
+    const DeepLinksStart run{DeepLinksClaimRun, problem.isEmpty() ? QString()
+                                                                  : QStringLiteral("Starting without the link: %1.").arg(problem)};
     if (claim == Claim::Ours)
         return run;
 
@@ -341,19 +381,35 @@ DeepLinksStart deepLinksClaimInstance(const QStringList &arguments)
     if (becameFirst || (claim == Claim::NoLock && reply.isEmpty()))
         return run;
     if (reply.isEmpty())
-        return {Action::ExitFailed, QStringLiteral("KiVo is already running but does not answer; close it and try again.")};
+        return {DeepLinksClaimExitFailed, QStringLiteral("KiVo is already running but does not answer; close it and try again.")};
     if (reply != "ok")
-        return {Action::ExitFailed, QStringLiteral("KiVo is already running and did not take the link.")};
+        return {DeepLinksClaimExitFailed, QStringLiteral("KiVo is already running and did not take the link.")};
     if (!problem.isEmpty())
-        return {Action::ExitFailed, QStringLiteral("The link was not opened: %1.").arg(problem)};
-    return {Action::Exit, {}};
+        return {DeepLinksClaimExitFailed, QStringLiteral("The link was not opened: %1.").arg(problem)};
+    return {DeepLinksClaimExit, {}};
+}
+
+} // namespace
+
+DeepLinksClaim DeepLinksPluginClaimInstance(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromUtf8(argv[i]));
+    claimedArguments() = arguments;
+    const DeepLinksStart start = claimStart(arguments);
+    if (!start.message.isEmpty()) {
+        std::fprintf(stderr, "kivo: %s\n", start.message.toUtf8().constData());
+        std::fflush(stderr);
+    }
+    return start.action;
 }
 
 void DeepLinksPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
 {
     engine::PluginRegistrar *registrar = engine::PluginRegistrar::fromHandle(handle);
     engine::Messenger *messenger = registrar->messenger();
-    const QString launchLink = deepLinksLaunchLink(QCoreApplication::arguments().mid(1));
+    const QString launchLink = deepLinksLaunchLink(claimedArguments().value_or(QCoreApplication::arguments().mid(1)));
 
     auto *server = new DeepLinkServer(messenger->eventStream(QString::fromLatin1(deepLinksEventChannel)),
                                       registrar->view(), messenger);

@@ -2,15 +2,17 @@
 //
 // Channel "kivo/deep_links", methods:
 //   "getInitialLink"  no arguments -> the link that started this process (QString: the first
-//                     command-line argument with the scheme "kivo:"), or a null QVariant when it
-//                     was started normally.
+//                     well-formed argument with the scheme "kivo:", of the arguments the host
+//                     handed to DeepLinksPluginClaimInstance, or of the application's command line
+//                     when it made no claim), or a null QVariant when it was started normally.
 // Event stream "kivo/deep_links/events": every link handed over while the app runs, as a QString.
 //   The launch link is not repeated on the stream.
 //
 // One instance per user session: the first start holds the session's instance lock and listens
 // on a local socket private to the user. Every later start ends before opening a window: it hands
 // its kivo: link over (the running window comes to the front), or only brings that window to the
-// front when it has no link, or ends with a message when its link is malformed.
+// front when it has no link, or ends with a message when its link is malformed. The host asks with
+// DeepLinksPluginClaimInstance (plugins/plugin_entries.h).
 #pragma once
 
 #include "plugins/plugin_entries.h"
@@ -20,23 +22,6 @@
 
 inline constexpr char deepLinksChannel[] = "kivo/deep_links";
 inline constexpr char deepLinksEventChannel[] = "kivo/deep_links/events";
-
-// What the host does with a start, decided before any window exists.
-struct DeepLinksStart
-{
-    enum class Action {
-        Run,        // the first instance of the session: start the app
-        Exit,       // a running instance took the link, or came to the front: exit with 0
-        ExitFailed  // a malformed link, or a running instance that does not answer: exit non-zero
-    };
-    Action action = Action::Run;
-    // For the user, on standard error; never the link itself (links carry sign-in codes).
-    QString message;
-};
-
-// Called by the host right after the Qt application exists, with the arguments after the program
-// path. Run makes this process the session's instance until it ends.
-KIVO_PLUGIN_EXPORT DeepLinksStart deepLinksClaimInstance(const QStringList &arguments);
 
 // The first argument that is a well-formed kivo: link, or an empty string.
 KIVO_PLUGIN_EXPORT QString deepLinksLaunchLink(const QStringList &arguments);

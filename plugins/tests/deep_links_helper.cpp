@@ -1,8 +1,10 @@
-// A second start of the app, as far as links are concerned. KIVO_HELPER_MODE:
-//   "forward" (default): claim the instance as the host does; exit 0 when a running instance
-//                        took the request, 1 when this start would run the app, 2 when it ends
-//                        with a message (printed on standard error).
+// A start of the app, as far as links are concerned. KIVO_HELPER_MODE:
+//   "forward" (default): claim the instance through the hosts' entry; exit 0 when a running
+//                        instance took the request, 1 when this start would run the app, 2 when it
+//                        ends with a message (which the entry prints on standard error).
 //   "initial": register the plug-in and print what getInitialLink answers ("<null>" for none).
+//   "claimed": as on Windows, the application object is made without the command line, which
+//              only the claim is handed; then as "initial" when the claim says run (else exit 3).
 #include "plugins/deep_links/deep_links_plugin.h"
 
 #include "engine/engine.h"
@@ -26,14 +28,17 @@ QCoro::Task<> printInitialLink(engine::Messenger *messenger)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    if (qgetenv("KIVO_HELPER_MODE") != "initial") {
-        const DeepLinksStart start = deepLinksClaimInstance(QCoreApplication::arguments().mid(1));
-        std::fprintf(stderr, "%s", start.message.toUtf8().constData());
-        switch (start.action) {
-        case DeepLinksStart::Action::Exit: return 0;
-        case DeepLinksStart::Action::Run: return 1;
-        case DeepLinksStart::Action::ExitFailed: return 2;
+    const QByteArray mode = qgetenv("KIVO_HELPER_MODE");
+    int applicationArgc = mode == "claimed" ? 1 : argc;
+    QCoreApplication app(applicationArgc, argv);
+    if (mode == "claimed") {
+        if (DeepLinksPluginClaimInstance(argc - 1, argv + 1) != DeepLinksClaimRun)
+            return 3;
+    } else if (mode != "initial") {
+        switch (DeepLinksPluginClaimInstance(argc - 1, argv + 1)) {
+        case DeepLinksClaimExit: return 0;
+        case DeepLinksClaimRun: return 1;
+        case DeepLinksClaimExitFailed: return 2;
         }
     }
 

@@ -57,12 +57,15 @@ struct HelperRun
     QString errors;
 };
 
-// Runs the helper as a second start of the app would; its exit code and output.
-HelperRun runHelper(const QStringList &arguments, const QByteArray &mode = "forward")
+// Runs the helper as a second start of the app would (or as a start in another session); its exit
+// code and output.
+HelperRun runHelper(const QStringList &arguments, const QByteArray &mode = "forward", const QString &session = {})
 {
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KIVO_HELPER_MODE"), QString::fromLatin1(mode));
+    if (!session.isEmpty())
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), session);
     helper.setProcessEnvironment(environment);
     helper.start(QStringLiteral(KIVO_DEEP_LINKS_HELPER), arguments);
     // The running instance answers from this process's event loop: keep it turning.
@@ -169,6 +172,15 @@ void PluginsTest::initialLink_normalStartHasNone_linkStartHasIt()
     const HelperRun plain = runHelper({}, "initial");
     QCOMPARE(plain.exitCode, 0);
     QCOMPARE(plain.output, QStringLiteral("<null>"));
+
+    // Handed only to the claim, as on Windows, where the application object is made without the
+    // command line; a session of its own, where it is the first start.
+    QTemporaryDir session;
+    QVERIFY(session.isValid());
+    const HelperRun claimed = runHelper({QStringLiteral("--x"), QStringLiteral("kivo://reset-password?code=7")}, "claimed",
+                                        session.path());
+    QCOMPARE(claimed.exitCode, 0);
+    QCOMPARE(claimed.output, QStringLiteral("kivo://reset-password?code=7"));
 }
 
 void PluginsTest::handOver_secondStartWithLink_reachesStreamAndExitsZero()
@@ -192,9 +204,9 @@ void PluginsTest::handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds
     QTest::newRow("no arguments") << QStringList{} << 0 << QString();
     QTest::newRow("another scheme") << QStringList{QStringLiteral("https://kivo.example/login")} << 0 << QString();
     QTest::newRow("bad port") << QStringList{QStringLiteral("kivo://login:99999/?code=secret-1")} << 2
-                              << QStringLiteral("The link was not opened: it is not a valid address (Invalid port");
+                              << QStringLiteral("kivo: The link was not opened: it is not a valid address (Invalid port");
     QTest::newRow("over 8 KB") << QStringList{QStringLiteral("kivo://login?code=") + QString(9000, QLatin1Char('a'))}
-                               << 2 << QStringLiteral("The link was not opened: it is longer than 8 KB.");
+                               << 2 << QStringLiteral("kivo: The link was not opened: it is longer than 8 KB.");
 }
 
 void PluginsTest::handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds()

@@ -1,12 +1,10 @@
 // The kivo executable on Linux: the same steps as the Windows host where they apply.
 #include "host_window.h"
 
-#include "plugins/deep_links/deep_links_plugin.h"
+#include "plugins/plugin_entries.h"
 
 #include <QApplication>
 #include <QStringDecoder>
-
-#include <cstdio>
 
 namespace {
 
@@ -34,18 +32,16 @@ int main(int argc, char **argv)
     // Qt is this host's window system; the engine uses the same application object.
     QApplication application(argc, argv);
     const std::vector<std::string> entryArguments = utf8Arguments(arguments);
-    QStringList linkArguments;
+    std::vector<const char *> claimArguments;
     for (const std::string &argument : entryArguments)
-        linkArguments.append(QString::fromStdString(argument));
+        claimArguments.push_back(argument.c_str());
     // One instance per session: a later start hands its link over, or brings the running window
     // to the front, and ends before opening a window of its own.
-    const DeepLinksStart start = deepLinksClaimInstance(linkArguments);
-    if (!start.message.isEmpty())
-        std::fprintf(stderr, "kivo: %s\n", start.message.toUtf8().constData());
-    if (start.action == DeepLinksStart::Action::Exit)
-        return 0;
-    if (start.action == DeepLinksStart::Action::ExitFailed)
-        return 2;
+    switch (DeepLinksPluginClaimInstance(int(claimArguments.size()), claimArguments.data())) {
+    case DeepLinksClaimRun: break;
+    case DeepLinksClaimExit: return 0;
+    case DeepLinksClaimExitFailed: return 2;
+    }
 
     HostWindow window("data", entryArguments);
     if (!window.create(QStringLiteral("kivo"), QPoint(10, 10), QSize(390, 844)))

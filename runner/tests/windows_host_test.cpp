@@ -83,13 +83,16 @@ private Q_SLOTS:
     void startup_hiddenUntilFirstFrame_pluginsInOrder_closedExitsZero();
     void messages_engineFirst_fontsReloaded_contentFollowsSize();
     void refusedView_printsLineAndExitsOne();
+    void laterStart_claimEndsItBeforeAnyWindow_data();
+    void laterStart_claimEndsItBeforeAnyWindow();
     void commandLine_splitByWindowsRules_strictUtf8();
     void titleBarTheme_followsValue_andColourisationChange_data();
     void titleBarTheme_followsValue_andColourisationChange();
 
 private:
     void requireWine();
-    Run runKivo(const QByteArray &mode, const QStringList &arguments = {}, const QByteArray &nextTheme = {});
+    Run runKivo(const QByteArray &mode, const QStringList &arguments = {}, const QByteArray &nextTheme = {},
+                const QByteArray &claim = "run");
     Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
     void setRegistry(const QString &values);
     QProcessEnvironment wineEnvironment() const;
@@ -215,11 +218,13 @@ void WindowsHostTest::setRegistry(const QString &values)
 }
 
 // kivo.exe started from Linux (wine turns the UTF-8 arguments into its UTF-16 command line).
-Run WindowsHostTest::runKivo(const QByteArray &mode, const QStringList &arguments, const QByteArray &nextTheme)
+Run WindowsHostTest::runKivo(const QByteArray &mode, const QStringList &arguments, const QByteArray &nextTheme,
+                             const QByteArray &claim)
 {
     QProcessEnvironment environment = wineEnvironment();
     environment.insert(QStringLiteral("KIVO_TEST_ENGINE_MODE"), QString::fromLatin1(mode));
     environment.insert(QStringLiteral("KIVO_TEST_NEXT_THEME"), QString::fromLatin1(nextTheme));
+    environment.insert(QStringLiteral("KIVO_TEST_CLAIM"), QString::fromLatin1(claim));
     // The recorder in place of the system's dwmapi.dll; wine's own user32 tells of the run-time
     // call of EnableNonClientDpiScaling, which it does not implement.
     environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("dwmapi=n"));
@@ -281,7 +286,7 @@ void WindowsHostTest::imports_engineAndPluginsAtLoadTime()
     const QMap<QString, QStringList> &imports = image.imports();
 
     const QStringList engine = imports.value(QStringLiteral("kivo_engine.dll"));
-    for (const char *function : {"kivo_engine_create", "kivo_engine_get_plugin_registrar", "kivo_engine_set_next_frame_callback",
+    for (const char *function : {"kivo_engine_create", "kivo_engine_destroy", "kivo_engine_get_plugin_registrar", "kivo_engine_set_next_frame_callback",
                                  "kivo_engine_reload_system_fonts", "kivo_view_controller_create",
                                  "kivo_view_controller_destroy", "kivo_view_controller_get_engine",
                                  "kivo_view_controller_get_view", "kivo_view_controller_force_redraw",
@@ -289,15 +294,19 @@ void WindowsHostTest::imports_engineAndPluginsAtLoadTime()
                                  "kivo_get_dpi_for_monitor_nearest", "kivo_resync_output_streams"})
         QVERIFY2(engine.contains(QLatin1String(function)), function);
 
-    const QMap<QString, QString> plugins{
-        {QStringLiteral("kivo_deep_links.dll"), QStringLiteral("DeepLinksPluginRegisterWithRegistrar")},
-        {QStringLiteral("kivo_file_selector.dll"), QStringLiteral("FileSelectorPluginRegisterWithRegistrar")},
-        {QStringLiteral("kivo_timezone.dll"), QStringLiteral("TimezonePluginRegisterWithRegistrar")},
-        {QStringLiteral("kivo_permissions.dll"), QStringLiteral("PermissionsPluginRegisterWithRegistrar")},
-        {QStringLiteral("kivo_url_launcher.dll"), QStringLiteral("UrlLauncherPluginRegisterWithRegistrar")},
+    const QMap<QString, QStringList> plugins{
+        {QStringLiteral("kivo_deep_links.dll"),
+         {QStringLiteral("DeepLinksPluginClaimInstance"), QStringLiteral("DeepLinksPluginRegisterWithRegistrar")}},
+        {QStringLiteral("kivo_file_selector.dll"), {QStringLiteral("FileSelectorPluginRegisterWithRegistrar")}},
+        {QStringLiteral("kivo_timezone.dll"), {QStringLiteral("TimezonePluginRegisterWithRegistrar")}},
+        {QStringLiteral("kivo_permissions.dll"), {QStringLiteral("PermissionsPluginRegisterWithRegistrar")}},
+        {QStringLiteral("kivo_url_launcher.dll"), {QStringLiteral("UrlLauncherPluginRegisterWithRegistrar")}},
     };
-    for (auto plugin = plugins.begin(); plugin != plugins.end(); ++plugin)
-        QCOMPARE(imports.value(plugin.key()), QStringList{plugin.value()});
+    for (auto plugin = plugins.begin(); plugin != plugins.end(); ++plugin) {
+        QStringList imported = imports.value(plugin.key());
+        imported.sort();
+        QCOMPARE(imported, plugin.value());
+    }
 
     QVERIFY(imports.value(QStringLiteral("dwmapi.dll")).contains(QStringLiteral("DwmSetWindowAttribute")));
     // Looked up at run time: Windows before 10 (1607) lacks it, and the program must start there.
@@ -360,6 +369,10 @@ void WindowsHostTest::startup_hiddenUntilFirstFrame_pluginsInOrder_closedExitsZe
     QCOMPARE(kivo.linesStartingWith(QStringLiteral("argument ")),
              (QStringList{QStringLiteral("argument [%1]").arg(hex(QStringLiteral("Kedi ğüş"))),
                           QStringLiteral("argument [%1]").arg(hex(QStringLiteral("kivo://login")))}));
+    // The claim is handed the same arguments.
+    QCOMPARE(kivo.linesStartingWith(QStringLiteral("claim ")),
+             QStringList{QStringLiteral("claim 2 [%1] [%2]").arg(hex(QStringLiteral("Kedi ğüş")), hex(QStringLiteral("kivo://login")))});
+    QCOMPARE(kivo.indexOf(QStringLiteral("engine destroyed")), -1);
 
     // Each plug-in is handed the registrar asked for under its name, in this order.
     const QStringList names{QStringLiteral("DeepLinksPlugin"), QStringLiteral("FileSelectorPlugin"),
@@ -381,8 +394,11 @@ void WindowsHostTest::startup_hiddenUntilFirstFrame_pluginsInOrder_closedExitsZe
         QCOMPARE(given.value(2), asked.value(2));
     }
 
-    // Hidden while the engine starts, shown by the first frame's callback, then closed.
+    // The claim between the engine's making (which brings the Qt application) and its start;
+    // hidden while the engine starts, shown by the first frame's callback, then closed.
     const QStringList expectedOrder{
+        QStringLiteral("engine "),
+        QStringLiteral("claim "),
         QStringLiteral("view controller "),
         QStringLiteral("registrar DeepLinksPlugin "),
         QStringLiteral("next frame callback set"),
@@ -437,6 +453,35 @@ void WindowsHostTest::refusedView_printsLineAndExitsOne()
     QCOMPARE(kivo.indexOf(QStringLiteral("frame ")), -1);
 }
 
+void WindowsHostTest::laterStart_claimEndsItBeforeAnyWindow_data()
+{
+    QTest::addColumn<QByteArray>("claim");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("errors");   // standard error: the claim's message only
+    QTest::newRow("handed over") << QByteArray("exit") << 0 << QByteArray();
+    QTest::newRow("failed") << QByteArray("failed") << 2
+                            << QByteArray("kivo: The link was not opened: it is not a valid address.\r\n");
+}
+
+void WindowsHostTest::laterStart_claimEndsItBeforeAnyWindow()
+{
+    requireWine();
+    QFETCH(QByteArray, claim);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, errors);
+    const Run kivo = runKivo("close", {QStringLiteral("kivo://login")}, {}, claim);
+    QVERIFY2(kivo.exitCode == exitCode, kivo.transcript().constData());
+    QCOMPARE(kivo.errors, errors);
+
+    QCOMPARE(kivo.linesStartingWith(QStringLiteral("claim ")),
+             QStringList{QStringLiteral("claim 1 [%1]").arg(hex(QStringLiteral("kivo://login")))});
+    const qsizetype claimed = kivo.indexOf(QStringLiteral("claim "));
+    QVERIFY2(kivo.indexOf(QStringLiteral("engine ")) < claimed, kivo.transcript().constData());
+    // The engine that never started is destroyed, and nothing else happens: no window is made
+    // (the host asks for the monitor's DPI only to make it), no view, no plug-in, no frame.
+    QCOMPARE(kivo.lines.mid(claimed + 1), QStringList{QStringLiteral("engine destroyed")});
+}
+
 void WindowsHostTest::commandLine_splitByWindowsRules_strictUtf8()
 {
     requireWine();
@@ -488,9 +533,10 @@ void WindowsHostTest::titleBarTheme_followsValue_andColourisationChange()
         set.append(line.section(QLatin1Char('='), -1));
     }
     QCOMPARE(set, expected);
-    // The value at start is applied when the window is made, the new one on the notice.
+    // The value at start is applied when the window is made, before the engine starts in it; the
+    // new one on the notice.
     if (!value.isEmpty())
-        QVERIFY(kivo.indexOf(QStringLiteral("dwm ")) < kivo.indexOf(QStringLiteral("engine ")));
+        QVERIFY(kivo.indexOf(QStringLiteral("dwm ")) < kivo.indexOf(QStringLiteral("view controller ")));
     const qsizetype notice = kivo.indexOf(QStringLiteral("colourisation changed"));
     QVERIFY(notice >= 0);
     // Offered to the engine first, which leaves it to the host.

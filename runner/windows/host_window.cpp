@@ -3,9 +3,10 @@
 #include "plugins/plugin_entries.h"
 
 #include <cstdio>
+#include <utility>
 
-HostWindow::HostWindow(EngineStartupSettings settings)
-    : m_settings(std::move(settings))
+HostWindow::HostWindow(KivoEngineRef engine)
+    : m_engine(engine)
 {
 }
 
@@ -13,6 +14,8 @@ HostWindow::~HostWindow()
 {
     // The base's destructor can no longer reach our onDestroying().
     onDestroying();
+    if (m_engine)
+        kivo_engine_destroy(m_engine);   // the window was never made: the engine never started
 }
 
 bool HostWindow::onCreated()
@@ -20,20 +23,9 @@ bool HostWindow::onCreated()
     if (!Win32Window::onCreated())
         return false;
 
-    std::vector<const char *> arguments;
-    for (const std::string &argument : m_settings.entrypointArguments)
-        arguments.push_back(argument.c_str());
-    KivoEngineSettings settings{};
-    settings.assets_path = m_settings.assetsPath.c_str();
-    settings.icu_data_path = m_settings.icuDataPath.c_str();
-    settings.app_library_path = m_settings.appLibraryPath.c_str();
-    settings.entrypoint = m_settings.entrypoint.c_str();
-    settings.entrypoint_argc = static_cast<int>(arguments.size());
-    settings.entrypoint_argv = arguments.data();
-
     const RECT area = clientArea();
     m_viewController = kivo_view_controller_create(area.right - area.left, area.bottom - area.top,
-                                                   kivo_engine_create(&settings));
+                                                   std::exchange(m_engine, nullptr));
     if (!m_viewController) {
         std::fputs("Failed to create view controller.\n", stderr);
         std::fflush(stderr);

@@ -4,26 +4,13 @@
 
 #include "engine/kivo_engine.h"
 
-#include <string>
-#include <vector>
-
-// What the engine is started with; the paths are relative to the executable's folder.
-struct EngineStartupSettings
-{
-    std::string assetsPath;
-    std::string icuDataPath;
-    std::string appLibraryPath;
-    std::string entrypoint;   // empty: the app library's `main`
-    std::vector<std::string> entrypointArguments;   // UTF-8
-};
-
 // The main window: the engine's view fills it, and it is first shown when the engine has drawn
-// its first frame. It owns the view controller, and with it the running engine, from onCreated()
-// to onDestroying().
+// its first frame. It owns the engine it is given until onCreated() starts it in a view
+// controller, and then the view controller, with the running engine, until onDestroying().
 class HostWindow : public Win32Window
 {
 public:
-    explicit HostWindow(EngineStartupSettings settings);
+    explicit HostWindow(KivoEngineRef engine);
     ~HostWindow() override;
 
 protected:
@@ -32,6 +19,6 @@ protected:
     void onDestroying() override;
 
 private:
-    EngineStartupSettings m_settings;
+    KivoEngineRef m_engine = nullptr;   // not started yet
     KivoViewControllerRef m_viewController = nullptr;
 };

@@ -1,8 +1,10 @@
-// kivo.exe: opens the main window, starts the engine with the app library in it and runs the
-// Windows message loop until the window is closed.
+// kivo.exe: makes the engine, lets the deep-links plug-in decide whether this start is the
+// session's instance, then opens the main window, starts the engine with the app library in it
+// and runs the Windows message loop until the window is closed.
 #include "host_window.h"
 
 #include "engine/kivo_engine.h"
+#include "plugins/plugin_entries.h"
 
 #include <windows.h>
 #include <io.h>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,13 +72,37 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-    EngineStartupSettings settings;
-    settings.assetsPath = "data\\assets";
-    settings.icuDataPath = "data\\icudtl.dat";
-    settings.appLibraryPath = "data\\app.so";
-    settings.entrypointArguments = commandLineArguments();
+    const std::vector<std::string> arguments = commandLineArguments();
+    std::vector<const char *> argumentPointers;
+    for (const std::string &argument : arguments)
+        argumentPointers.push_back(argument.c_str());
+    const int argumentCount = static_cast<int>(argumentPointers.size());
 
-    auto window = std::make_unique<HostWindow>(std::move(settings));
+    KivoEngineSettings settings{};
+    settings.assets_path = "data\\assets";
+    settings.icu_data_path = "data\\icudtl.dat";
+    settings.app_library_path = "data\\app.so";
+    settings.entrypoint = "";
+    settings.entrypoint_argc = argumentCount;
+    settings.entrypoint_argv = argumentPointers.data();
+    // Not started yet; it brings the Qt application that the claim below needs.
+    KivoEngineRef engine = kivo_engine_create(&settings);
+    if (!engine) {
+        std::fputs("Failed to create engine.\n", stderr);
+        std::fflush(stderr);
+        return 1;
+    }
+
+    // One instance per session: a later start hands its link over, or brings the running window
+    // to the front, and ends before opening a window of its own.
+    const DeepLinksClaim claim = DeepLinksPluginClaimInstance(argumentCount, argumentPointers.data());
+    if (claim != DeepLinksClaimRun) {
+        kivo_engine_destroy(engine);
+        CoUninitialize();
+        return claim == DeepLinksClaimExit ? 0 : 2;
+    }
+
+    auto window = std::make_unique<HostWindow>(engine);
     if (!window->create(L"kivo", {10, 10}, {390, 844})) {
         window.reset();
         return 1;

@@ -233,6 +233,7 @@ KivoEngineRef kivo_engine_create(const KivoEngineSettings *settings)
 
 void kivo_engine_destroy(KivoEngineRef engine)
 {
+    say("engine destroyed");
     delete engine;
 }
 
