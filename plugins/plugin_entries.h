@@ -1,7 +1,7 @@
-// The entries of the five native plug-ins, as the hosts call them: a registration entry per
-// plug-in library, called once with the engine's registrar for that plug-in, and the deep-links
-// plug-in's start-up claim. Needs nothing but the engine's C interface, so the Windows host can
-// include it too.
+// The entries of the native plug-ins, as the hosts call them: a registration entry per plug-in
+// library, called once with the engine's registrar for that plug-in (five on every platform, and
+// on Windows a sixth for notifications), and the deep-links plug-in's start-up claim. Needs
+// nothing but the engine's C interface, so the Windows host can include it too.
 #pragma once
 
 #include "engine/kivo_engine.h"
@@ -27,6 +27,9 @@ KIVO_PLUGIN_EXPORT void FileSelectorPluginRegisterWithRegistrar(KivoPluginRegist
 KIVO_PLUGIN_EXPORT void TimezonePluginRegisterWithRegistrar(KivoPluginRegistrarRef registrar);
 KIVO_PLUGIN_EXPORT void PermissionsPluginRegisterWithRegistrar(KivoPluginRegistrarRef registrar);
 KIVO_PLUGIN_EXPORT void UrlLauncherPluginRegisterWithRegistrar(KivoPluginRegistrarRef registrar);
+#if defined(_WIN32)
+KIVO_PLUGIN_EXPORT void NotificationsPluginRegisterWithRegistrar(KivoPluginRegistrarRef registrar);
+#endif
 }
 
 // Registers every plug-in with the engine, in the order the app's start-up relies on (links
@@ -38,4 +41,7 @@ inline void registerKivoPlugins(KivoEngineRef engine)
     TimezonePluginRegisterWithRegistrar(kivo_engine_get_plugin_registrar(engine, "TimezonePlugin"));
     PermissionsPluginRegisterWithRegistrar(kivo_engine_get_plugin_registrar(engine, "PermissionsPlugin"));
     UrlLauncherPluginRegisterWithRegistrar(kivo_engine_get_plugin_registrar(engine, "UrlLauncherPlugin"));
+#if defined(_WIN32)
+    NotificationsPluginRegisterWithRegistrar(kivo_engine_get_plugin_registrar(engine, "NotificationsPlugin"));
+#endif
 }
