@@ -88,6 +88,7 @@ private Q_SLOTS:
     void commandLine_splitByWindowsRules_strictUtf8();
     void titleBarTheme_followsValue_andColourisationChange_data();
     void titleBarTheme_followsValue_andColourisationChange();
+    void toastCentre_registersApp_clickReachesHandler();
 
 private:
     void requireWine();
@@ -301,6 +302,7 @@ void WindowsHostTest::imports_engineAndPluginsAtLoadTime()
         {QStringLiteral("kivo_timezone.dll"), {QStringLiteral("TimezonePluginRegisterWithRegistrar")}},
         {QStringLiteral("kivo_permissions.dll"), {QStringLiteral("PermissionsPluginRegisterWithRegistrar")}},
         {QStringLiteral("kivo_url_launcher.dll"), {QStringLiteral("UrlLauncherPluginRegisterWithRegistrar")}},
+        {QStringLiteral("kivo_notifications.dll"), {QStringLiteral("NotificationsPluginRegisterWithRegistrar")}},
     };
     for (auto plugin = plugins.begin(); plugin != plugins.end(); ++plugin) {
         QStringList imported = imports.value(plugin.key());
@@ -377,16 +379,17 @@ void WindowsHostTest::startup_hiddenUntilFirstFrame_pluginsInOrder_closedExitsZe
     // Each plug-in is handed the registrar asked for under its name, in this order.
     const QStringList names{QStringLiteral("DeepLinksPlugin"), QStringLiteral("FileSelectorPlugin"),
                             QStringLiteral("TimezonePlugin"), QStringLiteral("PermissionsPlugin"),
-                            QStringLiteral("UrlLauncherPlugin")};
+                            QStringLiteral("UrlLauncherPlugin"), QStringLiteral("NotificationsPlugin")};
     const QStringList libraries{QStringLiteral("deep_links"), QStringLiteral("file_selector"), QStringLiteral("timezone"),
-                                QStringLiteral("permissions"), QStringLiteral("url_launcher")};
+                                QStringLiteral("permissions"), QStringLiteral("url_launcher"),
+                                QStringLiteral("notifications")};
     QStringList registration;
     for (const QString &line : kivo.lines) {
         if (line.startsWith(QLatin1String("registrar ")) || line.startsWith(QLatin1String("plugin ")))
             registration.append(line);
     }
-    QCOMPARE(registration.size(), 10);
-    for (int i = 0; i < 5; ++i) {
+    QCOMPARE(registration.size(), 2 * names.size());
+    for (int i = 0; i < names.size(); ++i) {
         const QStringList asked = registration.at(2 * i).split(QLatin1Char(' '));
         const QStringList given = registration.at(2 * i + 1).split(QLatin1Char(' '));
         QCOMPARE(asked.value(1), names.at(i));
@@ -542,6 +545,41 @@ void WindowsHostTest::titleBarTheme_followsValue_andColourisationChange()
     // Offered to the engine first, which leaves it to the host.
     QCOMPARE(kivo.lines.value(notice + 1), QStringLiteral("offered message 0x320"));
     QCOMPARE(kivo.linesStartingWith(QStringLiteral("dwm ")).constLast(), kivo.lines.value(notice + 2));
+}
+
+// The notifications plug-in's toast centre, run by toast_centre_check.exe as the plug-in runs it.
+// Wine has no Windows Runtime notification classes: what can be seen here is the registration for
+// the current user, the activator that Windows calls when a toast is clicked, and a refused toast
+// reported as an error.
+void WindowsHostTest::toastCentre_registersApp_clickReachesHandler()
+{
+    requireWine();
+    const QString appId = QStringLiteral("app.kivo.check");
+    const QString guid = QStringLiteral("0b6c1a52-8d3e-4f7a-9c21-5e4d3b2a1f90");
+    const QString launch = QStringLiteral("pet-7 <&> \"ü\"");
+    const Run check = run(m_wine, {m_out + QStringLiteral("/toast_centre_check.exe"), appId, guid, launch},
+                          wineEnvironment());
+    QVERIFY2(check.exitCode == 0, check.transcript().constData());
+
+    // An id with a space is not one Windows takes (it also names a registry key): nothing is written.
+    QCOMPARE(check.lines.value(0), QStringLiteral("start [%1] 0x80070057").arg(hex(QStringLiteral("KiVo app"))));
+    QCOMPARE(check.lines.value(1), QStringLiteral("start [%1] 0x00000000").arg(hex(appId)));
+    QCOMPARE(check.linesStartingWith(QStringLiteral("registry ")),
+             (QStringList{QStringLiteral("registry DisplayName [%1]").arg(hex(QStringLiteral("KiVo"))),
+                          QStringLiteral("registry CustomActivator [%1]").arg(hex(u'{' + guid + u'}')),
+                          QStringLiteral("registry LocalServer32 [%1]").arg(hex(QStringLiteral("\"C:\\KiVo\\kivo.exe\"")))}));
+
+    // A click reaches the handler with the toast's launch text, unchanged, exactly once.
+    QCOMPARE(check.linesStartingWith(QStringLiteral("activated ")),
+             QStringList{QStringLiteral("activated [%1]").arg(hex(launch))});
+    QCOMPARE(check.linesStartingWith(QStringLiteral("click ")), QStringList{QStringLiteral("click 0x00000000")});
+    // No notification centre: the toast and the withdrawal fail with "class not registered", which
+    // the plug-in hands to the app as an error instead of reporting a toast shown.
+    QCOMPARE(check.linesStartingWith(QStringLiteral("show ")), QStringList{QStringLiteral("show 0x80040154")});
+    QCOMPARE(check.linesStartingWith(QStringLiteral("remove all ")), QStringList{QStringLiteral("remove all 0x80040154")});
+    // Once the centre has ended, a click no longer reaches this process.
+    const QString after = check.linesStartingWith(QStringLiteral("activator after end ")).value(0);
+    QVERIFY2(!after.isEmpty() && after != QStringLiteral("activator after end 0x00000000"), check.transcript().constData());
 }
 
 QTEST_GUILESS_MAIN(WindowsHostTest)
