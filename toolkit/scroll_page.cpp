@@ -68,6 +68,7 @@ QWidget *readableColumn(QWidget *content)
 QScrollArea *verticalScroll(QWidget *content)
 {
     auto *scroll = new QScrollArea;
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -15,10 +15,12 @@
 #include "widgets/password_field.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -111,6 +113,12 @@ private Q_SLOTS:
                          qPrintable(route + u": "_s + QString::fromLatin1(control->metaObject()->className())
                                     + u" "_s + control->objectName()));
             }
+            // A scroll area that Tab stops at holds the focus with nothing shown (text boxes aside).
+            for (QAbstractScrollArea *area : page->findChildren<QAbstractScrollArea *>()) {
+                if (qobject_cast<QPlainTextEdit *>(area) || !area->isVisibleTo(page))
+                    continue;
+                QVERIFY2(!(area->focusPolicy() & Qt::TabFocus), qPrintable(route + u": "_s + area->objectName()));
+            }
             // Each page has a way back: here, to the home screen below it.
             QVERIFY2(m_app->navigator().canGoBack(), qPrintable(route));
             QVERIFY(m_app->navigator().back());
@@ -151,6 +159,9 @@ private Q_SLOTS:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget()->objectName(), name);
         }
+        // From the last control straight back to the first: no stop where nothing shows the focus.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), email);
         if (language == u"fa"_s) {
             QVERIFY(child<QWidget>(*login, "forgetPasswordButton")->isRightToLeft());
             QVERIFY(email->mapTo(login, QPoint()).y() < password->mapTo(login, QPoint()).y());

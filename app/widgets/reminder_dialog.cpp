@@ -101,6 +101,7 @@ ReminderDialog::ReminderDialog(const QList<QJsonObject> &reminders, QWidget *par
     cards->addStretch();
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(u"reminderDialogList"_s);
+    scroll->setFocusPolicy(Qt::NoFocus);   // the cards take the focus; the list follows it
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
