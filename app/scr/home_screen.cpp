@@ -77,11 +77,32 @@ protected:
             fill = fill.darker(106);
         painter.setBrush(fill);
         painter.drawRoundedRect(box, toolkit::Theme::radiusLarge, toolkit::Theme::radiusLarge);
+        // The keyboard focus: the ring every other control shows, in the primary colour.
+        if (hasFocus()) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor::fromRgba(toolkit::colors::primary), 2));
+            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), toolkit::Theme::radiusLarge - 1,
+                                    toolkit::Theme::radiusLarge - 1);
+            painter.setPen(Qt::NoPen);
+        }
         const QIcon plus = toolkit::icon(u"add"_s, QColor::fromRgba(toolkit::colors::onPrimaryContainer));
         const QSize iconSize(24, 24);
         plus.paint(&painter, QRect(box.center().toPoint() - QPoint(12, 12), iconSize));
     }
 };
+
+// The last of `widget` and its children that Tab stops at, in the focus chain; null if none.
+QWidget *lastTabStop(QWidget *widget)
+{
+    QWidget *last = nullptr;
+    QWidget *each = widget;
+    do {
+        if (each->focusPolicy() & Qt::TabFocus)
+            last = each;
+        each = each->nextInFocusChain();
+    } while (each != widget && widget->isAncestorOf(each));
+    return last;
+}
 
 // A route result counts as "true" only when it is the boolean true.
 bool isTrue(const QVariant &value)
@@ -481,12 +502,17 @@ void HomeScreen::setPets(const QList<QJsonObject> &pets)
         return;
     }
     QWidget *container = m_list->widget();
+    QWidget *last = nullptr;
     for (const QJsonObject &pet : pets) {
         auto *card = new PetCard(pet, container);
         connect(card, &PetCard::detailsRequested, this,
                 [this](const QString &petId) { toolkit::spawn(openDetails(petId)); });
         m_cards->insertWidget(m_cards->count() - 1, card);
+        last = card;
     }
+    // Cards come and go after the add button was made: Tab still reaches it after the last card.
+    if (QWidget *stop = lastTabStop(last))
+        QWidget::setTabOrder(stop, m_addButton);
     showReminderDots();
     m_body->setCurrentWidget(m_list);
 }

@@ -26,6 +26,7 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QUuid>
+#include <QApplication>
 #include <QtTest>
 
 #include <algorithm>
@@ -156,6 +157,17 @@ private Q_SLOTS:
         QVERIFY(blank->url().isEmpty());
         QCOMPARE(blank->state(), toolkit::NetworkImage::State::Empty);
         QCOMPARE(blank->size(), QSize(56, 56));
+
+        // Tab reads the cards, then the add button that floats over them, then the top bar again.
+        m_window->window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_window->window()));
+        auto *lastInfo = child<QToolButton>(*cards[2], "infoButton");
+        lastInfo->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), lastInfo);
+        QTest::keyClick(lastInfo, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), child<QAbstractButton>(*screen, "addPetButton"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), child<QWidget>(*screen, "languageButton"));
     }
 
     // The card on its own, for rows the backend's constraints would not let through.
