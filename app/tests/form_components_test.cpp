@@ -245,6 +245,35 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QLabel *>(card->content())->text(), u"second"_s);
     }
 
+    // Right to left, a drop-down's text stands at the right, in a card as on its own: the window as
+    // a whole is drawn, as on screen (a card drawn through an off-screen effect lost the direction).
+    void sectionCard_keepsRightToLeftDropdownTextOnTheRight()
+    {
+        qApp->setLayoutDirection(Qt::RightToLeft);
+        auto *dropdown = new AppDropdown(u"Species"_s);
+        dropdown->setOptions(species, speciesLabels);
+        dropdown->setValue(u"Cat"_s);
+        m_layout->addWidget(new SectionCard(u"Basic"_s, dropdown));
+        m_layout->addStretch();
+        show();
+        auto *box = child<QComboBox>(*dropdown, "dropdownBox");
+        const QImage window = m_window->grab().toImage();
+        const QRect area(box->mapTo(m_window.get(), QPoint(0, 0)), box->size());
+        // The text's dark pixels, away from the chevron at the left end.
+        int left = area.right();
+        int right = area.left();
+        for (int x = area.left() + 40; x < area.right() - 2; ++x) {
+            for (int y = area.top() + 4; y < area.bottom() - 4; ++y) {
+                if (window.pixelColor(x, y).lightness() < 100) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        QVERIFY2(right > left, "no text drawn");
+        QVERIFY2(left > area.center().x(), qPrintable(u"text from x=%1 in a box %2 wide"_s.arg(left - area.left()).arg(area.width())));
+    }
+
     void switchRow_reportsOnlyTheUsersFlips()
     {
         auto *row = new SwitchRow(u"pets"_s);

@@ -2,7 +2,6 @@
 
 #include "toolkit/theme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -18,12 +17,8 @@ SectionCard::SectionCard(const QString &title, QWidget *content, QWidget *parent
     // taller at a given width than its plain size hint, and a Maximum card would be held to the hint.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 28));
-    setGraphicsEffect(shadow);
-
+    // Outlined rather than shadowed: a graphics effect would draw the whole card off screen at
+    // every change of any field in it, and lose the right-to-left direction of what it holds.
     m_title->setObjectName(QStringLiteral("sectionTitle"));
     m_title->setProperty("role", QStringLiteral("sectionTitle"));
     m_title->setTextFormat(Qt::PlainText);

@@ -5,7 +5,7 @@
 class QLabel;
 class QVBoxLayout;
 
-// A titled block of a form: a white card with rounded corners and a soft shadow, its title in
+// A titled block of a form: a white card with rounded corners and an outline, its title in
 // bold and under it the content. The owner hands the content and keeps it up to date; the card
 // only frames it. Children: "sectionTitle" (QLabel); the card itself is "sectionCard" unless the
 // owner names it.
