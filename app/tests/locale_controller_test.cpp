@@ -68,6 +68,7 @@ private Q_SLOTS:
 
     void languageButton_menuEntriesInOrder();
     void languageButton_choosingPersian_switchesAndLabelFollows();
+    void languageMenu_flagsOnTheSameSideInAPersianWindow();
     void languageButton_namesLanguages_data();
     void languageButton_namesLanguages();
 
@@ -250,7 +251,8 @@ void LocaleControllerTest::languageButton_menuEntriesInOrder()
     const QStringList texts{u"🇬🇧  English"_s, u"🇮🇷  فارسی"_s, u"🇹🇷  Türkçe"_s};
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(actions[i]->objectName(), names[i]);
-        QCOMPARE(actions[i]->text(), texts[i]);
+        // Shown as written; the entry is embedded left to right (U+202A ... U+202C).
+        QCOMPARE(actions[i]->text(), QChar(0x202A) + texts[i] + QChar(0x202C));
         QVERIFY(actions[i]->isEnabled());
     }
 }
@@ -316,4 +318,34 @@ void LocaleControllerTest::languageButton_namesLanguages()
 }
 
 QTEST_MAIN(LocaleControllerTest)
+// Each entry reads flag, then name; in a Persian window the Persian name must not pull its flag to
+// the right of it.
+void LocaleControllerTest::languageMenu_flagsOnTheSameSideInAPersianWindow()
+{
+    qApp->setLayoutDirection(Qt::RightToLeft);
+    LanguageButton button;
+    QMenu *menu = button.menu();
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage();
+    qApp->setLayoutDirection(Qt::LeftToRight);
+
+    for (QAction *action : menu->actions()) {
+        const QRect row = menu->actionGeometry(action);
+        // The flag is the first strongly coloured pixel from the left, the name the first dark one.
+        int flag = row.right();
+        int name = row.right();
+        for (int x = row.left(); x <= row.right(); ++x) {
+            for (int y = row.top(); y <= row.bottom(); ++y) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.saturation() > 120 && pixel.value() > 80)
+                    flag = std::min(flag, x);
+                else if (pixel.value() < 90)
+                    name = std::min(name, x);
+            }
+        }
+        QVERIFY2(flag < row.right(), qPrintable(action->objectName() + u": no flag drawn"_s));
+        QVERIFY2(flag < name, qPrintable(action->objectName() + u": flag at %1, name at %2"_s.arg(flag).arg(name)));
+    }
+}
+
 #include "locale_controller_test.moc"

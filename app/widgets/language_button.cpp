@@ -83,7 +83,9 @@ LanguageButton::LanguageButton(QWidget *parent)
     // Redrawn when the menu closes, so the chip does not stay grey as if still pressed.
     connect(menu, &QMenu::aboutToHide, this, qOverload<>(&QWidget::update));
     for (const LanguageEntry &entry : menuEntries) {
-        QAction *action = menu->addAction(QString::fromUtf8(entry.text));
+        // Embedded left to right: a window's right-to-left text direction would otherwise put the
+        // Persian name before its flag.
+        QAction *action = menu->addAction(QChar(0x202A) + QString::fromUtf8(entry.text) + QChar(0x202C));
         action->setObjectName(QString::fromLatin1(entry.objectName));
         const QString code = QString::fromLatin1(entry.code);
         connect(action, &QAction::triggered, this, [code] {
