@@ -762,13 +762,14 @@ private Q_SLOTS:
         QCOMPARE(storedPet(petId).value(u"public_id"_s).toString(), publicId);
     }
 
-    // Every tab, for looking at (KIVO_SCREENSHOT_DIR), in English and Persian; Persian runs
-    // right to left.
+    // Every tab, for looking at (KIVO_SCREENSHOT_DIR), in the three languages; Persian runs right
+    // to left.
     void tabs_screenshots_data()
     {
         QTest::addColumn<QString>("language");
         QTest::newRow("en") << u"en"_s;
         QTest::newRow("fa") << u"fa"_s;
+        QTest::newRow("tr") << u"tr"_s;
     }
 
     void tabs_screenshots()
