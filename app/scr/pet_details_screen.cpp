@@ -36,6 +36,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -58,6 +60,60 @@ constexpr int qrMargin = 24;
 const QStringList speciesValues = {u"Dog"_s, u"Cat"_s, u"Bird"_s, u"Other"_s};
 const QStringList genderValues = {u"male"_s, u"female"_s, u"unknown"_s};
 const QStringList serviceTypeValues = {u"none"_s, u"diabetes"_s, u"blind_assist"_s, u"other"_s};
+
+// One of the four tabs: its icon over its label. The tabs share the row's width equally, and a
+// label longer than its tab's share goes on to a second line rather than being cut (Turkish at
+// phone width); the stylesheet draws the background, the underline and the focus ring.
+class TabButton : public QToolButton
+{
+public:
+    explicit TabButton(QWidget *parent)
+        : QToolButton(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override
+    {
+        const int lines = fontMetrics().boundingRect(labelArea(), labelFlags(), text()).height();
+        return {iconSide, top + iconSide + gap + std::max(lines, fontMetrics().height()) + bottom};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QToolButton::resizeEvent(event);
+        updateGeometry();   // the label may take one line more or less at the new width
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        option.icon = QIcon();
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+        icon().paint(&painter, QRect((width() - iconSide) / 2, top, iconSide, iconSide));
+        painter.setPen(QColor::fromRgba(isChecked() ? toolkit::colors::primary : toolkit::colors::onSurfaceVariant));
+        painter.drawText(labelArea(), labelFlags(), text());
+    }
+
+private:
+    static constexpr int iconSide = 22;
+    static constexpr int top = 6;
+    static constexpr int gap = 2;
+    static constexpr int bottom = 7;   // padding and the underline
+    static constexpr int sidePadding = 2;
+
+    QRect labelArea() const
+    {
+        const int labelTop = top + iconSide + gap;
+        return QRect(sidePadding, labelTop, std::max(1, width() - 2 * sidePadding), std::max(1, height() - labelTop - bottom + 2));
+    }
+    static int labelFlags() { return Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic; }
+};
 const QString physicalTag = u"physical_tag"_s;
 
 // A value's text form; `fallback` when the value is absent or null.
@@ -300,7 +356,7 @@ void PetDetailsScreen::buildScreen()
     tabRowLayout->setSpacing(0);
     const QStringList tabIcons = {u"badge"_s, u"notifications"_s, u"qr_code"_s, u"inbox"_s};
     for (int i = 0; i < tabIcons.size(); ++i) {
-        auto *button = new QToolButton(tabRow);
+        auto *button = new TabButton(tabRow);
         button->setObjectName(u"tabButton%1"_s.arg(i));
         button->setProperty("role", u"tab"_s);
         button->setProperty("iconName", tabIcons.at(i));
@@ -308,7 +364,6 @@ void PetDetailsScreen::buildScreen()
         button->setAutoExclusive(true);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(22, 22));
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setCursor(Qt::PointingHandCursor);
         tabRowLayout->addWidget(button, 1);
         m_tabButtons << button;

@@ -788,6 +788,15 @@ private Q_SLOTS:
         QCOMPARE(screen->isRightToLeft(), language == u"fa"_s);
         auto *tabs = child<QTabWidget>(*screen, "petTabs");
         QCOMPARE(tabs->tabText(2), AppStrings(language).qrAndPublic());
+        // At phone width every tab lies inside the screen, and no word of its label is wider than it.
+        QCOMPARE(screen->width(), 390);
+        for (int i = 0; i < 4; ++i) {
+            auto *button = child<QToolButton>(*screen, qPrintable(u"tabButton%1"_s.arg(i)));
+            const QRect shown(button->mapTo(screen, QPoint(0, 0)), button->size());
+            QVERIFY2(shown.left() >= 0 && shown.right() < screen->width(), qPrintable(button->text()));
+            for (const QString &word : button->text().split(u' '))
+                QVERIFY2(button->fontMetrics().horizontalAdvance(word) <= button->width(), qPrintable(word));
+        }
         const QStringList names = {u"details"_s, u"reminders"_s, u"qr"_s, u"inbox"_s};
         for (int i = 0; i < names.size(); ++i) {
             tabs->setCurrentIndex(i);
