@@ -114,7 +114,7 @@ private Q_SLOTS:
     void finderMessageAndPosition_arriveInTheOpenInbox()
     {
         InboxCard *card = openCard();
-        QCOMPARE(labelText(*card, "inboxTitle"), u"🐾 "_s + english.petIsOneStepCloser());
+        QCOMPARE(labelText(*card, "sectionTitle"), u"🐾 "_s + english.petIsOneStepCloser());
         QTRY_VERIFY(child<QLabel>(*card, "noMessagesText")->isVisible());
         QCOMPARE(labelText(*card, "noMessagesText"), english.noMessagesYet());
         m_window->saveScreenshot(u"inbox-empty-en"_s);

@@ -407,7 +407,7 @@ private Q_SLOTS:
         m_window->switchLanguage(u"fa"_s);
         const AppStrings persian(u"fa"_s);
         QCOMPARE(dueOfExpired(), persian.due() + u": ۱۱ اسفند ۱۴۰۳ • ۲۲:۰۰"_s);
-        QCOMPARE(labelText(*card, "remindersTitle"), persian.reminders());
+        QCOMPARE(labelText(*card, "sectionTitle"), persian.reminders());
         QVERIFY(card->isRightToLeft());
         ReminderItem *first = itemsOf(*card).first();
         auto *check = first->findChild<QToolButton *>(u"completeButton"_s);

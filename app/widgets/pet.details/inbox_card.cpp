@@ -1,6 +1,7 @@
 #include "widgets/pet.details/inbox_card.h"
 
 #include "l10n/app_strings.h"
+#include "widgets/section_card.h"
 #include "models/schema.h"
 #include "toolkit/icons.h"
 #include "toolkit/scroll_page.h"
@@ -162,17 +163,7 @@ InboxCard::InboxCard(QString publicId, PetRepository repository, QWidget *parent
         return MapsAddress::openInMaps(this, latitude, longitude);
     };
 
-    auto *frame = new QFrame(this);
-    frame->setProperty("role", u"card"_s);
-    m_title = new QLabel(frame);
-    m_title->setObjectName(u"inboxTitle"_s);
-    m_title->setProperty("role", u"subtitle"_s);
-    m_title->setWordWrap(true);
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    m_title->setFont(bold);
-
-    m_body = new QStackedWidget(frame);
+    m_body = new QStackedWidget;
     m_body->setObjectName(u"inboxBody"_s);
     m_empty = new QLabel(m_body);
     m_empty->setObjectName(u"noMessagesText"_s);
@@ -187,15 +178,10 @@ InboxCard::InboxCard(QString publicId, PetRepository repository, QWidget *parent
     m_body->setCurrentWidget(m_empty);
     toolkit::fitStackToCurrentPage(m_body);
 
-    auto *frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,
-                                    toolkit::Theme::spacing);
-    frameLayout->setSpacing(toolkit::Theme::spacingSmall);
-    frameLayout->addWidget(m_title);
-    frameLayout->addWidget(m_body);
+    m_card = new SectionCard({}, m_body, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame);
+    layout->addWidget(m_card);
 
     showRows();
 
@@ -216,7 +202,7 @@ void InboxCard::changeEvent(QEvent *event)
 {
     // Items retranslate themselves: rebuilding them here would delete widgets that the sender of
     // this event may still be about to visit.
-    if (event->type() == QEvent::LanguageChange && m_title)
+    if (event->type() == QEvent::LanguageChange && m_card)
         retranslate();
     QWidget::changeEvent(event);
 }
@@ -224,7 +210,7 @@ void InboxCard::changeEvent(QEvent *event)
 void InboxCard::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(u"🐾 "_s + strings.petIsOneStepCloser());
+    m_card->setTitle(u"🐾 "_s + strings.petIsOneStepCloser());
     m_empty->setText(strings.noMessagesYet());
 }
 

@@ -11,6 +11,7 @@
 
 class QLabel;
 class QStackedWidget;
+class SectionCard;
 class QVBoxLayout;
 
 // One message of the inbox, drawn from its row: tinted while unread (only the boolean true counts
@@ -50,7 +51,7 @@ private:
 // read and then opens it in the web map; a position whose coordinates do not read as numbers is
 // refused with a message. By default the card converts and opens positions with MapsAddress; the
 // details screen may hand in its own operations. It does not scroll: put it in a scrolling page.
-// Children: "inboxTitle", "inboxBody" (a stack of "noMessagesText" and "inboxList" with the
+// Children: a SectionCard titled "🐾 " and the encouragement (its "sectionTitle"), "inboxBody" (a stack of "noMessagesText" and "inboxList" with the
 // "inboxItem"s). Each item (properties "msgId", "unread", "location") holds "inboxItemTitle",
 // "inboxItemText" and, for a position, "mapIcon".
 class InboxCard : public QWidget
@@ -92,7 +93,7 @@ private:
     QList<RowMap> m_rows;
     QSet<QString> m_opening;   // positions whose tap is being handled
 
-    QLabel *m_title = nullptr;
+    SectionCard *m_card = nullptr;
     QStackedWidget *m_body = nullptr;
     QLabel *m_empty = nullptr;
     QWidget *m_list = nullptr;

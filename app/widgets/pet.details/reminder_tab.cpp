@@ -1,6 +1,7 @@
 #include "widgets/pet.details/reminder_tab.h"
 
 #include "l10n/app_strings.h"
+#include "widgets/section_card.h"
 #include "models/schema.h"
 #include "app_context.h"
 #include "toolkit/alert_dialog.h"
@@ -97,16 +98,7 @@ RemindersCard::RemindersCard(QString petId, QWidget *parent)
         co_await repository.deleteReminder(reminderId);
     };
 
-    auto *frame = new QFrame(this);
-    frame->setProperty("role", u"card"_s);
-    m_title = new QLabel(frame);
-    m_title->setObjectName(u"remindersTitle"_s);
-    m_title->setProperty("role", u"subtitle"_s);
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    m_title->setFont(bold);
-
-    m_body = new QStackedWidget(frame);
+    m_body = new QStackedWidget;
     m_body->setObjectName(u"remindersBody"_s);
 
     m_loading = new QWidget(m_body);
@@ -145,15 +137,10 @@ RemindersCard::RemindersCard(QString petId, QWidget *parent)
     m_body->setCurrentWidget(m_loading);
     toolkit::fitStackToCurrentPage(m_body);
 
-    auto *frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,
-                                    toolkit::Theme::spacing);
-    frameLayout->setSpacing(toolkit::Theme::spacingSmall);
-    frameLayout->addWidget(m_title);
-    frameLayout->addWidget(m_body);
+    m_card = new SectionCard({}, m_body, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame);
+    layout->addWidget(m_card);
 
     retranslate();
 
@@ -249,7 +236,7 @@ void RemindersCard::changeEvent(QEvent *event)
 void RemindersCard::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(strings.reminders());
+    m_card->setTitle(strings.reminders());
     m_emptyText->setText(strings.noReminders());
     const auto addButtons = findChildren<QPushButton *>(u"addReminderButton"_s);
     for (QPushButton *button : addButtons)

@@ -13,6 +13,7 @@ class AppStrings;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class SectionCard;
 class QToolButton;
 class QVBoxLayout;
 
@@ -58,7 +59,7 @@ private:
 // By default the card adds, completes and deletes through its own repository; the details screen
 // may hand in its own actions. A failing completion or deletion is told in a snack bar; the list
 // keeps what the stream last delivered. The card does not scroll: put it in a scrolling page.
-// Children: "remindersTitle", "remindersBody" (a stack of "remindersLoading", "remindersError",
+// Children: a SectionCard titled with the reminders (its "sectionTitle"), "remindersBody" (a stack of "remindersLoading", "remindersError",
 // "remindersEmpty" with "noRemindersText" and "addReminderButton", and "remindersList" with its
 // own "addReminderButton" and the "reminderItem"s). Each item (property "remId") holds
 // "reminderTitle", "reminderDue", "reminderStatus" (property "tone"), "completeButton" (active
@@ -115,7 +116,7 @@ private:
     QList<RowMap> m_rows;
     std::optional<QString> m_error;
 
-    QLabel *m_title = nullptr;
+    SectionCard *m_card = nullptr;
     QStackedWidget *m_body = nullptr;
     QWidget *m_loading = nullptr;
     QLabel *m_errorText = nullptr;
