@@ -1,6 +1,7 @@
 #include "scr/pet_details_screen.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/follow_language.h"
 #include "app_context.h"
 #include "scr/tag_order_screen.h"
 #include "services/qr_codes.h"
@@ -387,6 +388,7 @@ void PetDetailsScreen::buildScreen()
     refreshQrCard();
     refreshInboxTab();
     retranslate();
+    followLanguage(this, [this] { retranslate(); });
 }
 
 namespace {
@@ -712,24 +714,10 @@ void PetDetailsScreen::applyEditMode()
         toggle->setEnabled(m_editMode);
 }
 
-void PetDetailsScreen::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange && m_tabs)
-        retranslate();
-    QWidget::changeEvent(event);
-}
 
-void PetDetailsScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    // Built before it had a place in the window: its texts may be in another language.
-    if (AppStrings::of(this).langCode() != m_langCode)
-        retranslate();
-}
 
 void PetDetailsScreen::retranslate()
 {
-    m_langCode = AppStrings::of(this).langCode();
     const AppStrings strings = AppStrings::of(this);
     m_title->setText(strings.petDetails());
     const QStringList tabTexts = {strings.details(), strings.reminders(), strings.qrAndPublic(), strings.inbox()};

@@ -67,8 +67,6 @@ Q_SIGNALS:
     void qrStateChanged();
 
 protected:
-    void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     // Opening and the live row.
@@ -88,7 +86,6 @@ private:
     void showTabButton(int index);
     void applyEditMode();
     void retranslate();
-    QString m_langCode;   // the language the texts are in
 
     // Details.
     void toggleEdit();

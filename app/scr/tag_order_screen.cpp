@@ -2,6 +2,7 @@
 
 #include "kivo/build_settings.h"
 #include "l10n/app_strings.h"
+#include "l10n/follow_language.h"
 #include "app_context.h"
 #include "services/platform_facilities.h"
 #include "toolkit/busy_button.h"
@@ -214,6 +215,7 @@ TagOrderScreen::TagOrderScreen(const QString &petPublicId, QWidget *parent)
     layout->addWidget(toolkit::verticalScroll(content), 1);
     layout->addWidget(toolkit::readableColumn(footerRow));
     retranslate();
+    followLanguage(this, [this] { retranslate(); });
 }
 
 QString TagOrderScreen::text(const QString &fa, const QString &en, const QString &tr) const
@@ -290,24 +292,10 @@ QCoro::Task<> TagOrderScreen::orderViaTelegram()
                                            u"Telegram açılamadı."_s));
 }
 
-void TagOrderScreen::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
-}
 
-void TagOrderScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    // Built before it had a place in the window: its texts may be in another language.
-    if (AppStrings::of(this).langCode() != m_langCode)
-        retranslate();
-}
 
 void TagOrderScreen::retranslate()
 {
-    m_langCode = AppStrings::of(this).langCode();
     setLayoutDirection(AppStrings::of(this).langCode() == u"fa"_s ? Qt::RightToLeft : Qt::LeftToRight);
     m_title->setText(text(u"پلاک‌های KiVo"_s, u"KiVo Tags"_s, u"KiVo Künyeleri"_s));
     m_notice->setText(text(u"سفارش در حال حاضر فقط در ایران امکان‌پذیر است."_s,

@@ -45,8 +45,6 @@ Q_SIGNALS:
     void orderingChanged(bool ordering);
 
 protected:
-    void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QString text(const QString &fa, const QString &en, const QString &tr) const;
@@ -56,7 +54,6 @@ private:
     QCoro::Task<> orderViaTelegram();
     void setOrdering(bool ordering);
     void retranslate();
-    QString m_langCode;   // the language the texts are in
 
     QString m_petPublicId;
     QString m_selectedModelId;

@@ -1,6 +1,7 @@
 #include "tag_profiles/tag_profile_page.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/follow_language.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scroll_page.h"
@@ -141,6 +142,7 @@ TagProfilePage::TagProfilePage(const Model &model, QWidget *parent)
     layout->addWidget(toolkit::verticalScroll(content), 1);
     m_title->setText(model.title);
     retranslate();
+    followLanguage(this, [this] { retranslate(); });
 }
 
 QString TagProfilePage::text(const QString &fa, const QString &en, const QString &tr) const
@@ -148,24 +150,10 @@ QString TagProfilePage::text(const QString &fa, const QString &en, const QString
     return AppStrings::pick(this, fa, en, tr);
 }
 
-void TagProfilePage::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
-}
 
-void TagProfilePage::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    // Built before it had a place in the window: its texts may be in another language.
-    if (AppStrings::of(this).langCode() != m_langCode)
-        retranslate();
-}
 
 void TagProfilePage::retranslate()
 {
-    m_langCode = AppStrings::of(this).langCode();
     const bool rightToLeft = AppStrings::of(this).langCode() == u"fa"_s;
     setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     // Fixed values read left to right; they still sit at the row's end side.

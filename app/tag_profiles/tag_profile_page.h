@@ -22,13 +22,10 @@ public:
     TagProfilePage(const Model &model, QWidget *parent = nullptr);
 
 protected:
-    void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QString text(const QString &fa, const QString &en, const QString &tr) const;
     void retranslate();
-    QString m_langCode;   // the language the texts are in
 
     Model m_model;
     QLabel *m_title = nullptr;

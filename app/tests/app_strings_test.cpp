@@ -1,8 +1,10 @@
 // The string catalogue: every key in every language, the exact English texts screens join
 // with values, the entries with arguments, and the inline three-language choice.
 #include "l10n/app_strings.h"
+#include "l10n/follow_language.h"
 #include "l10n/locale_controller.h"
 
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void pick_choosesByLanguage_data();
     void pick_choosesByLanguage();
     void of_nearestScopeElseController();
+    void followLanguage_changesAndAFirstShowInAnotherLanguage();
     void delegate_supportsThreeLanguages();
 };
 
@@ -260,6 +263,27 @@ void AppStringsTest::of_nearestScopeElseController()
     QCOMPARE(AppStrings::of(field).langCode(), u"fa"_s);
     QCOMPARE(AppStrings::of(field).direction(), Qt::RightToLeft);
     QCOMPARE(AppStrings::of(&window).langCode(), u"tr"_s);
+}
+
+// A widget built outside its screen starts in the app's language: shown in a Persian screen, it is
+// retranslated once; after that only a language change retranslates it.
+void AppStringsTest::followLanguage_changesAndAFirstShowInAnotherLanguage()
+{
+    QWidget window;
+    window.setProperty(AppStrings::scopeProperty, u"fa"_s);
+    auto *widget = new QWidget;
+    QStringList seen;
+    followLanguage(widget, [&] { seen.append(AppStrings::of(widget).langCode()); });
+    widget->setParent(&window);
+    window.show();
+    QCOMPARE(seen, QStringList{u"fa"_s});
+    widget->hide();
+    widget->show();
+    QCOMPARE(seen.size(), 1);
+    window.setProperty(AppStrings::scopeProperty, u"tr"_s);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(widget, &change);
+    QCOMPARE(seen, (QStringList{u"fa"_s, u"tr"_s}));
 }
 
 void AppStringsTest::delegate_supportsThreeLanguages()
