@@ -86,6 +86,21 @@ QString uniquePublicId(const QString &prefix)
     return prefix + newId().remove(u'-').left(4);
 }
 
+QString decodeQr(const QImage &picture);
+
+// An SVG drawing, rendered on white at 600 x 600 and read as a QR code; empty when it is no SVG.
+QString decodeSvgQr(QSvgRenderer &svg)
+{
+    if (!svg.isValid())
+        return {};
+    QImage rendered(600, 600, QImage::Format_RGB32);
+    rendered.fill(Qt::white);
+    QPainter painter(&rendered);
+    svg.render(&painter);
+    painter.end();
+    return decodeQr(rendered);
+}
+
 QString decodeQr(const QImage &picture)
 {
     const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
@@ -307,13 +322,7 @@ void LostPosterTest::qrFiles_decodeToAddress()
     QCOMPARE(decodeQr(png), address);
 
     QSvgRenderer svg(code.toSvg(1.0));
-    QVERIFY(svg.isValid());
-    QImage rendered(600, 600, QImage::Format_RGB32);
-    rendered.fill(Qt::white);
-    QPainter painter(&rendered);
-    svg.render(&painter);
-    painter.end();
-    QCOMPARE(decodeQr(rendered), address);
+    QCOMPARE(decodeSvgQr(svg), address);
 }
 
 void LostPosterTest::answerSaveDialog(const QString &fileName, int typeIndex)
@@ -403,13 +412,7 @@ void LostPosterTest::shareActions_saveThroughDialog()
         QCOMPARE(decodeQr(png), address);
     } else if (saved.endsWith(u".svg"_s)) {
         QSvgRenderer svg(path);
-        QVERIFY(svg.isValid());
-        QImage rendered(600, 600, QImage::Format_RGB32);
-        rendered.fill(Qt::white);
-        QPainter painter(&rendered);
-        svg.render(&painter);
-        painter.end();
-        QCOMPARE(decodeQr(rendered), address);
+        QCOMPARE(decodeSvgQr(svg), address);
     } else {
         const QString text = simplified(run(u"pdftotext"_s, {path, u"-"_s}));
         QVERIFY2(text.contains(u"Luna"_s) && text.contains(u"Golden"_s), qPrintable(text));
