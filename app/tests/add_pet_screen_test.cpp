@@ -47,7 +47,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -172,10 +171,8 @@ class AddPetScreenTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        if (!test_backend::isRunning())
+        if (!test_backend::prepareAppTests())
             QSKIP("the local backend is not running");
-        test_backend::installAppClient();
         // The image picker goes through the real file-selection plug-in, as in the app.
         engine::Binding &binding = engine::Binding::ensureInitialized();
         platform::registerPlatformFacilities();

@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSequentialAnimationGroup>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QUuid>
 #include <QtTest>
@@ -59,10 +58,8 @@ class HomeAlertsTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        if (!test_backend::isRunning())
+        if (!test_backend::prepareAppTests())
             QSKIP("the local backend is not running");
-        test_backend::installAppClient();
     }
 
     void init()

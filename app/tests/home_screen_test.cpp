@@ -23,7 +23,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QUuid>
 #include <QApplication>
@@ -86,10 +85,8 @@ class HomeScreenTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        if (!test_backend::isRunning())
+        if (!test_backend::prepareAppTests())
             QSKIP("the local backend is not running");
-        test_backend::installAppClient();
     }
 
     void init()

@@ -17,7 +17,6 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -69,10 +68,8 @@ class InboxCardTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        if (!test_backend::isRunning())
+        if (!test_backend::prepareAppTests())
             QSKIP("the local backend is not running");
-        test_backend::installAppClient();
         platform::registerPlatformFacilities();
         m_owner = test_backend::createConfirmedUser(kivo::supabase(), u"inbox-card"_s);
         m_finder = test_backend::newClient();

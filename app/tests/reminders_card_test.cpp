@@ -24,7 +24,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -80,10 +79,8 @@ class RemindersCardTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        if (!test_backend::isRunning())
+        if (!test_backend::prepareAppTests())
             QSKIP("the local backend is not running");
-        test_backend::installAppClient();
         m_owner = test_backend::createConfirmedUser(kivo::supabase(), u"reminders-card"_s);
     }
 

@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QUuid>
 #include <QLabel>
@@ -98,10 +97,8 @@ class SplashScreenTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        if (!test_backend::isRunning())
+        if (!test_backend::prepareAppTests())
             QSKIP("the local backend is not running");
-        test_backend::installAppClient();
         // A third of the real pace keeps each case well under a second; the order of the steps
         // (typing, then the gate) is what these tests check.
         SplashScreen::setTimeScale(0.3);

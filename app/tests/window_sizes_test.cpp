@@ -16,7 +16,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QUuid>
 #include <QtTest>
@@ -40,10 +39,8 @@ class WindowSizesTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        if (!test_backend::isRunning())
+        if (!test_backend::prepareAppTests())
             QSKIP("the local backend is not running");
-        test_backend::installAppClient();
     }
 
     void init() { m_app = std::make_unique<ScreenFixture>(); }

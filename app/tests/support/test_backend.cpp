@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUrlQuery>
 #include <QUuid>
@@ -27,6 +28,15 @@ QUrl url()
 bool isRunning()
 {
     return local_backend::baseUrl().has_value();
+}
+
+bool prepareAppTests()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (!isRunning())
+        return false;
+    installAppClient();
+    return true;
 }
 
 namespace {

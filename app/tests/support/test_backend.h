@@ -18,6 +18,9 @@ namespace test_backend {
 QUrl url();
 // True when the fixture runs; otherwise the caller should QSKIP.
 bool isRunning();
+// What an app test's initTestCase() does first: Qt's test mode for the app's files and settings,
+// and, when the fixture runs, the app client pointed at it. False when it does not run (QSKIP).
+bool prepareAppTests();
 
 // Makes the app's process-wide client (kivo::supabase()) one pointed at the fixture with an
 // in-memory session store; the same client on every call.
