@@ -3,6 +3,7 @@
 #   scripts/kivo.sh run    install packages, build, start the local backend and open the app
 #   scripts/kivo.sh test   install packages, build and run every test
 #   scripts/kivo.sh deps | build | backend     the single steps
+#   scripts/kivo.sh windows-sdk   cross-build the Windows SDK (Qt and friends) from source
 # Works as root (CI) and as a normal user with sudo rights. BUILD_DIR overrides the build folder.
 set -euo pipefail
 
@@ -99,5 +100,6 @@ case "$cmd" in
     deps) deps ;;
     build) deps; build ;;
     backend) backend "$@" ;;
-    *) echo "usage: $0 run|test|deps|build|backend" >&2; exit 2 ;;
+    windows-sdk) nice -n 10 "$ROOT/scripts/windows-sdk.sh" ;;
+    *) echo "usage: $0 run|test|deps|build|backend|windows-sdk" >&2; exit 2 ;;
 esac
