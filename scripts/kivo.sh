@@ -4,11 +4,15 @@
 #   scripts/kivo.sh test   install packages, build and run every test
 #   scripts/kivo.sh deps | build | backend     the single steps
 #   scripts/kivo.sh windows-sdk   cross-build the Windows SDK (Qt and friends) from source
+#   scripts/kivo.sh windows       cross-build KiVo for Windows against it (the SDK first if it is
+#                                 missing) into build-windows/, laid out to run in build-windows/KiVo/
 # Works as root (CI) and as a normal user with sudo rights. BUILD_DIR overrides the build folder.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+WINDOWS_BUILD_DIR="${WINDOWS_BUILD_DIR:-$ROOT/build-windows}"
+WINDOWS_SDK="${KIVO_WINDOWS_SDK:-$HOME/.cache/kivo/windows-sdk}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 
 PACKAGES=(
@@ -20,7 +24,7 @@ PACKAGES=(
     dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils
     chromium
     g++-mingw-w64-x86-64-posix wine wine64
-    dunst openbox
+    dunst openbox xdotool
 )
 
 as_root() {
@@ -53,6 +57,22 @@ deps() {
 build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${CMAKE_ARGS:-}
     cmake --build "$BUILD_DIR"
+}
+
+# The same CMake files against the Windows SDK's Qt (its toolchain file chains ours), then the
+# runnable folder from the install rules (cmake/install.cmake), made afresh each time.
+windows() {
+    nice -n 10 "$ROOT/scripts/windows-sdk.sh"
+    cmake -S "$ROOT" -B "$WINDOWS_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_SDK/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DQT_HOST_PATH=/usr \
+        -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/cmake" \
+        -DCMAKE_INSTALL_PREFIX="$WINDOWS_BUILD_DIR/KiVo" ${CMAKE_ARGS:-}
+    cmake --build "$WINDOWS_BUILD_DIR"
+    rm -rf "$WINDOWS_BUILD_DIR/KiVo"
+    cmake --install "$WINDOWS_BUILD_DIR" --strip
+    echo "KiVo for Windows: $WINDOWS_BUILD_DIR/KiVo ($(du -sh "$WINDOWS_BUILD_DIR/KiVo" | cut -f1))"
 }
 
 # Runs a command inside a private session bus with an unlocked keyring, so the app's credential
@@ -90,6 +110,9 @@ test_all() {
     build
     cd "$BUILD_DIR"
     with_keyring ctest --output-on-failure --timeout 600 -j "$(nproc)"
+    if [ ! -f "$WINDOWS_SDK/share/kivo-sdk/qrcodegen.done" ]; then
+        echo "windows_app_test was skipped: no Windows SDK in $WINDOWS_SDK (scripts/kivo.sh windows-sdk builds it, hours on two cores)."
+    fi
 }
 
 cmd="${1:-}"
@@ -101,5 +124,6 @@ case "$cmd" in
     build) deps; build ;;
     backend) backend "$@" ;;
     windows-sdk) nice -n 10 "$ROOT/scripts/windows-sdk.sh" ;;
-    *) echo "usage: $0 run|test|deps|build|backend|windows-sdk" >&2; exit 2 ;;
+    windows) windows ;;
+    *) echo "usage: $0 run|test|deps|build|backend|windows-sdk|windows" >&2; exit 2 ;;
 esac

@@ -126,8 +126,13 @@ void Theme::apply(QApplication &app)
     static const bool fontsLoaded = [] {
         const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/data/fonts"));
         const auto files = fonts.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files);
-        for (const QString &file : files)
-            QFontDatabase::addApplicationFont(fonts.filePath(file));
+        for (const QString &file : files) {
+            const int id = QFontDatabase::addApplicationFont(fonts.filePath(file));
+            if (id < 0)
+                qCWarning(lcToolkit) << "Font file not loaded ->" << file;
+            else
+                qCInfo(lcToolkit) << "Font file ->" << file << QFontDatabase::applicationFontFamilies(id);
+        }
         return true;
     }();
     Q_UNUSED(fontsLoaded);
