@@ -2,7 +2,9 @@
 // run, the time from process start to the first presented frame (the line both print once
 // their first paint is flushed) and the resident memory (VmRSS) once that first screen is up.
 //
-//   startup_bench --kivo PATH --floor PATH [--runs N] [--settle MS] [-- extra kivo arguments]
+//   startup_bench --kivo PATH --floor PATH [--runs N] [--settle MS] [--launcher PATH] [-- extra kivo arguments]
+// With --launcher (wine), both programs are started through it: the Windows builds under wine,
+// where the Windows process is the launcher's own process, so its memory is read the same way.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -108,6 +110,8 @@ int main(int argc, char **argv)
                       QStringLiteral("10")});
     parser.addOption({QStringLiteral("settle"), QStringLiteral("Wait before reading memory, ms (default 300)."),
                       QStringLiteral("ms"), QStringLiteral("300")});
+    parser.addOption({QStringLiteral("launcher"), QStringLiteral("Start both programs through this one (wine)."),
+                      QStringLiteral("path")});
     parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("Extra arguments for kivo."));
     parser.process(app);
     if (!parser.isSet(QStringLiteral("kivo")) || !parser.isSet(QStringLiteral("floor")))
@@ -120,6 +124,9 @@ int main(int argc, char **argv)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kivo.engine.frame.info=true"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), session.path());
+    // Qt on Windows logs to the debugger unless told otherwise; the frame line is read here.
+    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    const QString launcher = parser.value(QStringLiteral("launcher"));
 
     struct Program
     {
@@ -135,7 +142,10 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         for (Program &program : programs) {
             QString problem;
-            const auto sample = measure(program.path, program.arguments, environment, settle, &problem);
+            const auto sample = launcher.isEmpty()
+                                    ? measure(program.path, program.arguments, environment, settle, &problem)
+                                    : measure(launcher, QStringList{program.path} + program.arguments, environment,
+                                              settle, &problem);
             if (!sample) {
                 std::fprintf(stderr, "%s, run %d: %s\n", qPrintable(program.name), run + 1, qPrintable(problem));
                 return 1;
