@@ -1,4 +1,5 @@
 #include "kivo_app.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
@@ -39,21 +40,21 @@ using Factory = std::function<QWidget *(const toolkit::RouteSettings &)>;
 QHash<QString, Factory> KiVo::routes()
 {
     return {
-        {QStringLiteral("/splashScreen"), [](const toolkit::RouteSettings &) { return new SplashScreen; }},
-        {QStringLiteral("/home"), [](const toolkit::RouteSettings &) { return new HomeScreen; }},
-        {QStringLiteral("/addPet"), [](const toolkit::RouteSettings &) { return new AddPetScreen; }},
-        {QStringLiteral("/petDetails"), [](const toolkit::RouteSettings &settings) { return new PetDetailsScreen(settings.arguments); }},
-        {QStringLiteral("/Login"), [](const toolkit::RouteSettings &) { return new LoginScreen; }},
-        {QStringLiteral("/signup"), [](const toolkit::RouteSettings &) { return new SignUpScreen; }},
-        {QStringLiteral("/reset-password"), [](const toolkit::RouteSettings &) { return makeResetPasswordScreen(); }},
-        {QStringLiteral("/set-password"), [](const toolkit::RouteSettings &) { return new SetPasswordScreen; }},
-        {QStringLiteral("/qrTagScanner"), [](const toolkit::RouteSettings &) { return new QrTagScannerScreen; }},
-        {QStringLiteral("/tagOrderScreen"), [](const toolkit::RouteSettings &) { return new TagOrderScreen; }},
-        {QStringLiteral("/varo430"), [](const toolkit::RouteSettings &) { return new Varo430; }},
-        {QStringLiteral("/varo_gold_430"), [](const toolkit::RouteSettings &) { return new VaroGold430; }},
-        {QStringLiteral("/pwa-signup"), [](const toolkit::RouteSettings &) { return new PwaSignUpScreen; }},
-        {QStringLiteral("/pwa-verify-email"), [](const toolkit::RouteSettings &) { return new PwaVerifyEmailScreen; }},
-        {QStringLiteral("/pwa-set-password"), [](const toolkit::RouteSettings &) { return new PwaSetPasswordScreen; }},
+        {::routes::splash, [](const toolkit::RouteSettings &) { return new SplashScreen; }},
+        {::routes::home, [](const toolkit::RouteSettings &) { return new HomeScreen; }},
+        {::routes::addPet, [](const toolkit::RouteSettings &) { return new AddPetScreen; }},
+        {::routes::petDetails, [](const toolkit::RouteSettings &settings) { return new PetDetailsScreen(settings.arguments); }},
+        {::routes::login, [](const toolkit::RouteSettings &) { return new LoginScreen; }},
+        {::routes::signUp, [](const toolkit::RouteSettings &) { return new SignUpScreen; }},
+        {::routes::resetPassword, [](const toolkit::RouteSettings &) { return makeResetPasswordScreen(); }},
+        {::routes::setPassword, [](const toolkit::RouteSettings &) { return new SetPasswordScreen; }},
+        {::routes::qrTagScanner, [](const toolkit::RouteSettings &) { return new QrTagScannerScreen; }},
+        {::routes::tagOrder, [](const toolkit::RouteSettings &) { return new TagOrderScreen; }},
+        {::routes::varo430, [](const toolkit::RouteSettings &) { return new Varo430; }},
+        {::routes::varoGold430, [](const toolkit::RouteSettings &) { return new VaroGold430; }},
+        {::routes::pwaSignUp, [](const toolkit::RouteSettings &) { return new PwaSignUpScreen; }},
+        {::routes::pwaVerifyEmail, [](const toolkit::RouteSettings &) { return new PwaVerifyEmailScreen; }},
+        {::routes::pwaSetPassword, [](const toolkit::RouteSettings &) { return new PwaSetPasswordScreen; }},
     };
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "routes.h"
+
 #include <QHash>
 #include <QString>
 #include <QWidget>
@@ -19,7 +21,7 @@ class KiVo : public QWidget
     Q_OBJECT
 public:
     static inline const QString title = QStringLiteral("KiVo");
-    static inline const QString initialRoute = QStringLiteral("/splashScreen");
+    static inline const QString initialRoute = ::routes::splash;
 
     explicit KiVo(QWidget *parent = nullptr);
     toolkit::Navigator *navigator() const { return m_navigator; }

@@ -1,4 +1,5 @@
 #include "main.h"
+#include "routes.h"
 
 #include "app_context.h"
 
@@ -95,7 +96,7 @@ void handleUri(const QUrl &uri)
             navigator->pushReplacement(KiVo::makeResetPasswordScreen());
     } else if (host == QLatin1String("confirm-email") || host == QLatin1String("login")) {
         if (navigator)
-            navigator->pushReplacementNamed(QStringLiteral("/Login"));
+            navigator->pushReplacementNamed(routes::login);
     } else {
         qCInfo(lcMain) << "Ignoring link with unknown host ->" << host;
     }

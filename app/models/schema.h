@@ -45,6 +45,7 @@ inline const QString temperament = QStringLiteral("temperament");   // {"notes"}
 inline const QString serviceDog = QStringLiteral("serviceDog");     // {"isServiceDog", "type"}
 inline const QString medical = QStringLiteral("medical");           // {"hasCondition", "conditionNotes"}
 inline const QString vaccinations = QStringLiteral("vaccinations");
+inline const QString lost = QStringLiteral("lost");                 // {"enabled", "updated_at"}
 // public_pets
 inline const QString isSocial = QStringLiteral("is_social");
 inline const QString isTrained = QStringLiteral("is_trained");

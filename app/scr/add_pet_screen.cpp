@@ -2,6 +2,7 @@
 
 #include "l10n/app_strings.h"
 #include "app_context.h"
+#include "models/pet.h"
 #include "models/schema.h"
 #include "scr/add_pet_texts.h"
 #include "services/pet_repository.h"
@@ -68,11 +69,6 @@ QString signedInUserId()
 {
     const auto user = kivo::supabase().auth().currentUser();
     return user ? user->id : QString();
-}
-
-QJsonValue textOrNull(const std::optional<QString> &text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
 } // namespace
@@ -384,35 +380,44 @@ QCoro::Task<> AddPetScreen::autoSaveForStep(int step)
     if (m_userId.isEmpty() || m_petId.isEmpty())
         co_return;
     QPointer self(this);
-    QJsonObject status;
-    status.insert(db::column::status, u"draft"_s);
-    co_await saveDraftPart(status);
+    co_await saveDraftPart(Pet::draftStatusRow());
     if (!self)
         co_return;
-    QJsonObject part;
+    const Pet pet = wizardPet(m_state);
     switch (step) {
     case 1:
-        part.insert(db::column::name, m_basic->nameField()->text().trimmed());
-        part.insert(db::column::species, m_state.species());
+        co_await saveDraftPart(pet.draftIdentityRow());
         break;
     case 2:
-        part.insert(db::column::birthDate, textOrNull(m_state.birthDateText()));
-        part.insert(db::column::gender, m_state.gender());
-        part.insert(db::column::color, m_identity->colorField()->text().trimmed());
-        part.insert(db::column::distinctMarks, m_identity->marksField()->text().trimmed());
+        co_await saveDraftPart(pet.draftLooksRow());
         break;
-    case 3: {
-        part.insert(db::column::petIsSocial, m_state.isSocial());
-        part.insert(db::column::petIsTrained, m_state.isTrained());
-        QJsonObject temperament;
-        temperament.insert(u"notes"_s, m_temperament->notesField()->text().trimmed());
-        part.insert(db::column::temperament, temperament);
+    case 3:
+        co_await saveDraftPart(pet.draftTemperamentRow());
         break;
-    }
     default:
-        co_return;
+        break;
     }
-    co_await saveDraftPart(part);
+}
+
+Pet AddPetScreen::wizardPet(const AddPetState &state) const
+{
+    Pet pet;
+    pet.petId = m_petId;
+    pet.ownerUid = m_userId;
+    pet.name = m_basic->nameField()->text().trimmed();
+    pet.species = state.species();
+    pet.birthDate = state.birthDateText().value_or(QString());
+    pet.gender = state.gender();
+    pet.color = m_identity->colorField()->text().trimmed();
+    pet.distinctMarks = m_identity->marksField()->text().trimmed();
+    pet.social = state.isSocial();
+    pet.trained = state.isTrained();
+    pet.temperamentNotes = m_temperament->notesField()->text().trimmed();
+    pet.serviceDog = state.isServiceDog();
+    pet.serviceType = state.serviceType();
+    pet.hasCondition = state.hasCondition();
+    pet.conditionNotes = m_serviceMedical->conditionNotesField()->text().trimmed();
+    return pet;
 }
 
 QCoro::Task<> AddPetScreen::saveDraftPart(QJsonObject part)
@@ -452,45 +457,15 @@ QCoro::Task<> AddPetScreen::saveFinal()
         imagePath = uploaded;
     }
 
-    const QString color = m_identity->colorField()->text().trimmed();
-    const QString marks = m_identity->marksField()->text().trimmed();
-    const QString notes = m_temperament->notesField()->text().trimmed();
-    const QString conditionNotes = m_serviceMedical->conditionNotesField()->text().trimmed();
-    QJsonObject temperament;
-    temperament.insert(u"notes"_s, notes);
-    QJsonObject serviceDog;
-    serviceDog.insert(u"isServiceDog"_s, state.isServiceDog());
-    serviceDog.insert(u"type"_s, state.serviceType());
-    QJsonObject medical;
-    medical.insert(u"hasCondition"_s, state.hasCondition());
-    medical.insert(u"conditionNotes"_s, conditionNotes);
-    QJsonObject update;
-    update.insert(db::column::status, u"active"_s);
-    update.insert(db::column::name, name);
-    update.insert(db::column::species, state.species());
-    update.insert(db::column::birthDate, textOrNull(state.birthDateText()));
-    update.insert(db::column::gender, state.gender());
-    update.insert(db::column::color, color);
-    update.insert(db::column::distinctMarks, marks);
-    update.insert(db::column::petIsSocial, state.isSocial());
-    update.insert(db::column::petIsTrained, state.isTrained());
-    update.insert(db::column::petHasCondition, state.hasCondition());
-    update.insert(db::column::isServiceDog, state.isServiceDog());
-    update.insert(db::column::temperament, temperament);
-    update.insert(db::column::serviceDog, serviceDog);
-    update.insert(db::column::medical, medical);
-    update.insert(db::column::vaccinations, state.vaccinations());
-    update.insert(db::column::updatedAt, PetRepository::nowUtc());
-    if (imagePath)
-        update.insert(db::column::imagePath, *imagePath);
-    co_await m_repository->updatePet(petId, update);
+    Pet pet = wizardPet(state);
+    pet.petId = petId;
+    pet.ownerUid = userId;
+    pet.imagePath = imagePath.value_or(QString());
+    co_await m_repository->updatePet(petId, pet.wizardFinalRow(PetRepository::nowUtc(), state.vaccinations()));
     if (!self)
         co_return;
 
-    const QString medicalAlert = state.hasCondition() ? conditionNotes : QString();
-    const QString publicId = co_await m_repository->ensurePublicId(
-        petId, userId, name, state.species(), state.gender(), state.isSocial(), state.isTrained(),
-        state.hasCondition(), medicalAlert, AddPetTexts::publicMessage);
+    const QString publicId = co_await m_repository->ensurePublicId(pet, AddPetTexts::publicMessage);
     qCInfo(lcAddPet) << "Pet saved -> pet" << petId;
     qCInfo(lcAddPet) << "Public ID ->" << publicId;
     if (!self)

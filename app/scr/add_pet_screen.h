@@ -9,6 +9,8 @@
 
 #include <memory>
 
+struct Pet;
+
 class PetRepository;
 class QPushButton;
 class QTemporaryDir;
@@ -84,6 +86,8 @@ private:
     void back();
     QCoro::Task<> autoSaveForStep(int step);
     QCoro::Task<> saveDraftPart(QJsonObject part);
+    // The pet as the wizard's steps describe it now (`state` and the typed texts).
+    Pet wizardPet(const AddPetState &state) const;
     QCoro::Task<> saveFinal();
     QCoro::Task<> pickImage();
     QCoro::Task<> pickBirthDate();

@@ -1,4 +1,5 @@
 #include "scr/home_screen.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "app_context.h"
@@ -108,11 +109,6 @@ QWidget *lastTabStop(QWidget *widget)
 bool isTrue(const QVariant &value)
 {
     return value.metaType().id() == QMetaType::Bool && value.toBool();
-}
-
-QVariant detailsArguments(const QString &petId)
-{
-    return QVariantMap{{db::column::petId, petId}};
 }
 
 std::optional<QString> signedInUserId()
@@ -331,10 +327,7 @@ QCoro::Task<> HomeScreen::showReminders()
         co_return;
     // Straight to the pet's reminders; coming back reloads neither the list nor the dots.
     if (toolkit::Navigator *navigator = toolkit::Navigator::of(self)) {
-        QVariantMap arguments;
-        arguments.insert(db::column::petId, petId);
-        arguments.insert(u"initial_tab"_s, 1);
-        navigator->pushNamed(u"/petDetails"_s, arguments);
+        (void)routes::openPetDetails(*navigator, petId, routes::PetTab::Reminders);
     }
 }
 
@@ -524,7 +517,7 @@ QCoro::Task<> HomeScreen::openAddPet()
     if (!navigator)
         co_return;
     try {
-        co_await navigator->pushNamed(u"/addPet"_s);
+        co_await navigator->pushNamed(routes::addPet);
     } catch (const std::exception &e) {
         qCWarning(lcHome) << "Add pet route error ->" << e.what();
     }
@@ -538,7 +531,7 @@ QCoro::Task<> HomeScreen::openDetails(QString petId)
     toolkit::Navigator *navigator = toolkit::Navigator::of(this);
     if (!navigator)
         co_return;
-    const QVariant result = co_await navigator->pushNamed(u"/petDetails"_s, detailsArguments(petId));
+    const QVariant result = co_await routes::openPetDetails(*navigator, petId);
     if (self && isTrue(result))
         self->refreshPets();
 }
@@ -560,5 +553,5 @@ QCoro::Task<> HomeScreen::logout()
     if (!self)
         co_return;
     if (toolkit::Navigator *navigator = toolkit::Navigator::of(self))
-        navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+        navigator->pushNamedAndRemoveUntil(routes::login, toolkit::removeAll());
 }

@@ -1,4 +1,5 @@
 #include "scr/leave_signed_out.h"
+#include "routes.h"
 
 #include "app_context.h"
 #include "supabase/client.h"
@@ -27,5 +28,5 @@ QCoro::Task<> signOutAndGoBack(QWidget *screen)
     if (navigator->canPop())
         navigator->pop();
     else
-        navigator->pushReplacementNamed(QStringLiteral("/Login"));
+        navigator->pushReplacementNamed(routes::login);
 }

@@ -1,4 +1,5 @@
 #include "scr/login_screen.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "l10n/failure_text.h"
@@ -92,7 +93,7 @@ LoginScreen::LoginScreen(QWidget *parent)
     connect(m_signUpButton, &QPushButton::clicked, this, [this] {
         // Pushed on top, so going back returns here.
         if (auto *navigator = kivo::navigatorFor(this))
-            navigator->pushNamed(u"/signup"_s);
+            navigator->pushNamed(routes::signUp);
     });
 
     auto *content = new QWidget;
@@ -186,7 +187,7 @@ QCoro::Task<> LoginScreen::login()
             co_return;
         m_loginButton->setBusy(false);
         if (auto *navigator = kivo::navigatorFor(this))
-            navigator->pushReplacementNamed(u"/home"_s);
+            navigator->pushReplacementNamed(routes::home);
         co_return;
     } catch (const supabase::AuthException &e) {
         qCWarning(lcLogin) << "Sign-in failed:" << e.message();

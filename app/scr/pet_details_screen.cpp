@@ -1,8 +1,10 @@
 #include "scr/pet_details_screen.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "l10n/follow_language.h"
 #include "app_context.h"
+#include "models/pet.h"
 #include "scr/tag_order_screen.h"
 #include "services/qr_codes.h"
 #include "supabase/client.h"
@@ -115,62 +117,6 @@ private:
     }
     static int labelFlags() { return Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic; }
 };
-const QString physicalTag = u"physical_tag"_s;
-
-// A value's text form; `fallback` when the value is absent or null.
-QString textOf(const QJsonValue &value, const QString &fallback = {})
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        return number == double(qint64(number)) ? QString::number(qint64(number)) : QString::number(number);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? u"true"_s : u"false"_s;
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return fallback;
-}
-
-// Only the boolean true counts; the text "true" does not.
-bool isTrue(const QJsonValue &value)
-{
-    return value.isBool() && value.toBool();
-}
-
-// A sub-document stored as a JSON object or as a text holding one; anything else is empty.
-QJsonObject documentOf(const RowMap &row, const QString &column)
-{
-    const QJsonValue value = row.value(column);
-    if (value.isObject())
-        return value.toObject();
-    if (!value.isString() || value.toString().trimmed().isEmpty())
-        return {};
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCWarning(lcPetDetails) << "JSON decode failed for" << column << "->" << error.errorString();
-        return {};
-    }
-    return document.isObject() ? document.object() : QJsonObject();
-}
-
-std::optional<QString> presentText(const QJsonValue &value)
-{
-    const QString text = textOf(value);
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
 } // namespace
 
 PetDetailsScreen::PetDetailsScreen(const QVariant &arguments, QWidget *parent)
@@ -258,41 +204,32 @@ void PetDetailsScreen::fillFromMap(const RowMap &row)
     const QSignalBlocker blockSocial(m_socialSwitch), blockTrained(m_trainedSwitch),
         blockService(m_serviceDogSwitch), blockCondition(m_conditionSwitch);
 
-    m_nameCtrl->setText(textOf(row.value(u"name"_s)));
-    m_species = textOf(row.value(u"species"_s), u"Dog"_s);
-    m_birthDateCtrl->setText(textOf(row.value(u"birthDate"_s)));
-    m_gender = textOf(row.value(u"gender"_s), u"unknown"_s);
-    m_colorCtrl->setText(textOf(row.value(u"color"_s)));
-    m_marksCtrl->setText(textOf(row.value(u"distinctMarks"_s)));
+    const Pet pet = Pet::fromRow(row);
+    m_nameCtrl->setText(pet.name);
+    m_species = pet.species;
+    m_birthDateCtrl->setText(pet.birthDate);
+    m_gender = pet.gender;
+    m_colorCtrl->setText(pet.color);
+    m_marksCtrl->setText(pet.distinctMarks);
+    m_social = pet.social;
+    m_trained = pet.trained;
+    m_temperamentNotesCtrl->setText(pet.temperamentNotes);
+    m_serviceDog = pet.serviceDog;
+    m_serviceType = pet.serviceType;
+    m_hasCondition = pet.hasCondition;
+    m_conditionNotesCtrl->setText(pet.conditionNotes);
 
-    const QJsonObject temperament = documentOf(row, u"temperament"_s);
-    m_social = isTrue(temperament.value(u"isSocial"_s)) || isTrue(temperament.value(u"social"_s))
-               || isTrue(row.value(u"isSocial"_s));
-    m_trained = isTrue(temperament.value(u"isTrained"_s)) || isTrue(temperament.value(u"trained"_s))
-                || isTrue(row.value(u"isTrained"_s));
-    m_temperamentNotesCtrl->setText(textOf(temperament.value(u"notes"_s)));
-
-    const QJsonObject service = documentOf(row, u"serviceDog"_s);
-    m_serviceDog = isTrue(service.value(u"isServiceDog"_s));
-    const QString type = textOf(service.value(u"type"_s)).trimmed();
-    m_serviceType = serviceTypeValues.contains(type) ? type : u"none"_s;
-
-    const QJsonObject medical = documentOf(row, u"medical"_s);
-    m_hasCondition = isTrue(medical.value(u"hasCondition"_s));
-    m_conditionNotesCtrl->setText(textOf(medical.value(u"conditionNotes"_s)));
-
-    m_publicId = presentText(row.value(u"public_id"_s));
-    m_qrType = presentText(row.value(u"qr_type"_s));
+    m_publicId = pet.publicId;
+    m_qrType = pet.qrType;
     if (m_publicId) {
         m_publicUrl = qrcodes::publicProfileAddress(*m_publicId);
-        m_showQr = m_qrType != physicalTag;
+        m_showQr = m_qrType != Pet::physicalTag;
         toolkit::spawn(loadOwnerPhone(*m_publicId));
     } else {
         m_publicUrl.reset();
         m_showQr = false;
     }
-    const QJsonValue lost = row.value(u"lost"_s);
-    m_lostMode = lost.isObject() && isTrue(lost.toObject().value(u"enabled"_s));
+    m_lostMode = pet.lost;
 
     m_speciesBox->setValue(m_species);
     m_genderBox->setValue(m_gender);
@@ -622,7 +559,7 @@ QWidget *PetDetailsScreen::buildInboxTab()
 void PetDetailsScreen::refreshQrCard()
 {
     const bool hasId = m_publicId && !m_publicId->isEmpty();
-    const bool showCard = m_qrType != physicalTag && m_showQr && hasId;
+    const bool showCard = m_qrType != Pet::physicalTag && m_showQr && hasId;
     m_qrCard->setVisible(showCard);
     m_qrCode->setContent(showCard && m_publicUrl ? *m_publicUrl : QString());
     m_qrPublicId->setText(showCard && m_publicUrl ? *m_publicId : QString());
@@ -759,6 +696,30 @@ void PetDetailsScreen::setSaving(bool saving)
     Q_EMIT savingChanged(saving);
 }
 
+Pet PetDetailsScreen::formPet() const
+{
+    Pet pet;
+    pet.petId = m_petId;
+    pet.ownerUid = m_userId;
+    pet.name = m_nameCtrl->text().trimmed();
+    pet.species = m_species;
+    pet.birthDate = m_birthDateCtrl->text().trimmed();
+    pet.gender = m_gender;
+    pet.color = m_colorCtrl->text().trimmed();
+    pet.distinctMarks = m_marksCtrl->text().trimmed();
+    pet.social = m_social;
+    pet.trained = m_trained;
+    pet.temperamentNotes = m_temperamentNotesCtrl->text().trimmed();
+    pet.serviceDog = m_serviceDog;
+    pet.serviceType = m_serviceType;
+    pet.hasCondition = m_hasCondition;
+    pet.conditionNotes = m_conditionNotesCtrl->text().trimmed();
+    pet.lost = m_lostMode;
+    pet.publicId = m_publicId;
+    pet.qrType = m_qrType;
+    return pet;
+}
+
 QCoro::Task<> PetDetailsScreen::saveEdits()
 {
     if (m_saving || m_userId.isEmpty() || m_petId.isEmpty())
@@ -769,37 +730,8 @@ QCoro::Task<> PetDetailsScreen::saveEdits()
         toolkit::SnackBar::show(this, strings.nameRequired());
         co_return;
     }
-    const QString now = PetRepository::nowUtc();
-    const QString birthDate = m_birthDateCtrl->text().trimmed();
-    RowMap update;
-    update.insert(u"name"_s, name);
-    update.insert(u"species"_s, m_species);
-    update.insert(u"gender"_s, m_gender);
-    update.insert(u"color"_s, m_colorCtrl->text().trimmed());
-    update.insert(u"distinctMarks"_s, m_marksCtrl->text().trimmed());
-    update.insert(u"isSocial"_s, m_social);
-    update.insert(u"isTrained"_s, m_trained);
-    QJsonObject temperament;
-    temperament.insert(u"social"_s, m_social);
-    temperament.insert(u"trained"_s, m_trained);
-    temperament.insert(u"notes"_s, m_temperamentNotesCtrl->text().trimmed());
-    update.insert(u"temperament"_s, temperament);
-    QJsonObject service;
-    service.insert(u"isServiceDog"_s, m_serviceDog);
-    service.insert(u"type"_s, m_serviceDog ? m_serviceType : u"none"_s);
-    update.insert(u"serviceDog"_s, service);
-    const QString conditionNotes = m_hasCondition ? m_conditionNotesCtrl->text().trimmed() : QString();
-    QJsonObject medical;
-    medical.insert(u"hasCondition"_s, m_hasCondition);
-    medical.insert(u"conditionNotes"_s, conditionNotes);
-    update.insert(u"medical"_s, medical);
-    QJsonObject lost;
-    lost.insert(u"enabled"_s, m_lostMode);
-    lost.insert(u"updated_at"_s, now);
-    update.insert(u"lost"_s, lost);
-    update.insert(u"vaccinations"_s, QJsonValue(QJsonValue::Null));
-    update.insert(u"updated_at"_s, now);
-    update.insert(u"birthDate"_s, birthDate.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(birthDate));
+    const Pet pet = formPet();
+    const RowMap update = pet.detailsSaveRow(PetRepository::nowUtc());
 
     const QString petId = m_petId;
     const QString phone = m_ownerPhoneCtrl->text().trimmed();
@@ -815,9 +747,7 @@ QCoro::Task<> PetDetailsScreen::saveEdits()
         const bool created = !publicId;
         if (created) {
             // The public profile shows the condition notes as its medical alert, as the wizard's does.
-            const QString id = co_await m_repository.ensurePublicId(petId, m_userId, name, m_species, m_gender,
-                                                                    m_social, m_trained, m_hasCondition,
-                                                                    conditionNotes, message);
+            const QString id = co_await m_repository.ensurePublicId(pet, message);
             if (!self)
                 co_return;
             publicId = id;
@@ -928,7 +858,7 @@ QCoro::Task<> PetDetailsScreen::connectQrTag()
         toolkit::Navigator *navigator = toolkit::Navigator::of(this);
         QVariant result;
         if (navigator)
-            result = co_await navigator->pushNamed(u"/qrTagScanner"_s);
+            result = co_await navigator->pushNamed(routes::qrTagScanner);
         if (!self)
             co_return;
         const QString serial = result.metaType().id() == QMetaType::QString ? result.toString().trimmed() : QString();
@@ -950,7 +880,7 @@ QCoro::Task<> PetDetailsScreen::connectQrTag()
                 if (!self)
                     co_return;
                 m_showQr = false;
-                m_qrType = physicalTag;
+                m_qrType = Pet::physicalTag;
                 refreshQrCard();
                 co_await loadQrInfo();
                 if (!self)
@@ -982,10 +912,11 @@ QCoro::Task<> PetDetailsScreen::loadQrInfo()
         if (!self || !row)
             co_return;
         qCInfo(lcPetDetails) << "QR info ->" << *row;
-        const bool idChanged = presentText(row->value(u"public_id"_s)) != m_publicId;
-        m_publicId = presentText(row->value(u"public_id"_s));
-        m_qrType = presentText(row->value(u"qr_type"_s));
-        m_showQr = m_qrType != physicalTag && m_publicId.has_value();
+        const Pet info = Pet::fromRow(*row);
+        const bool idChanged = info.publicId != m_publicId;
+        m_publicId = info.publicId;
+        m_qrType = info.qrType;
+        m_showQr = m_qrType != Pet::physicalTag && m_publicId.has_value();
         if (m_publicId)
             m_publicUrl = qrcodes::publicProfileAddress(*m_publicId);
         refreshQrCard();

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+struct Pet;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -74,6 +75,8 @@ private:
     void closeWithMessage(const QString &message, const QVariant &result = {});
     void onPetRow(const RowMap &row);
     void fillFromMap(const RowMap &row);
+    // The pet as the form shows it now.
+    Pet formPet() const;
 
     // Building.
     void buildScreen();

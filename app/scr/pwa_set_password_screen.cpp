@@ -1,4 +1,5 @@
 #include "scr/pwa_set_password_screen.h"
+#include "routes.h"
 
 #include "app_context.h"
 #include "l10n/app_strings.h"
@@ -367,7 +368,7 @@ QCoro::Task<> PwaSetPasswordScreen::savePassword()
         if (self) {
             showMessage(OnboardingTexts(this).passwordStored());
             if (toolkit::Navigator *navigator = kivo::navigatorFor(this))
-                navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+                navigator->pushNamedAndRemoveUntil(routes::login, toolkit::removeAll());
         }
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaSetPassword) << "Save password error ->" << e.message();

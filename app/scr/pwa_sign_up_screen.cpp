@@ -1,4 +1,5 @@
 #include "scr/pwa_sign_up_screen.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "l10n/failure_text.h"
@@ -181,7 +182,7 @@ QCoro::Task<> PwaSignUpScreen::createAccount()
             throw supabase::AuthException(u"User already registered"_s, 200, u"user_already_exists"_s);
         if (self) {
             if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
-                navigator->pushNamed(u"/pwa-set-password"_s, QVariant(email));
+                navigator->pushNamed(routes::pwaSetPassword, QVariant(email));
         }
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaSignUp) << "Signup error ->" << e.message();

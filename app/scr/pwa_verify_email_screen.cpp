@@ -1,4 +1,5 @@
 #include "scr/pwa_verify_email_screen.h"
+#include "routes.h"
 
 #include "app_context.h"
 #include "l10n/app_strings.h"
@@ -143,7 +144,7 @@ QCoro::Task<> PwaVerifyEmailScreen::verifyCode()
         // that has already been used and lacking the address to ask for a new one.
         if (self) {
             if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
-                navigator->pushReplacementNamed(u"/pwa-set-password"_s, QVariant(email));
+                navigator->pushReplacementNamed(routes::pwaSetPassword, QVariant(email));
         }
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaVerify) << "Verify code error ->" << e.message();

@@ -1,4 +1,5 @@
 #include "scr/reset_password_screen.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "l10n/failure_text.h"
@@ -180,7 +181,7 @@ QCoro::Task<> ResetPasswordScreen::updatePassword()
         if (self) {
             toolkit::SnackBar::show(self, AppStrings::of(self).passwordChangedSuccessfully());
             if (auto *navigator = kivo::navigatorFor(self))
-                navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+                navigator->pushNamedAndRemoveUntil(routes::login, toolkit::removeAll());
         }
     } catch (const MissingSession &) {
         qCWarning(lcResetPassword) << missingSessionMessage;

@@ -1,4 +1,5 @@
 #include "scr/set_password_screen.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "l10n/failure_text.h"
@@ -159,7 +160,7 @@ QCoro::Task<> SetPasswordScreen::setPassword()
         co_await auth.signOut();
         if (self) {
             if (auto *navigator = kivo::navigatorFor(self))
-                navigator->pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
+                navigator->pushNamedAndRemoveUntil(routes::login, toolkit::removeAll());
         }
     } catch (const MissingSession &) {
         qCWarning(lcSetPassword) << missingSessionMessage;

@@ -1,4 +1,5 @@
 #include "scr/sign_up_screen.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "l10n/failure_text.h"
@@ -191,7 +192,7 @@ QCoro::Task<> SignUpScreen::createAccount()
             if (self) {
                 toolkit::SnackBar::show(self, AppStrings::of(self).emailAlreadyInUse());
                 if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
-                    navigator->pushReplacementNamed(u"/Login"_s);
+                    navigator->pushReplacementNamed(routes::login);
             }
         } else {
             if (status != u"available")
@@ -200,7 +201,7 @@ QCoro::Task<> SignUpScreen::createAccount()
             if (self) {
                 toolkit::SnackBar::show(self, AppStrings::of(self).confirmationEmailMessage());
                 if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
-                    navigator->pushReplacementNamed(u"/Login"_s);
+                    navigator->pushReplacementNamed(routes::login);
             }
         }
     } catch (const supabase::AuthException &e) {

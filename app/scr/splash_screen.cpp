@@ -1,4 +1,5 @@
 #include "scr/splash_screen.h"
+#include "routes.h"
 
 #include "l10n/app_strings.h"
 #include "l10n/failure_text.h"
@@ -207,7 +208,7 @@ QCoro::Task<> SplashScreen::passGate()
         qCInfo(lcSplash) << "Stored session:" << session.has_value()
                          << "user:" << (session ? session->user.id : QString());
         if (!session) {
-            replaceBy(this, u"/Login"_s);
+            replaceBy(this, routes::login);
             co_return;
         }
         // Reminder upkeep is housekeeping: the session is valid, so a failure here is shown and
@@ -226,7 +227,7 @@ QCoro::Task<> SplashScreen::passGate()
             co_return;
         if (failure)
             toolkit::SnackBar::show(this, *failure, toolkit::SnackBar::Style::Error);
-        replaceBy(this, u"/home"_s);
+        replaceBy(this, routes::home);
         co_return;
     }
 
@@ -243,7 +244,7 @@ QCoro::Task<> SplashScreen::passGate()
         co_return;
     if (failure)
         toolkit::SnackBar::show(this, *failure, toolkit::SnackBar::Style::Error);
-    replaceBy(this, u"/Login"_s);
+    replaceBy(this, routes::login);
 }
 
 void SplashScreen::startTypewriter()

@@ -1,4 +1,5 @@
 #include "scr/tag_order_screen.h"
+#include "routes.h"
 
 #include "kivo/build_settings.h"
 #include "l10n/app_strings.h"
@@ -232,9 +233,9 @@ void TagOrderScreen::openModelDetails(const TagModel &model)
 {
     QString route;
     if (model.id == u"varo430"_s)
-        route = u"/varo430"_s;
+        route = routes::varo430;
     else if (model.id == u"varo_gold"_s)
-        route = u"/varo_gold_430"_s;
+        route = routes::varoGold430;
     else
         return;
     if (toolkit::Navigator *navigator = toolkit::Navigator::of(this))

@@ -1,6 +1,8 @@
 #include "services/lost_poster.h"
 
 #include "kivo/build_settings.h"
+#include "models/pet.h"
+#include "models/public_profile.h"
 #include "models/schema.h"
 #include "services/qr_codes.h"
 #include "supabase/client.h"
@@ -35,21 +37,6 @@ namespace {
 // The photo is printed at most about 85 mm wide: 1200 pixels is 350 dpi there.
 constexpr int maxPhotoPixels = 1200;
 
-QString text(const QJsonObject &row, const QString &key)
-{
-    return row.value(key).toString().trimmed();
-}
-
-// A JSON sub-document stored as an object or as JSON text.
-QJsonObject subDocument(const QJsonValue &value)
-{
-    if (value.isObject())
-        return value.toObject();
-    if (value.isString())
-        return QJsonDocument::fromJson(value.toString().toUtf8()).object();
-    return {};
-}
-
 // Draws `value` in the direction its own first strong letter gives (an English message on a
 // Persian poster stays left to right), aligned as the poster's language wants it.
 void drawBlock(QPainter &painter, const QRectF &rect, int flags, const QString &value)
@@ -66,27 +53,24 @@ const QColor ink(0x1B, 0x1C, 0x1E);
 
 } // namespace
 
-LostPosterContent LostPosterContent::fromRows(const QJsonObject &pet, const QJsonObject &publicProfile,
+LostPosterContent LostPosterContent::fromRows(const QJsonObject &petRow, const QJsonObject &profileRow,
                                               const QString &profileAddress, const AppStrings &strings)
 {
+    const Pet pet = Pet::fromRow(petRow);
+    const PublicProfile profile = PublicProfile::fromRow(profileRow);
     LostPosterContent content;
-    content.name = text(pet, db::column::name);
+    content.name = pet.name.trimmed();
     if (content.name.isEmpty())
-        content.name = text(publicProfile, db::column::name);
-    QString species = text(pet, db::column::species);
-    if (species.isEmpty())
-        species = u"Dog"_s;
-    content.species = strings.speciesName(species);
-    content.color = text(pet, u"color"_s);
-    content.distinctMarks = text(pet, u"distinctMarks"_s);
-    content.medicalAlert = text(publicProfile, db::column::medicalAlert);
-    if (content.medicalAlert.isEmpty()) {
-        const QJsonObject medical = subDocument(pet.value(u"medical"_s));
-        if (medical.value(u"hasCondition"_s).toBool(false))
-            content.medicalAlert = medical.value(u"conditionNotes"_s).toString().trimmed();
-    }
-    content.message = text(publicProfile, db::column::message);
-    content.phone = text(publicProfile, db::column::ownerPhone);
+        content.name = profile.name.trimmed();
+    const QString species = pet.species.trimmed();
+    content.species = strings.speciesName(species.isEmpty() ? u"Dog"_s : species);
+    content.color = pet.color.trimmed();
+    content.distinctMarks = pet.distinctMarks.trimmed();
+    content.medicalAlert = profile.medicalAlert.trimmed();
+    if (content.medicalAlert.isEmpty())
+        content.medicalAlert = pet.medicalAlert().trimmed();
+    content.message = profile.message.trimmed();
+    content.phone = profile.ownerPhone.trimmed();
     content.profileAddress = profileAddress;
     return content;
 }
@@ -96,7 +80,7 @@ QCoro::Task<LostPosterContent> LostPosterContent::load(supabase::Client &client,
     const auto pet = co_await client.from(db::table::pets).select(u"*"_s).eq(db::column::petId, petId).maybeSingle();
     if (!pet)
         throw std::runtime_error("Pet not found");
-    const QString publicId = pet->value(db::column::publicId).toString().trimmed();
+    const QString publicId = Pet::fromRow(*pet).publicId.value_or(QString()).trimmed();
     if (publicId.isEmpty())
         throw std::runtime_error("The pet has no public id");
     const auto publicProfile =
@@ -104,7 +88,7 @@ QCoro::Task<LostPosterContent> LostPosterContent::load(supabase::Client &client,
     LostPosterContent content =
         fromRows(*pet, publicProfile.value_or(QJsonObject()), qrcodes::publicProfileAddress(publicId), strings);
 
-    const QString imagePath = pet->value(db::column::imagePath).toString().trimmed();
+    const QString imagePath = Pet::fromRow(*pet).imagePath;
     if (!imagePath.isEmpty()) {
         const QUrl url(client.storage().from(db::bucket::petImages).getPublicUrl(imagePath));
         QNetworkRequest request(url);

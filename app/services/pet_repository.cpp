@@ -1,5 +1,6 @@
 #include "services/pet_repository.h"
 
+#include "models/public_profile.h"
 #include "models/schema.h"
 
 #include "supabase/client.h"
@@ -63,25 +64,6 @@ RowMap draftRow(const RowMap &part, const QString &petId, const QString &ownerId
     return row;
 }
 
-RowMap profileRow(const QString &publicId, const QString &petId, const QString &ownerId, const QString &name,
-                  const QString &species, const QString &gender, bool isSocial, bool isTrained,
-                  bool hasCondition, const QString &medicalAlert, const QString &message)
-{
-    RowMap row;
-    row.insert(db::column::publicId, publicId);
-    row.insert(db::column::petId, petId);
-    row.insert(db::column::ownerUid, ownerId);
-    row.insert(db::column::name, name);
-    row.insert(db::column::species, species);
-    row.insert(db::column::gender, gender);
-    row.insert(db::column::isSocial, isSocial);
-    row.insert(db::column::isTrained, isTrained);
-    row.insert(db::column::hasCondition, hasCondition);
-    row.insert(db::column::medicalAlert, hasCondition ? QJsonValue(medicalAlert) : QJsonValue(QJsonValue::Null));
-    row.insert(db::column::message, message);
-    return row;
-}
-
 RowMap releasedTag()
 {
     RowMap row;
@@ -89,27 +71,6 @@ RowMap releasedTag()
     row.insert(db::column::ownerUid, QJsonValue::Null);
     row.insert(db::column::claimedAt, QJsonValue::Null);
     row.insert(db::column::publicId, QJsonValue::Null);
-    row.insert(db::column::updatedAt, PetRepository::nowUtc());
-    return row;
-}
-
-RowMap reminderRow(const QString &petId, const RowMap &fields)
-{
-    RowMap row;
-    row.insert(db::column::petId, petId);
-    row.insert(db::column::status, u"active"_s);
-    const QString now = PetRepository::nowUtc();
-    row.insert(db::column::createdAt, now);
-    row.insert(db::column::updatedAt, now);
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        row.insert(it.key(), it.value());
-    return row;
-}
-
-RowMap statusChange(const QString &status)
-{
-    RowMap row;
-    row.insert(db::column::status, status);
     row.insert(db::column::updatedAt, PetRepository::nowUtc());
     return row;
 }
@@ -148,6 +109,21 @@ RowListStream::RowListStream(supabase::RowStream *source, Shape shape, QObject *
         Q_EMIT data(m_latest);
     });
     connect(source, &supabase::RowStream::error, this, &RowListStream::error);
+}
+
+ReminderListStream::ReminderListStream(supabase::RowStream *source, QObject *parent) : QObject(parent)
+{
+    source->setParent(this);
+    connect(source, &supabase::RowStream::data, this, [this](const QList<QJsonObject> &rows) {
+        qCDebug(lcRepository) << "Reminders delivery:" << rows.size() << "rows";
+        m_latest.clear();
+        m_latest.reserve(rows.size());
+        for (const QJsonObject &row : rows)
+            m_latest.append(Reminder::fromRow(row));
+        m_hasData = true;
+        Q_EMIT data(m_latest);
+    });
+    connect(source, &supabase::RowStream::error, this, &ReminderListStream::error);
 }
 
 // ---- repository ------------------------------------------------------------------------------
@@ -256,12 +232,11 @@ QCoro::Task<std::optional<RowMap>> PetRepository::getPetQrInfo(QString petId)
     co_return row;
 }
 
-QCoro::Task<QString> PetRepository::ensurePublicId(QString petId, QString ownerId, QString name, QString species,
-                                                   QString gender, bool isSocial, bool isTrained,
-                                                   bool hasCondition, QString medicalAlert, QString message)
+QCoro::Task<QString> PetRepository::ensurePublicId(Pet pet, QString message)
 {
-    const RowMap pet = co_await m_client->from(db::table::pets).select(db::column::publicId).eq(db::column::petId, petId).single();
-    const QJsonValue existing = pet.value(db::column::publicId);
+    const QString petId = pet.petId;
+    const RowMap stored = co_await m_client->from(db::table::pets).select(db::column::publicId).eq(db::column::petId, petId).single();
+    const QJsonValue existing = stored.value(db::column::publicId);
     if (!existing.isNull() && !existing.isUndefined() && !idText(existing).isEmpty())
         co_return idText(existing);
 
@@ -278,9 +253,8 @@ QCoro::Task<QString> PetRepository::ensurePublicId(QString petId, QString ownerI
     link.insert(db::column::publicId, candidate);
     link.insert(db::column::qrType, u"generated"_s);
     co_await m_client->from(db::table::pets).update(link).eq(db::column::petId, petId).execute();
-    const RowMap profile = profileRow(candidate, petId, ownerId, name, species, gender, isSocial, isTrained,
-                                      hasCondition, medicalAlert, message);
-    co_await m_client->from(db::table::publicPets).insert(profile).execute();
+    const PublicProfile profile = PublicProfile::of(pet, candidate, pet.ownerUid, message);
+    co_await m_client->from(db::table::publicPets).insert(profile.insertRow()).execute();
     co_return candidate;
 }
 
@@ -386,18 +360,16 @@ QCoro::Task<> PetRepository::deletePet(QString petId, QString ownerId)
     co_await m_client->from(db::table::pets).remove().eq(db::column::petId, petId).execute();
 }
 
-RowListStream *PetRepository::remindersStream(const QString &petId, QObject *parent)
+ReminderListStream *PetRepository::remindersStream(const QString &petId, QObject *parent)
 {
     supabase::RowStream *source = m_client->from(db::table::reminders).stream({db::column::remId}).eq(db::column::petId, petId);
-    return new RowListStream(source, [](const QList<RowMap> &rows) {
-        qCDebug(lcRepository) << "Reminders delivery:" << rows.size() << "rows";
-        return rows;
-    }, parent);
+    return new ReminderListStream(source, parent);
 }
 
-QCoro::Task<> PetRepository::addReminder(QString petId, RowMap fields)
+QCoro::Task<> PetRepository::addReminder(Reminder reminder)
 {
-    const RowMap row = reminderRow(petId, fields);
+    const QString petId = reminder.petId;
+    const RowMap row = reminder.insertRow(nowUtc());
     qCDebug(lcRepository).noquote() << "Adding a reminder for pet" << petId;
     co_await m_client->from(db::table::reminders).insert(row).execute();
     qCDebug(lcRepository).noquote() << "Reminder added for pet" << petId;
@@ -405,7 +377,7 @@ QCoro::Task<> PetRepository::addReminder(QString petId, RowMap fields)
 
 QCoro::Task<> PetRepository::updateReminderStatus(QString reminderId, QString status)
 {
-    co_await m_client->from(db::table::reminders).update(statusChange(status)).eq(db::column::remId, reminderId).execute();
+    co_await m_client->from(db::table::reminders).update(Reminder::statusRow(status, nowUtc())).eq(db::column::remId, reminderId).execute();
 }
 
 std::optional<QDateTime> PetRepository::nextRepeatDue(const QDateTime &due, int everyDays, const QDateTime &now)
@@ -423,22 +395,19 @@ std::optional<QDateTime> PetRepository::nextRepeatDue(const QDateTime &due, int 
     return next.toUTC();
 }
 
-QCoro::Task<> PetRepository::completeReminder(RowMap reminder)
+QCoro::Task<> PetRepository::completeReminder(Reminder reminder)
 {
-    const QString reminderId = idText(reminder.value(db::column::remId));
-    const QJsonValue every = reminder.value(db::column::repeatEveryDays);
-    const bool repeating = reminder.value(db::column::repeatEnabled).toBool() && every.isDouble();
-    const QDateTime due = QDateTime::fromString(reminder.value(db::column::dueAt).toString(), Qt::ISODateWithMs);
     const std::optional<QDateTime> next =
-        repeating ? nextRepeatDue(due, every.toInt(), QDateTime::currentDateTimeUtc()) : std::nullopt;
+        reminder.repeats() && reminder.dueAt
+            ? nextRepeatDue(*reminder.dueAt, *reminder.repeatEveryDays, QDateTime::currentDateTimeUtc())
+            : std::nullopt;
     if (!next) {
-        co_await updateReminderStatus(reminderId, u"completed"_s);
+        co_await updateReminderStatus(reminder.remId, Reminder::completed);
         co_return;
     }
-    RowMap change = statusChange(u"active"_s);
-    change.insert(db::column::dueAt, next->toString(Qt::ISODateWithMs));
-    qCDebug(lcRepository).noquote() << "Repeating reminder" << reminderId << "next due" << change.value(db::column::dueAt).toString();
-    co_await m_client->from(db::table::reminders).update(change).eq(db::column::remId, reminderId).execute();
+    qCDebug(lcRepository).noquote() << "Repeating reminder" << reminder.remId << "next due" << *next;
+    co_await m_client->from(db::table::reminders).update(Reminder::statusRow(Reminder::active, nowUtc(), next))
+        .eq(db::column::remId, reminder.remId).execute();
 }
 
 QCoro::Task<bool> PetRepository::hasActiveReminder(QString petId)
@@ -519,9 +488,9 @@ QCoro::Task<QList<RowMap>> PetRepository::getNotifiableReminders(QString ownerId
     const QVariantList petIds = co_await ownerPetIds(ownerId);
     if (petIds.isEmpty())
         co_return QList<RowMap>();
-    const QJsonArray rows = co_await m_client->from(u"reminders"_s).select(u"*,pets(name)"_s)
-                                .in(u"pet_id"_s, petIds).eq(u"status"_s, u"active"_s)
-                                .eq(u"notify_enabled"_s, true).execute();
+    const QJsonArray rows = co_await m_client->from(db::table::reminders).select(u"*,pets(name)"_s)
+                                .in(db::column::petId, petIds).eq(db::column::status, Reminder::active)
+                                .eq(db::column::notifyEnabled, true).execute();
     co_return rowsOf(rows);
 }
 

@@ -11,6 +11,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "models/pet.h"
+#include "models/reminder.h"
+
 class QDateTime;
 
 namespace supabase {
@@ -65,6 +68,23 @@ private:
     bool m_hasData = false;
 };
 
+// A pet's reminders, live, in the order the backend keeps them.
+class ReminderListStream : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReminderListStream(supabase::RowStream *source, QObject *parent = nullptr);
+    const QList<Reminder> &latest() const { return m_latest; }
+    bool hasData() const { return m_hasData; }
+Q_SIGNALS:
+    void data(const QList<Reminder> &reminders);
+    void error(const QString &message);
+
+private:
+    QList<Reminder> m_latest;
+    bool m_hasData = false;
+};
+
 // Every read and write of pets, public profiles, reminders, the inbox, tags and photos. Holds
 // only the backend client, so screens create their own instances freely. Each method awaits its
 // backend calls one after the other; backend errors reach the caller unchanged.
@@ -89,9 +109,9 @@ public:
     QCoro::Task<std::optional<RowMap>> getPetQrInfo(QString petId);
 
     // Public id and public profile.
-    QCoro::Task<QString> ensurePublicId(QString petId, QString ownerId, QString name, QString species,
-                                        QString gender, bool isSocial, bool isTrained,
-                                        bool hasCondition, QString medicalAlert, QString message);
+    // The pet's public id; a pet without one gets a generated id and a public profile made from
+    // `pet` (its id and owner included) with `message`.
+    QCoro::Task<QString> ensurePublicId(Pet pet, QString message);
     QCoro::Task<QString> getOwnerPhone(QString publicId);
     QCoro::Task<> updateOwnerPhone(QString phone, QString publicId);
     // The message finders read on the public profile; none when there is no profile or message.
@@ -106,12 +126,12 @@ public:
     QCoro::Task<> deletePet(QString petId, QString ownerId);
 
     // Reminders.
-    RowListStream *remindersStream(const QString &petId, QObject *parent);
-    QCoro::Task<> addReminder(QString petId, RowMap fields);
+    ReminderListStream *remindersStream(const QString &petId, QObject *parent);
+    QCoro::Task<> addReminder(Reminder reminder);
     QCoro::Task<> updateReminderStatus(QString reminderId, QString status);
     // Marks the reminder row done: a one-off one "completed"; a repeating one stays "active" with
     // its due time moved on by its interval until it lies in the future (nextRepeatDue).
-    QCoro::Task<> completeReminder(RowMap reminder);
+    QCoro::Task<> completeReminder(Reminder reminder);
     QCoro::Task<> deleteReminder(QString reminderId);
     QCoro::Task<> checkExpiredReminders();
     QCoro::Task<QList<RowMap>> getTodayActiveRemindersForUserPets(QString ownerId);

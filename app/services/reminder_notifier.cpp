@@ -1,4 +1,7 @@
 #include "services/reminder_notifier.h"
+#include "routes.h"
+
+#include "models/reminder.h"
 
 #include "l10n/app_strings.h"
 #include "app_context.h"
@@ -29,20 +32,9 @@ constexpr qint64 oneDaySecs = 24 * 60 * 60;
 // shown late, then dropped.
 constexpr qint64 memoryDays = 2;
 
-QDateTime parseInstant(const QJsonValue &value)
-{
-    QDateTime instant = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-    return instant.isValid() ? instant.toUTC() : QDateTime();
-}
-
 QString instantText(const QDateTime &instant)
 {
     return instant.toUTC().toString(Qt::ISODateWithMs);
-}
-
-QString idText(const QJsonValue &value)
-{
-    return value.isString() ? value.toString() : value.toVariant().toString();
 }
 
 QString shownKey(const QString &remId)
@@ -256,7 +248,7 @@ QCoro::Task<> ReminderNotifier::reload()
         m_reminders.clear();
         m_petNames.clear();
         for (const RowMap &row : std::as_const(rows)) {
-            const QString petName = row.value(u"pets"_s).toObject().value(u"name"_s).toString();
+            const QString petName = ::Reminder::fromRow(row).petName;
             if (const auto reminder = reminderFrom(row, petName)) {
                 m_reminders.insert(reminder->remId, *reminder);
                 m_petNames.insert(reminder->petId, petName);
@@ -274,15 +266,15 @@ QCoro::Task<> ReminderNotifier::reload()
 std::optional<ReminderNotifier::Reminder> ReminderNotifier::reminderFrom(const QJsonObject &row,
                                                                          const QString &petName)
 {
+    const ::Reminder stored = ::Reminder::fromRow(row);
     Reminder reminder;
-    reminder.remId = idText(row.value(u"rem_id"_s));
-    reminder.petId = idText(row.value(u"pet_id"_s));
+    reminder.remId = stored.remId;
+    reminder.petId = stored.petId;
     reminder.petName = petName;
-    reminder.title = row.value(u"title"_s).toString();
-    reminder.dueAt = parseInstant(row.value(u"due_at"_s));
-    reminder.notifyBeforeMinutes = row.value(u"notify_before_minutes"_s).toInt(0);
-    const bool wanted = row.value(u"status"_s).toString() == u"active"_s
-                        && row.value(u"notify_enabled"_s).toBool(false);
+    reminder.title = stored.title;
+    reminder.dueAt = stored.dueAt.value_or(QDateTime()).toUTC();
+    reminder.notifyBeforeMinutes = stored.notifyBeforeMinutes;
+    const bool wanted = stored.isActive() && stored.notifyEnabled;
     if (!wanted || reminder.remId.isEmpty() || reminder.petId.isEmpty() || !reminder.dueAt.isValid())
         return std::nullopt;
     return reminder;
@@ -294,16 +286,17 @@ void ReminderNotifier::applyChange(const supabase::PostgresChangePayload &change
         return;
     const QJsonObject &row = change.newRecord;
     if (row.isEmpty()) {
-        m_reminders.remove(idText(change.oldRecord.value(u"rem_id"_s)));
+        m_reminders.remove(::Reminder::fromRow(change.oldRecord).remId);
     } else {
-        const QString remId = idText(row.value(u"rem_id"_s));
-        const QString petId = idText(row.value(u"pet_id"_s));
+        const ::Reminder stored = ::Reminder::fromRow(row);
+        const QString remId = stored.remId;
+        const QString petId = stored.petId;
         const auto known = m_petNames.constFind(petId);
         if (known == m_petNames.cend()) {
             // A pet this owner had no notified reminders for, or someone else's: only a read
             // knows whose it is and what it is called.
             m_reminders.remove(remId);
-            if (row.value(u"status"_s).toString() == u"active"_s && row.value(u"notify_enabled"_s).toBool(false))
+            if (stored.isActive() && stored.notifyEnabled)
                 requestReload();
         } else if (const auto reminder = reminderFrom(row, known.value())) {
             m_reminders.insert(remId, *reminder);
@@ -410,9 +403,6 @@ void ReminderNotifier::openReminders(const QString &petId)
         window->show();
     window->raise();
     window->activateWindow();
-    QVariantMap arguments;
-    arguments.insert(u"pet_id"_s, petId);
-    arguments.insert(u"initial_tab"_s, 1);
     // The push completes only when the owner leaves the page again: nothing waits for it.
-    (void)navigator->pushNamed(u"/petDetails"_s, arguments);
+    (void)routes::openPetDetails(*navigator, petId, routes::PetTab::Reminders);
 }

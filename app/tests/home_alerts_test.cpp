@@ -142,7 +142,7 @@ private Q_SLOTS:
         PetRepository repository(kivo::supabase());
         const QJsonArray rows = toolkit::waitFor(
             kivo::supabase().from(u"reminders"_s).select().eq(u"rem_id"_s, repeating).execute());
-        toolkit::waitFor(repository.completeReminder(rows.first().toObject()));
+        toolkit::waitFor(repository.completeReminder(Reminder::fromRow(rows.first().toObject())));
         QVERIFY(waitForEvent(handled, petId));
         QVERIFY(hasDot(*home, petId));
 

@@ -98,9 +98,14 @@ private Q_SLOTS:
         const QJsonObject pet{{u"pet_id"_s, petId}, {u"owner_uid"_s, m_owner.id}, {u"name"_s, u"Milo"_s}};
         toolkit::waitFor(kivo::supabase().from(u"pets"_s).insert(pet).execute());
         PetRepository repository(kivo::supabase());
-        m_publicId = toolkit::waitFor(repository.ensurePublicId(petId, m_owner.id, u"Milo"_s, u"Cat"_s,
-                                                                u"male"_s, true, false, false, QString(),
-                                                                u"I'm lost"_s));
+        Pet milo;
+        milo.petId = petId;
+        milo.ownerUid = m_owner.id;
+        milo.name = u"Milo"_s;
+        milo.species = u"Cat"_s;
+        milo.gender = u"male"_s;
+        milo.social = true;
+        m_publicId = toolkit::waitFor(repository.ensurePublicId(milo, u"I'm lost"_s));
     }
 
     void cleanup()

@@ -67,8 +67,12 @@ QString insertPet(const QString &ownerId, QJsonObject fields)
 QString givePublicId(const QString &petId, const QString &ownerId, const QString &message = u"Call me"_s)
 {
     PetRepository repository(kivo::supabase());
-    return toolkit::waitFor(repository.ensurePublicId(petId, ownerId, u"Rex"_s, u"Dog"_s, u"male"_s, false, false,
-                                                      false, {}, message));
+    Pet pet;
+    pet.petId = petId;
+    pet.ownerUid = ownerId;
+    pet.name = u"Rex"_s;
+    pet.gender = u"male"_s;
+    return toolkit::waitFor(repository.ensurePublicId(pet, message));
 }
 
 RowMap storedPet(const QString &petId)

@@ -145,8 +145,12 @@ Tag addFreeTag()
 
 QString generatedPublicId(Owner &owner, const QString &petId, const QString &name = u"Rex"_s)
 {
-    return run(owner.repo->ensurePublicId(petId, owner.id(), name, u"Dog"_s, u"male"_s, false, false,
-                                              false, QString(), u"I'm lost"_s));
+    Pet pet;
+    pet.petId = petId;
+    pet.ownerUid = owner.id();
+    pet.name = name;
+    pet.gender = u"male"_s;
+    return run(owner.repo->ensurePublicId(pet, u"I'm lost"_s));
 }
 
 struct HttpAnswer
@@ -415,9 +419,16 @@ void PetRepositoryTest::ensurePublicId_newPet_linksAndCreatesProfile()
         Owner owner = signIn(u"publicid"_s);
         const QString petId = addPet(owner, u"Rex"_s);
 
-        const QString publicId = run(owner.repo->ensurePublicId(
-            petId, owner.id(), u"Rex"_s, u"Cat"_s, u"female"_s, true, false, hasCondition, alertText,
-            u"Please call"_s));
+        Pet pet;
+        pet.petId = petId;
+        pet.ownerUid = owner.id();
+        pet.name = u"Rex"_s;
+        pet.species = u"Cat"_s;
+        pet.gender = u"female"_s;
+        pet.social = true;
+        pet.hasCondition = hasCondition;
+        pet.conditionNotes = alertText;
+        const QString publicId = run(owner.repo->ensurePublicId(pet, u"Please call"_s));
         QCOMPARE(publicId.size(), 6);
         for (const QChar c : publicId)
             QVERIFY2(PetRepository::publicIdAlphabet.contains(c), qPrintable(publicId));
@@ -645,11 +656,16 @@ void PetRepositoryTest::reminders_addUpdateDelete()
         const RowMap fields{{u"title"_s, u"Rabies"_s}, {u"type"_s, u"vaccine"_s}, {u"notes"_s, u""_s},
                             {u"due_at"_s, due}, {u"repeat_enabled"_s, true}, {u"repeat_every_days"_s, 365},
                             {u"notify_enabled"_s, true}, {u"notify_before_minutes"_s, 30}};
-        run(owner.repo->addReminder(petId, fields));
+        const auto reminderOf = [&petId](const RowMap &row) {
+            Reminder reminder = Reminder::fromRow(row);
+            reminder.petId = petId;
+            return reminder;
+        };
+        run(owner.repo->addReminder(reminderOf(fields)));
         RowMap withDone = fields;
         withDone.insert(u"title"_s, u"Done already"_s);
         withDone.insert(u"status"_s, u"completed"_s);
-        run(owner.repo->addReminder(petId, withDone));
+        run(owner.repo->addReminder(reminderOf(withDone)));
 
         QList<RowMap> rows = adminRows(u"reminders"_s, u"pet_id"_s, petId);
         QCOMPARE(rows.size(), 2);
@@ -689,19 +705,21 @@ void PetRepositoryTest::remindersStream_followsChanges()
         const QString otherPet = addPet(owner, u"Other"_s);
         addReminderRow(otherPet, QDateTime::currentDateTimeUtc().addDays(1));
         QObject screen;
-        RowListStream *stream = owner.repo->remindersStream(petId, &screen);
-        QSignalSpy errors(stream, &RowListStream::error);
+        ReminderListStream *stream = owner.repo->remindersStream(petId, &screen);
+        QSignalSpy errors(stream, &ReminderListStream::error);
         QTRY_VERIFY_WITH_TIMEOUT(stream->hasData(), streamTimeoutMs);
         QVERIFY(stream->latest().isEmpty());
 
-        run(owner.repo->addReminder(petId, {{u"title"_s, u"Pills"_s}, {u"type"_s, u"medicine"_s},
-                                                {u"due_at"_s, iso(QDateTime::currentDateTimeUtc().addDays(1))}}));
+        Reminder pills = Reminder::fromRow({{u"title"_s, u"Pills"_s}, {u"type"_s, u"medicine"_s},
+                                            {u"due_at"_s, iso(QDateTime::currentDateTimeUtc().addDays(1))}});
+        pills.petId = petId;
+        run(owner.repo->addReminder(pills));
         QTRY_COMPARE_WITH_TIMEOUT(stream->latest().size(), 1, streamTimeoutMs);
-        const QString remId = stream->latest()[0][u"rem_id"_s].toString();
-        QCOMPARE(stream->latest()[0][u"title"_s].toString(), u"Pills"_s);
+        const QString remId = stream->latest()[0].remId;
+        QCOMPARE(stream->latest()[0].title, u"Pills"_s);
 
         run(owner.repo->updateReminderStatus(remId, u"completed"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(stream->latest().value(0)[u"status"_s].toString(), u"completed"_s, streamTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stream->latest().value(0).status, u"completed"_s, streamTimeoutMs);
         run(owner.repo->deleteReminder(remId));
         QTRY_VERIFY_WITH_TIMEOUT(stream->latest().isEmpty(), streamTimeoutMs);
         QCOMPARE(errors.count(), 0);
@@ -851,7 +869,7 @@ void PetRepositoryTest::rowSecurity_otherOwnerSeesAndChangesNothing()
         PetRepository &theirs = *stranger.repo;
         QObject screen;
         PetRowStream *pet = theirs.petStream(petId, &screen);
-        RowListStream *reminders = theirs.remindersStream(petId, &screen);
+        ReminderListStream *reminders = theirs.remindersStream(petId, &screen);
         RowListStream *inbox = theirs.inboxStream(publicId, &screen);
         QTRY_VERIFY_WITH_TIMEOUT(pet->hasData() && reminders->hasData() && inbox->hasData(), streamTimeoutMs);
         QVERIFY(pet->latest().isEmpty());

@@ -1,5 +1,7 @@
 #include "utils/maps_address.h"
 
+#include "models/row_values.h"
+
 #include "kivo/build_settings.h"
 #include "l10n/app_strings.h"
 #include "services/platform_facilities.h"
@@ -20,20 +22,7 @@ namespace MapsAddress {
 
 std::optional<double> toDouble(const QJsonValue &value)
 {
-    double number = 0;
-    if (value.isDouble()) {
-        number = value.toDouble();
-    } else if (value.isString()) {
-        bool ok = false;
-        number = value.toString().trimmed().toDouble(&ok);
-        if (!ok)
-            return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!std::isfinite(number))
-        return std::nullopt;
-    return number;
+    return rowvalues::number(value);
 }
 
 QString coordinateText(double value)

@@ -26,6 +26,13 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+QWidget *detail::standInParent()
+{
+    // Never shown and never freed: stand-ins are few and live as long as the test program.
+    static QWidget *parent = new QWidget;
+    return parent;
+}
+
 void click(QAbstractButton *button)
 {
     QVERIFY(button);

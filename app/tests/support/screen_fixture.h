@@ -2,6 +2,8 @@
 // switch, screenshots and a backend user, plus small helpers for finding and driving widgets.
 #pragma once
 
+#include <type_traits>
+
 #include "support/test_backend.h"
 
 #include <QObject>
@@ -15,16 +17,32 @@ namespace toolkit {
 class Navigator;
 }
 
-// The child of `root` with the given objectName; fails the test naming what is missing.
+namespace detail {
+// A hidden widget that holds stand-ins for missing children until the program ends.
+QWidget *standInParent();
+} // namespace detail
+
+// The child of `root` with the given objectName; fails the test naming what is missing. Then it
+// answers a hidden stand-in of the same type where one can be made, so the rest of the test
+// function runs on harmless values instead of crashing the whole test program on a null pointer.
 template <typename T>
 T *child(const QObject &root, const char *name)
 {
     T *found = root.findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        QTest::qFail(qPrintable(QStringLiteral("no child \"%1\" of type %2")
-                                    .arg(QLatin1String(name), QLatin1String(T::staticMetaObject.className()))),
-                     __FILE__, __LINE__);
-    return found;
+    if (found)
+        return found;
+    QTest::qFail(qPrintable(QStringLiteral("no child \"%1\" of type %2")
+                                .arg(QLatin1String(name), QLatin1String(T::staticMetaObject.className()))),
+                 __FILE__, __LINE__);
+    if constexpr (std::is_constructible_v<T, QWidget *>)
+        return new T(detail::standInParent());
+    else if constexpr (std::is_default_constructible_v<T> && std::is_base_of_v<QObject, T>
+                       && !std::is_base_of_v<QWidget, T>) {
+        T *standIn = new T;
+        standIn->setParent(detail::standInParent());
+        return standIn;
+    } else
+        return nullptr;
 }
 
 // Clicks `button` as a user would; fails the test when it is missing or disabled.

@@ -266,19 +266,20 @@ void ReminderEditor::setRepeat(bool repeat)
     adjustSize();
 }
 
-RowMap ReminderEditor::fields() const
+Reminder ReminderEditor::reminder() const
 {
-    RowMap row;
-    row.insert(db::column::title, m_title->text().trimmed());
-    row.insert(db::column::type, m_type);
-    row.insert(db::column::notes, m_notes->toPlainText().trimmed());
-    row.insert(db::column::dueAt, m_due.toUTC().toString(Qt::ISODateWithMs));
-    row.insert(db::column::repeatEnabled, m_repeat);
-    row.insert(db::column::repeatEveryDays, m_repeat ? QJsonValue(m_everyDays) : QJsonValue(QJsonValue::Null));
-    row.insert(db::column::notifyEnabled, true);
-    row.insert(db::column::notifyBeforeMinutes, m_notifyBefore);
-    row.insert(db::column::status, u"active"_s);
-    return row;
+    Reminder reminder;
+    reminder.petId = m_petId;
+    reminder.title = m_title->text().trimmed();
+    reminder.type = m_type;
+    reminder.notes = m_notes->toPlainText().trimmed();
+    reminder.dueAt = m_due;
+    reminder.repeatEnabled = m_repeat;
+    reminder.repeatEveryDays = m_everyDays;
+    reminder.notifyEnabled = true;
+    reminder.notifyBeforeMinutes = m_notifyBefore;
+    reminder.status = Reminder::active;
+    return reminder;
 }
 
 QCoro::Task<> ReminderEditor::pickDue()
@@ -331,13 +332,13 @@ QCoro::Task<> ReminderEditor::save()
         m_title->setFocus();
         co_return;
     }
-    const RowMap row = fields();
+    const Reminder reminder = this->reminder();
     qCDebug(lcReminderEditor).noquote() << "Due local ->" << m_due.toString(Qt::ISODateWithMs) << "UTC ->"
-                                        << row.value(db::column::dueAt).toString();
+                                        << m_due.toUTC().toString(Qt::ISODateWithMs);
     setSaving(true);
     try {
         PetRepository repository(kivo::supabase());
-        co_await repository.addReminder(m_petId, row);
+        co_await repository.addReminder(reminder);
     } catch (const std::exception &e) {
         qCWarning(lcReminderEditor) << "Add reminder error ->" << e.what();
         if (self) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/reminder.h"
+
 #include "services/pet_repository.h"
 
 #include <QCoro/QCoroTask>
@@ -41,8 +43,8 @@ public:
     bool repeats() const { return m_repeat; }
     int everyDays() const { return m_everyDays; }
     int notifyBeforeMinutes() const { return m_notifyBefore; }
-    // The columns the insert sends, from the working values and the typed texts.
-    RowMap fields() const;
+    // The reminder the insert sends, from the working values and the typed texts.
+    Reminder reminder() const;
 
     bool isSaving() const { return m_saving; }
 

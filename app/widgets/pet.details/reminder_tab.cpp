@@ -39,18 +39,6 @@ constexpr QRgb blue = 0xFF2196F3;
 constexpr QRgb grey = 0xFF9E9E9E;
 constexpr QRgb red = 0xFFF44336;
 
-QString textOf(const QJsonValue &value)
-{
-    return value.isString() ? value.toString() : value.isDouble() ? value.toVariant().toString() : QString();
-}
-
-// A row's status; a missing one counts as active.
-QString statusOf(const RowMap &row)
-{
-    const QJsonValue status = row.value(db::column::status);
-    return status.isUndefined() || status.isNull() ? u"active"_s : textOf(status);
-}
-
 // The text colour family of a status ("tone" in the stylesheet).
 QString toneOf(const QString &status)
 {
@@ -89,7 +77,7 @@ RemindersCard::RemindersCard(QString petId, QWidget *parent)
                            if (card)
                                co_await addReminderDialog(card, card->petId());
                        }(this)); };
-    m_onComplete = [](RowMap reminder) -> QCoro::Task<> {
+    m_onComplete = [](Reminder reminder) -> QCoro::Task<> {
         PetRepository repository(kivo::supabase());
         co_await repository.completeReminder(reminder);
     };
@@ -145,12 +133,12 @@ RemindersCard::RemindersCard(QString petId, QWidget *parent)
     retranslate();
 
     m_stream = PetRepository(kivo::supabase()).remindersStream(m_petId, this);
-    connect(m_stream, &RowListStream::data, this, [this](const QList<RowMap> &rows) {
-        m_rows = rows;
+    connect(m_stream, &ReminderListStream::data, this, [this](const QList<Reminder> &reminders) {
+        m_reminders = reminders;
         m_error.reset();
         showRows();
     });
-    connect(m_stream, &RowListStream::error, this, &RemindersCard::showError);
+    connect(m_stream, &ReminderListStream::error, this, &RemindersCard::showError);
 }
 
 QPushButton *RemindersCard::makeAddButton(QWidget *parent)
@@ -214,12 +202,15 @@ QColor RemindersCard::statusColor(const QString &status)
 
 std::optional<QString> RemindersCard::dueText(const QJsonValue &dueAt, const QString &langCode)
 {
-    const std::optional<QDateTime> due = DateTexts::parseInstant(dueAt);
+    return dueText(DateTexts::parseInstant(dueAt), langCode);
+}
+
+std::optional<QString> RemindersCard::dueText(const std::optional<QDateTime> &due, const QString &langCode)
+{
     if (!due)
         return std::nullopt;
     const QDateTime local = due->toLocalTime();
-    qCDebug(lcReminders).noquote() << "Due raw ->" << dueAt.toString() << "parsed ->"
-                                   << due->toString(Qt::ISODateWithMs) << "local ->"
+    qCDebug(lcReminders).noquote() << "Due ->" << due->toString(Qt::ISODateWithMs) << "local ->"
                                    << local.toString(Qt::ISODateWithMs) << "offset ->" << local.offsetFromUtc()
                                    << "zone ->" << local.timeZoneAbbreviation();
     return DateTexts::format(local, DateTexts::dueLinePattern, langCode);
@@ -261,24 +252,25 @@ void RemindersCard::showRows()
         delete item->widget();
         delete item;
     }
-    if (m_rows.isEmpty()) {
+    if (m_reminders.isEmpty()) {
         m_body->setCurrentWidget(m_empty);
         Q_EMIT redrawn();
         return;
     }
-    for (const RowMap &row : std::as_const(m_rows)) {
-        auto *item = new ReminderItem(row, m_canDelete, m_list);
-        connect(item, &ReminderItem::completeRequested, this, [this, row] { toolkit::spawn(showCompleteDialog(row)); });
-        connect(item, &ReminderItem::deleteRequested, this, [this, row] { toolkit::spawn(deleteReminder(row)); });
+    for (const Reminder &reminder : std::as_const(m_reminders)) {
+        auto *item = new ReminderItem(reminder, m_canDelete, m_list);
+        connect(item, &ReminderItem::completeRequested, this,
+                [this, reminder] { toolkit::spawn(showCompleteDialog(reminder)); });
+        connect(item, &ReminderItem::deleteRequested, this, [this, reminder] { toolkit::spawn(deleteReminder(reminder)); });
         m_items->addWidget(item);
     }
     m_body->setCurrentWidget(m_list);
     Q_EMIT redrawn();
 }
 
-ReminderItem::ReminderItem(const RowMap &row, bool canDelete, QWidget *parent)
+ReminderItem::ReminderItem(const Reminder &reminder, bool canDelete, QWidget *parent)
     : QFrame(parent)
-    , m_row(row)
+    , m_reminder(reminder)
 {
     setObjectName(u"reminderItem"_s);
     setProperty("remId", reminderId());
@@ -326,16 +318,6 @@ ReminderItem::ReminderItem(const RowMap &row, bool canDelete, QWidget *parent)
     retranslate();
 }
 
-QString ReminderItem::reminderId() const
-{
-    return textOf(m_row.value(db::column::remId));
-}
-
-QString ReminderItem::status() const
-{
-    return statusOf(m_row);
-}
-
 void ReminderItem::setBusy(bool busy)
 {
     for (QToolButton *button : {m_complete, m_delete}) {
@@ -365,9 +347,8 @@ void ReminderItem::changeEvent(QEvent *event)
 void ReminderItem::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_title->setText(RemindersCard::emojiForType(textOf(m_row.value(db::column::type))) + u' '
-                     + textOf(m_row.value(db::column::title)));
-    const std::optional<QString> due = RemindersCard::dueText(m_row.value(db::column::dueAt), strings.langCode());
+    m_title->setText(RemindersCard::emojiForType(m_reminder.type) + u' ' + m_reminder.title);
+    const std::optional<QString> due = RemindersCard::dueText(m_reminder.dueAt, strings.langCode());
     m_due->setText(due ? strings.due() + u": "_s + *due : strings.noDate());
     m_status->setText(RemindersCard::statusText(strings, status()));
     const bool rightToLeft = isRightToLeft();
@@ -392,24 +373,24 @@ void RemindersCard::setItemBusy(const QString &reminderId, bool busy)
     }
 }
 
-QCoro::Task<> RemindersCard::showCompleteDialog(RowMap row)
+QCoro::Task<> RemindersCard::showCompleteDialog(Reminder reminder)
 {
     QPointer self(this);
     const AppStrings strings = AppStrings::of(this);
-    const QString title = textOf(row.value(db::column::title));
-    const QString reminderId = textOf(row.value(db::column::remId));
+    const QString title = reminder.title;
+    const QString reminderId = reminder.remId;
     QPointer<toolkit::AlertDialog> dialog = new toolkit::AlertDialog(
         strings.areYouSure(), strings.markReminderCompleted(title, strings.yourPet()), this);
     dialog->setObjectName(u"completeDialog"_s);
     // A repeating reminder is not finished for good: say when it comes back.
-    const QJsonValue every = row.value(db::column::repeatEveryDays);
-    if (row.value(db::column::repeatEnabled).toBool() && every.isDouble()) {
-        const std::optional<QDateTime> due = DateTexts::parseInstant(row.value(db::column::dueAt));
+    if (reminder.repeats()) {
+        const int every = *reminder.repeatEveryDays;
         const std::optional<QDateTime> next =
-            due ? PetRepository::nextRepeatDue(*due, every.toInt(), QDateTime::currentDateTimeUtc()) : std::nullopt;
+            reminder.dueAt ? PetRepository::nextRepeatDue(*reminder.dueAt, every, QDateTime::currentDateTimeUtc())
+                           : std::nullopt;
         if (next) {
             auto *note = new QLabel(ReminderTexts::repeatsNote(
-                                        this, every.toInt(),
+                                        this, every,
                                         DateTexts::format(*next, DateTexts::dueLinePattern, strings.langCode())),
                                     dialog);
             note->setObjectName(u"repeatNote"_s);
@@ -427,7 +408,7 @@ QCoro::Task<> RemindersCard::showCompleteDialog(RowMap row)
         co_return;
     setItemBusy(reminderId, true);
     try {
-        co_await m_onComplete(row);
+        co_await m_onComplete(reminder);
     } catch (const std::exception &e) {
         qCWarning(lcReminders) << "Complete reminder error ->" << e.what();
         if (self) {
@@ -437,10 +418,10 @@ QCoro::Task<> RemindersCard::showCompleteDialog(RowMap row)
     }
 }
 
-QCoro::Task<> RemindersCard::deleteReminder(RowMap row)
+QCoro::Task<> RemindersCard::deleteReminder(Reminder reminder)
 {
     QPointer self(this);
-    const QString reminderId = textOf(row.value(db::column::remId));
+    const QString reminderId = reminder.remId;
     if (!m_onDelete)
         co_return;
     setItemBusy(reminderId, true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/reminder.h"
+
 #include "services/pet_repository.h"
 
 #include <QColor>
@@ -17,19 +19,19 @@ class SectionCard;
 class QToolButton;
 class QVBoxLayout;
 
-// One reminder of the list, drawn from its row: its status colour at 12 % behind rounded
+// One reminder of the list: its status colour at 12 % behind rounded
 // corners, "<emoji> <title>" in bold (grey once expired), the due line, the status in its colour,
 // then a check button (active only) and a delete button (when deleting is allowed).
 class ReminderItem : public QFrame
 {
     Q_OBJECT
 public:
-    ReminderItem(const RowMap &row, bool canDelete, QWidget *parent = nullptr);
+    ReminderItem(const Reminder &reminder, bool canDelete, QWidget *parent = nullptr);
 
-    const RowMap &row() const { return m_row; }
-    QString reminderId() const;
-    // The row's status, "active" when it has none.
-    QString status() const;
+    const Reminder &reminder() const { return m_reminder; }
+    QString reminderId() const { return m_reminder.remId; }
+    // The reminder's status, "active" when it has none.
+    QString status() const { return m_reminder.status; }
     // While its completion or deletion runs, the item's buttons are disabled.
     void setBusy(bool busy);
 
@@ -44,7 +46,7 @@ protected:
 private:
     void retranslate();
 
-    RowMap m_row;
+    Reminder m_reminder;
     QLabel *m_title = nullptr;
     QLabel *m_due = nullptr;
     QLabel *m_status = nullptr;
@@ -69,7 +71,7 @@ class RemindersCard : public QWidget
     Q_OBJECT
 public:
     using AddAction = std::function<void()>;
-    using CompleteAction = std::function<QCoro::Task<>(RowMap reminder)>;
+    using CompleteAction = std::function<QCoro::Task<>(Reminder reminder)>;
     using DeleteAction = std::function<QCoro::Task<>(QString reminderId)>;
 
     explicit RemindersCard(QString petId, QWidget *parent = nullptr);
@@ -81,8 +83,8 @@ public:
     void setOnComplete(CompleteAction action) { m_onComplete = std::move(action); }
     void setOnDelete(DeleteAction action) { m_onDelete = std::move(action); }
 
-    // The rows shown now, as delivered.
-    const QList<RowMap> &rows() const { return m_rows; }
+    // The reminders shown now, as delivered.
+    const QList<Reminder> &reminders() const { return m_reminders; }
 
     static QString emojiForType(const QString &type);
     static QString statusText(const AppStrings &strings, const QString &status);
@@ -90,6 +92,7 @@ public:
     static QColor statusColor(const QString &status);
     // The due line's value for a stored `due_at`: local time in the reader's calendar, or none.
     static std::optional<QString> dueText(const QJsonValue &dueAt, const QString &langCode);
+    static std::optional<QString> dueText(const std::optional<QDateTime> &dueAt, const QString &langCode);
 
 Q_SIGNALS:
     // After each redraw from a delivery (or an error): tests and screens wait on it.
@@ -103,8 +106,8 @@ private:
     void showError(const QString &message);
     QPushButton *makeAddButton(QWidget *parent);
     void retranslate();
-    QCoro::Task<> showCompleteDialog(RowMap row);
-    QCoro::Task<> deleteReminder(RowMap row);
+    QCoro::Task<> showCompleteDialog(Reminder reminder);
+    QCoro::Task<> deleteReminder(Reminder reminder);
     void setItemBusy(const QString &reminderId, bool busy);
 
     QString m_petId;
@@ -112,8 +115,8 @@ private:
     AddAction m_onAdd;
     CompleteAction m_onComplete;
     DeleteAction m_onDelete;
-    RowListStream *m_stream = nullptr;
-    QList<RowMap> m_rows;
+    ReminderListStream *m_stream = nullptr;
+    QList<Reminder> m_reminders;
     std::optional<QString> m_error;
 
     SectionCard *m_card = nullptr;
