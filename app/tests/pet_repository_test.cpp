@@ -419,16 +419,16 @@ void PetRepositoryTest::ensurePublicId_newPet_linksAndCreatesProfile()
         Owner owner = signIn(u"publicid"_s);
         const QString petId = addPet(owner, u"Rex"_s);
 
-        Pet pet;
-        pet.petId = petId;
-        pet.ownerUid = owner.id();
-        pet.name = u"Rex"_s;
-        pet.species = u"Cat"_s;
-        pet.gender = u"female"_s;
-        pet.social = true;
-        pet.hasCondition = hasCondition;
-        pet.conditionNotes = alertText;
-        const QString publicId = run(owner.repo->ensurePublicId(pet, u"Please call"_s));
+        Pet input;
+        input.petId = petId;
+        input.ownerUid = owner.id();
+        input.name = u"Rex"_s;
+        input.species = u"Cat"_s;
+        input.gender = u"female"_s;
+        input.social = true;
+        input.hasCondition = hasCondition;
+        input.conditionNotes = alertText;
+        const QString publicId = run(owner.repo->ensurePublicId(input, u"Please call"_s));
         QCOMPARE(publicId.size(), 6);
         for (const QChar c : publicId)
             QVERIFY2(PetRepository::publicIdAlphabet.contains(c), qPrintable(publicId));
