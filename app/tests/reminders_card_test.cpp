@@ -365,7 +365,7 @@ private Q_SLOTS:
         QFETCH(QString, tone);
         QFETCH(QColor, colour);
         QFETCH(bool, checkButton);
-        ReminderItem item(row, true);
+        ReminderItem item(Reminder::fromRow(row), true);
         QCOMPARE(labelText(item, "reminderTitle"), title);
         QCOMPARE(labelText(item, "reminderStatus"), statusText);
         QCOMPARE(child<QLabel>(item, "reminderStatus")->property("tone").toString(), tone);
