@@ -70,6 +70,26 @@ debian_source() {
     echo "$dir"
 }
 
+# Unpacks the upstream tarball of Debian's source package $1 into $WORK/src and prints its folder.
+# Only the .orig tarball is fetched (checked against the SHA-256 the archive's index gives), for a
+# package whose Debian part is of no use here or missing from the mirror.
+debian_orig_source() {
+    local pkg="$1" dir
+    mkdir -p "$WORK/src"
+    dir=$(find "$WORK/src" -maxdepth 1 -type d -iname "$pkg-[0-9]*" | head -1)
+    if [ -z "$dir" ]; then
+        ensure_deb_src >&2
+        local uri file sum
+        read -r uri file _ sum < <(apt-get source --print-uris -qq "$pkg" | tr -d "'" | grep '\.orig\.tar\.')
+        [ -n "$uri" ] || { echo "windows-sdk: no upstream tarball for $pkg" >&2; exit 1; }
+        /usr/lib/apt/apt-helper download-file "$uri" "$WORK/src/$file" "$sum" >&2
+        tar -xf "$WORK/src/$file" -C "$WORK/src"
+        dir=$(find "$WORK/src" -maxdepth 1 -type d -iname "$pkg-[0-9]*" | head -1)
+    fi
+    [ -n "$dir" ] || { echo "windows-sdk: no source for $pkg" >&2; exit 1; }
+    echo "$dir"
+}
+
 # Unpacks the pinned archive third_party/$1.tar.gz after checking its SHA-256 sum.
 pinned_source() {
     local name="$1"
@@ -137,7 +157,7 @@ build_qrcodegen() {
     if [ -f "$STAMPS/qrcodegen.done" ]; then return; fi
     log "qrcodegen"
     local src
-    src="$(debian_source qr-code-generator)/cpp"
+    src="$(debian_orig_source qr-code-generator)/cpp"
     local out="$WORK/build/qrcodegen"
     mkdir -p "$out" "$PREFIX/include/qrcodegen" "$PREFIX/lib/pkgconfig"
     ccache x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -c "$src/qrcodegen.cpp" -o "$out/qrcodegen.o"
