@@ -179,6 +179,10 @@ EOF
     touch "$STAMPS/qrcodegen.done"
 }
 
+if sdk_complete; then
+    echo "windows-sdk: complete in $PREFIX; nothing to do."
+    exit 0
+fi
 # One build at a time: a second start (e.g. scripts/kivo.sh windows while the SDK is still being
 # built) waits for the first instead of building into the same folders beside it.
 mkdir -p "$(dirname "$WORK")"
@@ -186,10 +190,10 @@ exec 9>"$WORK.lock"
 if ! flock -n 9; then
     echo "windows-sdk: another build of the SDK is running; waiting for it to end"
     flock 9
-fi
-if sdk_complete; then
-    echo "windows-sdk: complete in $PREFIX; nothing to do."
-    exit 0
+    if sdk_complete; then
+        echo "windows-sdk: complete in $PREFIX; nothing to do."
+        exit 0
+    fi
 fi
 ensure_packages
 start=$(date +%s)
