@@ -111,8 +111,8 @@ void WindowsAppTest::initTestCase()
                                  .arg(sdk, component)));
     }
     if (!KIVO_WINDOWS_APP_CONFIGURED)
-        QSKIP("The Windows SDK was completed after this build was configured: configure it again "
-              "(cmake <build folder>) to cross-build KiVo for Windows");
+        QSKIP("KiVo is not cross-built for Windows in this build: configure it with -DKIVO_WINDOWS_APP=ON "
+              "(or again, if the Windows SDK was completed after it was configured)");
     QVERIFY2(QFile::exists(m_folder + u"/kivo.exe"_s), "The Windows build did not lay out its folder");
 
     const QStringList wineFolders{u"/usr/lib/wine"_s};
