@@ -3,8 +3,8 @@
 # runs it under wine. Only where the Windows SDK is complete (scripts/kivo.sh windows-sdk builds
 # it, hours on two cores; CI never has it): otherwise the test skips and says how to get it.
 # Off until the cross-build has been seen through under wine on this machine's SDK:
-# -DKIVO_WINDOWS_APP=ON turns it on.
-option(KIVO_WINDOWS_APP "Cross-build the whole app for Windows when the Windows SDK is there" OFF)
+# -DKIVO_CROSS_BUILD_WINDOWS_APP=ON turns it on.
+option(KIVO_CROSS_BUILD_WINDOWS_APP "Cross-build the whole app for Windows when the Windows SDK is there" OFF)
 if(DEFINED ENV{KIVO_WINDOWS_SDK})
     set(kivo_sdk_default $ENV{KIVO_WINDOWS_SDK})
 else()
@@ -25,7 +25,7 @@ foreach(stamp ${KIVO_WINDOWS_SDK_STAMPS})
     endif()
 endforeach()
 
-if(KIVO_WINDOWS_APP AND KIVO_WINDOWS_SDK_COMPLETE AND NOT WIN32)
+if(KIVO_CROSS_BUILD_WINDOWS_APP AND KIVO_WINDOWS_SDK_COMPLETE AND NOT WIN32)
     include(ExternalProject)
     execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH
         OUTPUT_VARIABLE kivo_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

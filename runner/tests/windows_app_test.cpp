@@ -111,7 +111,7 @@ void WindowsAppTest::initTestCase()
                                  .arg(sdk, component)));
     }
     if (!KIVO_WINDOWS_APP_CONFIGURED)
-        QSKIP("KiVo is not cross-built for Windows in this build: configure it with -DKIVO_WINDOWS_APP=ON "
+        QSKIP("KiVo is not cross-built for Windows in this build: configure it with -DKIVO_CROSS_BUILD_WINDOWS_APP=ON "
               "(or again, if the Windows SDK was completed after it was configured)");
     QVERIFY2(QFile::exists(m_folder + u"/kivo.exe"_s), "The Windows build did not lay out its folder");
 
