@@ -14,7 +14,7 @@
 #include "widgets/empty_pets_state.h"
 #include "widgets/language_button.h"
 #include "services/pet_repository.h"
-#include "supabase/realtime/realtime_channel.h"
+#include "services/reminder_feed.h"
 #include "toolkit/dialogs.h"
 #include "widgets/pet_card.h"
 #include "widgets/reminder_dialog.h"
@@ -134,20 +134,16 @@ HomeScreen::HomeScreen(QWidget *parent)
     retranslate();
     refreshPets();
     if (userId) {
-        listenToReminderChanges(*userId);
+        connect(&ReminderFeed::of(kivo::supabase()), &ReminderFeed::changed, this, &HomeScreen::reminderChanged);
         toolkit::spawn(loadActiveReminderPetIds());
     }
 }
 
-HomeScreen::~HomeScreen()
-{
-    if (m_reminderChannel && kivo::hasSupabase())
-        kivo::supabase().removeChannel(m_reminderChannel);
-}
+HomeScreen::~HomeScreen() = default;
 
 supabase::RealtimeChannel *HomeScreen::reminderChannel() const
 {
-    return m_reminderChannel;
+    return kivo::hasSupabase() ? ReminderFeed::of(kivo::supabase()).channel() : nullptr;
 }
 
 void HomeScreen::showEvent(QShowEvent *event)
@@ -216,18 +212,6 @@ QCoro::Task<> HomeScreen::loadActiveReminderPetIds()
     }
     self->setActiveReminderPetIds(petIds);
     Q_EMIT self->activeReminderPetIdsLoaded();
-}
-
-void HomeScreen::listenToReminderChanges(const QString &userId)
-{
-    m_reminderChannel = kivo::supabase().channel(u"home-reminders-"_s + userId);
-    QPointer self(this);
-    m_reminderChannel->onPostgresChanges(u"*"_s, u"public"_s, u"reminders"_s,
-                                         [self](const supabase::PostgresChangePayload &change) {
-                                             if (self)
-                                                 self->reminderChanged(change);
-                                         });
-    m_reminderChannel->subscribe();
 }
 
 void HomeScreen::reminderChanged(const supabase::PostgresChangePayload &change)

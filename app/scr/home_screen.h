@@ -31,7 +31,7 @@ struct PostgresChangePayload;
 // "logoutButton", "petsBody" (a stack of "petsLoading", "emptyPetsState" and "petList"; the cards
 // are PetCard "petCard"), "addPetButton".
 // Reminder alerts: pets with an active reminder carry a blinking dot on their card, kept current
-// by the Realtime channel "home-reminders-<user id>" while the screen is open; once shown, the
+// by the owner's reminder feed (ReminderFeed) while the screen is open; once shown, the
 // screen lists the active reminders due today and tomorrow in a ReminderDialog.
 class HomeScreen : public QWidget
 {
@@ -46,7 +46,7 @@ public:
     const QSet<QString> &activeReminderPetIds() const { return m_activeReminderPetIds; }
     // The current opacity of the dots, between 0.25 and 1.
     qreal reminderBlinkOpacity() const { return m_reminderBlinkAnimation; }
-    // The channel of reminder changes; none without a signed-in user.
+    // The channel of the owner's reminder feed; none without a signed-in user.
     supabase::RealtimeChannel *reminderChannel() const;
 
 Q_SIGNALS:
@@ -84,7 +84,6 @@ private:
     // Reminder alerts.
     void setUpBlink();
     QCoro::Task<> loadActiveReminderPetIds();
-    void listenToReminderChanges(const QString &userId);
     void reminderChanged(const supabase::PostgresChangePayload &change);
     QCoro::Task<> keepDotIfStillActive(QString petId, quint64 event);
     void setActiveReminderPetIds(QSet<QString> petIds);
@@ -101,7 +100,6 @@ private:
     int m_generation = 0;   // of the latest query; older answers are dropped
     bool m_loading = false;
     QSet<QString> m_activeReminderPetIds;
-    QPointer<supabase::RealtimeChannel> m_reminderChannel;   // the client may end it first (sign-out)
     QSequentialAnimationGroup *m_reminderBlinkController = nullptr;
     qreal m_reminderBlinkAnimation = 1.0;
     QHash<QString, quint64> m_reminderEvents;   // per pet, the latest channel event's number

@@ -2,6 +2,7 @@
 #include "routes.h"
 
 #include "models/reminder.h"
+#include "services/reminder_feed.h"
 
 #include "l10n/app_strings.h"
 #include "app_context.h"
@@ -9,7 +10,6 @@
 #include "services/pet_repository.h"
 #include "services/preferences.h"
 #include "supabase/client.h"
-#include "supabase/realtime/realtime_channel.h"
 #include "toolkit/navigator.h"
 #include "toolkit/spawn.h"
 
@@ -146,11 +146,7 @@ ReminderNotifier::ReminderNotifier(supabase::Client &client, Preferences &prefer
     connect(&m_notifications, &platform::LocalNotifications::activated, this, &ReminderNotifier::openReminders);
 }
 
-ReminderNotifier::~ReminderNotifier()
-{
-    if (m_channel)
-        m_client.removeChannel(m_channel);
-}
+ReminderNotifier::~ReminderNotifier() = default;
 
 void ReminderNotifier::start()
 {
@@ -180,17 +176,11 @@ void ReminderNotifier::begin(const QString &userId)
 {
     m_userId = userId;
     qCInfo(lcReminderNotifier) << "Watching the reminders of" << userId;
-    m_channel = m_client.channel(u"reminder-notifier-"_s + userId, this);
-    m_channel->onPostgresChanges(u"*"_s, u"public"_s, u"reminders"_s,
-                                 [this](const supabase::PostgresChangePayload &change) { applyChange(change); });
-    // Every (re)join reads the list again: changes made while the socket was down never arrive.
-    m_channel->subscribe([this](supabase::RealtimeChannel::Status status, const QString &error) {
-        if (status == supabase::RealtimeChannel::Status::Subscribed)
-            requestReload();
-        else
-            qCInfo(lcReminderNotifier) << "Reminder channel ->" << supabase::RealtimeChannel::statusName(status)
-                                       << error;
-    });
+    ReminderFeed &feed = ReminderFeed::of(m_client);
+    m_feedConnections = {connect(&feed, &ReminderFeed::changed, this, &ReminderNotifier::applyChange),
+                         // Every (re)join reads the list again: changes made while the socket was
+                         // down never arrive.
+                         connect(&feed, &ReminderFeed::joined, this, &ReminderNotifier::requestReload)};
     requestReload();
 }
 
@@ -200,9 +190,9 @@ void ReminderNotifier::stop()
         return;
     qCInfo(lcReminderNotifier) << "Stopped watching the reminders of" << m_userId;
     m_userId.clear();
-    if (m_channel)
-        m_client.removeChannel(m_channel);
-    m_channel = nullptr;
+    for (const QMetaObject::Connection &connection : std::as_const(m_feedConnections))
+        disconnect(connection);
+    m_feedConnections.clear();
     m_reminders.clear();
     m_petNames.clear();
     m_nextAt.reset();

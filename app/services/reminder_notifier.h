@@ -18,7 +18,6 @@ struct LocalNotification;
 }
 namespace supabase {
 class Client;
-class RealtimeChannel;
 struct PostgresChangePayload;
 struct Session;
 enum class AuthChangeEvent;
@@ -47,7 +46,7 @@ Q_SIGNALS:
 // Tells the signed-in owner through the desktop's notifications when each of their pets' active
 // reminders with notify_enabled comes within notify_before_minutes of its due time. It follows the
 // auth state: reads the reminders at sign-in (or at start with a stored session), keeps them
-// current through a Realtime channel of its own, reads them again after every (re)join and when
+// current through the owner's reminder feed (ReminderFeed), reads them again after every (re)join and when
 // the clock jumps, and stops at sign-out. Only the next notification has a timer. What was shown
 // is remembered per reminder and due time in the preferences, so a restart shows nothing twice;
 // a notify time missed while the app was closed is shown once at the next start, unless the
@@ -81,7 +80,7 @@ public:
 Q_SIGNALS:
     // A full read of the owner's reminders was applied (at start, after a rejoin or a jump).
     void remindersLoaded();
-    // A change from the Realtime channel was applied.
+    // A change from the reminder feed was applied.
     void changeApplied();
     // The notification of this reminder was handed to the desktop.
     void notified(const QString &remId);
@@ -117,7 +116,7 @@ private:
     platform::LocalNotifications &m_notifications;
     NotifierClock *m_clock;
     QString m_userId;                        // empty while stopped
-    QPointer<supabase::RealtimeChannel> m_channel;
+    QList<QMetaObject::Connection> m_feedConnections;   // to the reminder feed, while running
     QHash<QString, Reminder> m_reminders;    // by rem_id
     QHash<QString, QString> m_petNames;      // the owner's pets with reminders: pet_id -> name
     std::optional<QDateTime> m_nextAt;

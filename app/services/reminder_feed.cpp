@@ -1,0 +1,70 @@
+#include "services/reminder_feed.h"
+
+#include "models/schema.h"
+
+#include "supabase/client.h"
+#include "supabase/realtime/realtime_channel.h"
+
+#include <QLoggingCategory>
+
+using namespace Qt::Literals::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcReminderFeed, "kivo.reminders.feed")
+
+ReminderFeed &ReminderFeed::of(supabase::Client &client)
+{
+    if (auto *feed = client.findChild<ReminderFeed *>(QString(), Qt::FindDirectChildrenOnly))
+        return *feed;
+    return *new ReminderFeed(client);
+}
+
+ReminderFeed::ReminderFeed(supabase::Client &client) : QObject(&client), m_client(client)
+{
+    connect(&m_client.auth(), &supabase::AuthClient::authStateChanged, this, &ReminderFeed::onAuthStateChanged);
+    if (const auto user = m_client.auth().currentUser(); user && !user->id.isEmpty())
+        follow(user->id);
+}
+
+ReminderFeed::~ReminderFeed()
+{
+    if (m_channel)
+        m_client.removeChannel(m_channel);
+}
+
+supabase::RealtimeChannel *ReminderFeed::channel() const
+{
+    return m_channel;
+}
+
+bool ReminderFeed::isJoined() const
+{
+    return m_channel && m_channel->state() == supabase::RealtimeChannel::State::Joined;
+}
+
+void ReminderFeed::onAuthStateChanged(supabase::AuthChangeEvent event, const std::optional<supabase::Session> &session)
+{
+    const bool signedIn = event != supabase::AuthChangeEvent::SignedOut && session && !session->user.id.isEmpty();
+    const QString userId = signedIn ? session->user.id : QString();
+    if (userId != m_userId)
+        follow(userId);
+}
+
+void ReminderFeed::follow(const QString &userId)
+{
+    if (m_channel)
+        m_client.removeChannel(m_channel);
+    m_channel = nullptr;
+    m_userId = userId;
+    if (userId.isEmpty())
+        return;
+    qCInfo(lcReminderFeed) << "Following the reminders of" << userId;
+    m_channel = m_client.channel(u"home-reminders-"_s + userId, this);
+    m_channel->onPostgresChanges(u"*"_s, u"public"_s, db::table::reminders,
+                                 [this](const supabase::PostgresChangePayload &change) { Q_EMIT changed(change); });
+    m_channel->subscribe([this](supabase::RealtimeChannel::Status status, const QString &error) {
+        if (status == supabase::RealtimeChannel::Status::Subscribed)
+            Q_EMIT joined();
+        else
+            qCInfo(lcReminderFeed) << "Reminder channel ->" << supabase::RealtimeChannel::statusName(status) << error;
+    });
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "supabase/realtime/realtime_protocol.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+namespace supabase {
+class Client;
+class RealtimeChannel;
+struct Session;
+enum class AuthChangeEvent;
+}
+
+// The signed-in owner's reminder changes, live, for the whole app: one Realtime channel per owner
+// and client ("home-reminders-<user id>") that home, the notifier and anyone else observe, instead of a
+// channel each. It follows sign-in and sign-out by itself. Made on first use by of() as a child of
+// its client, so it lives exactly as long as the client.
+class ReminderFeed : public QObject
+{
+    Q_OBJECT
+public:
+    static ReminderFeed &of(supabase::Client &client);
+    ~ReminderFeed() override;
+
+    // The owner followed now; empty while nobody is signed in.
+    QString userId() const { return m_userId; }
+    supabase::RealtimeChannel *channel() const;
+    bool isJoined() const;
+
+Q_SIGNALS:
+    // A reminder visible to the owner was inserted, updated or deleted.
+    void changed(const supabase::PostgresChangePayload &change);
+    // The channel joined (again): changes made while it was away never arrive, so read again.
+    void joined();
+
+private:
+    explicit ReminderFeed(supabase::Client &client);
+    void onAuthStateChanged(supabase::AuthChangeEvent event, const std::optional<supabase::Session> &session);
+    void follow(const QString &userId);
+
+    supabase::Client &m_client;
+    QString m_userId;
+    QPointer<supabase::RealtimeChannel> m_channel;   // the client may end it first (sign-out)
+};
