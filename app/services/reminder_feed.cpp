@@ -25,11 +25,9 @@ ReminderFeed::ReminderFeed(supabase::Client &client) : QObject(&client), m_clien
         follow(user->id);
 }
 
-ReminderFeed::~ReminderFeed()
-{
-    if (m_channel)
-        m_client.removeChannel(m_channel);
-}
+// Only ever destroyed as a child of its client, which has already stopped and dropped its
+// channels by then: nothing is left to remove.
+ReminderFeed::~ReminderFeed() = default;
 
 supabase::RealtimeChannel *ReminderFeed::channel() const
 {
@@ -58,7 +56,7 @@ void ReminderFeed::follow(const QString &userId)
     if (userId.isEmpty())
         return;
     qCInfo(lcReminderFeed) << "Following the reminders of" << userId;
-    m_channel = m_client.channel(u"home-reminders-"_s + userId, this);
+    m_channel = m_client.channel(u"home-reminders-"_s + userId);
     m_channel->onPostgresChanges(u"*"_s, u"public"_s, db::table::reminders,
                                  [this](const supabase::PostgresChangePayload &change) { Q_EMIT changed(change); });
     m_channel->subscribe([this](supabase::RealtimeChannel::Status status, const QString &error) {

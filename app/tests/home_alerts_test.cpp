@@ -22,11 +22,14 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSequentialAnimationGroup>
 #include <QToolButton>
 #include <QUuid>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -169,19 +172,25 @@ private Q_SLOTS:
         QVERIFY(home->reminderBlinkOpacity() >= 0.25 && home->reminderBlinkOpacity() <= 1.0);
     }
 
-    void closingHome_removesItsChannel()
+    // One channel per signed-in owner, shared by home and the notifier: closing home leaves it
+    // to the others, signing out removes it.
+    void reminderChannel_followsTheOwnerNotTheScreen()
     {
         HomeScreen *home = openHome();
         QVERIFY(home);
         const QString topic = u"realtime:home-reminders-"_s + m_owner.id;
-        auto channelOpen = [&] {
+        auto openChannels = [&] {
             const auto channels = kivo::supabase().realtime().channels();
-            return std::any_of(channels.begin(), channels.end(),
-                               [&](supabase::RealtimeChannel *c) { return c && c->topic() == topic; });
+            return std::count_if(channels.begin(), channels.end(),
+                                 [&](supabase::RealtimeChannel *c) { return c && c->topic() == topic; });
         };
-        QVERIFY(channelOpen());
+        QCOMPARE(openChannels(), 1);
+        QPointer<HomeScreen> closing(home);
         m_window->navigator().pushNamedAndRemoveUntil(u"/Login"_s, toolkit::removeAll());
-        QTRY_VERIFY(!channelOpen());
+        QTRY_VERIFY(!closing);
+        QCOMPARE(openChannels(), 1);
+        toolkit::waitFor(kivo::supabase().auth().signOut());
+        QTRY_COMPARE(openChannels(), 0);
     }
 
     // Tehran is UTC+03:30. The window runs from local midnight for 48 hours.

@@ -394,7 +394,8 @@ void ReminderNotifierTest::restart_repeatsNothingAndCatchesUpOnce()
     auto second = makeNotifier(clock);
     QSignalSpy notified(second.get(), &ReminderNotifier::notified);
     QSignalSpy loaded(second.get(), &ReminderNotifier::remindersLoaded);
-    QTRY_VERIFY(loaded.size() >= 2);
+    // The owner's reminder feed outlived the first notifier and is joined already: one read.
+    QTRY_VERIFY(!loaded.isEmpty());
     QCOMPARE(notified.size(), 1);
     QCOMPARE(notified.at(0).at(0).toString(), missed);
     QCOMPARE(second->nextNotifyAt(), std::optional(m_base.addSecs(3 * 3600 - 30 * 60)));
