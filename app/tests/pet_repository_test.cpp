@@ -344,19 +344,29 @@ void PetRepositoryTest::uploadPetImage_storesUnderJpgPath()
             return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
         };
 
-        const QByteArray first = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(3000, 'a');
+        // The type the client declares goes by the file's extension; the backend serves what
+        // the bytes are (the photo bucket takes JPEG, PNG and WebP only).
+        QByteArray declared;
+        const auto watch = QObject::connect(owner.client->network(), &QNetworkAccessManager::finished, [&declared](QNetworkReply *reply) {
+            if (reply->url().path().contains(u"/storage/v1/object/pet-images/"_s))
+                declared = reply->request().rawHeader("Content-Type");
+        });
+        const QByteArray pngHead("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0\xfd\xd4\x9a\x73", 33);
+        const QByteArray first = pngHead + QByteArray(3000, 'a');
         QVERIFY(writeFile(first));
         const QString path = run(owner.repo->uploadPetImage(filePath, petId, owner.id()));
         QCOMPARE(path, owner.id() + u"/"_s + petId + u".jpg"_s);
+        QCOMPARE(QString::fromUtf8(declared), contentType);
         HttpAnswer served = httpGet(photoAddress(*owner.client, path));
         QCOMPARE(served.status, 200);
         QCOMPARE(served.body, first);
-        QCOMPARE(served.contentType, contentType);
+        QCOMPARE(served.contentType, u"image/png"_s);
 
         // A new picture for the same pet replaces the old one.
-        const QByteArray second = QByteArray(1500, 'b');
+        const QByteArray second = pngHead + QByteArray(1500, 'b');
         QVERIFY(writeFile(second));
         QCOMPARE(run(owner.repo->uploadPetImage(filePath, petId, owner.id())), path);
+        QObject::disconnect(watch);
         served = httpGet(photoAddress(*owner.client, path));
         QCOMPARE(served.status, 200);
         QCOMPARE(served.body, second);

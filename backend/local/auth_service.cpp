@@ -2,6 +2,7 @@
 
 #include "backend/local/gateway.h"
 #include "backend/local/jwt.h"
+#include "backend/local/rate_limits.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -31,6 +32,7 @@ struct AuthError
     QString code;
     QString message;
     QJsonObject extra;
+    int retryAfter = 0; // seconds, for a 429
 };
 
 // A database failure as the auth service reports it: bad input is the caller's fault, an
@@ -171,10 +173,22 @@ from auth.users u where u.id = $1::uuid
 class AuthService::Private
 {
 public:
-    Private(BackendContext &context, Mailbox &mb) : ctx(context), mailbox(mb) {}
+    Private(BackendContext &context, Mailbox &mb)
+        : ctx(context), mailbox(mb),
+          accountFailures(context.config.signInFreeFailuresPerAccount, context.config.signInFirstWaitSeconds,
+                          context.config.signInMaxWaitSeconds, 3600),
+          addressFailures(context.config.signInFreeFailuresPerAddress, context.config.signInFirstWaitSeconds,
+                          context.config.signInMaxWaitSeconds, 3600)
+    {
+    }
 
     BackendContext &ctx;
     Mailbox &mailbox;
+    // Wrong passwords, per account and per client address: each failure past the free ones
+    // makes the next try wait longer (never for good; the right password then clears the
+    // account's count).
+    limits::Backoff accountFailures;
+    limits::Backoff addressFailures;
 
     HttpResponse error(bool versioned, const AuthError &e) const
     {
@@ -189,6 +203,8 @@ public:
         }
         HttpResponse r = HttpResponse::json(e.status, body);
         r.setHeader("x-sb-error-code", e.code.toUtf8());
+        if (e.retryAfter > 0)
+            r.setHeader("Retry-After", QByteArray::number(e.retryAfter));
         if (versioned)
             r.setHeader("X-Supabase-Api-Version", "2024-01-01");
         return r;
@@ -257,12 +273,11 @@ public:
         const QUrl url(requested, QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty())
             return ctx.config.siteUrl;
+        // The site address and the allow list only: a link's session must never reach an
+        // address someone else can serve (any loopback port is anyone's on this machine, and
+        // this backend's own origin serves users' files).
         const QUrl site(ctx.config.siteUrl);
         if (url.scheme() == site.scheme() && url.host() == site.host() && url.port() == site.port())
-            return requested;
-        // Any loopback IP literal (a desktop app's local listener).
-        const QHostAddress host(url.host());
-        if ((url.scheme() == u"http" || url.scheme() == u"https") && !host.isNull() && host.isLoopback())
             return requested;
         for (const QString &pattern : ctx.config.allowedRedirects) {
             if (globMatch(pattern, requested))
@@ -481,11 +496,26 @@ public:
             const QByteArray password = b.value(u"password").toString().toUtf8();
             if (email.isEmpty() || password.isEmpty())
                 throw AuthError{400, QStringLiteral("validation_failed"), QStringLiteral("missing email or phone")};
+            // Too many wrong passwords for this account or from this address: wait first (the
+            // password is not even checked meanwhile).
+            const QString address = request.clientAddress();
+            const bool limited = !ctx.config.limitExempt.contains(address);
+            const int wait = limited ? qMax(accountFailures.wait(email), addressFailures.wait(address)) : 0;
+            if (wait > 0) {
+                throw AuthError{429, QStringLiteral("over_request_rate_limit"),
+                                QStringLiteral("Too many failed sign-in attempts. Please try again in %1 seconds.").arg(wait), {}, wait};
+            }
             const QJsonObject user = co_await findUserByEmail(email);
             const QByteArray hash = user.value(u"encrypted_password").toString().toLatin1();
             const bool matches = co_await passwordMatches(password, hash);
-            if (user.isEmpty() || !matches || user.value(u"banned").toBool())
+            if (user.isEmpty() || !matches || user.value(u"banned").toBool()) {
+                if (limited) {
+                    accountFailures.failure(email);
+                    addressFailures.failure(address);
+                }
                 throw AuthError{400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials")};
+            }
+            accountFailures.success(email);
             if (!user.value(u"confirmed").toBool())
                 throw AuthError{400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed")};
             co_return ok(request, 200, co_await issueSession(user.value(u"id").toString(), QStringLiteral("password")));

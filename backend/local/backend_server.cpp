@@ -2,6 +2,7 @@
 
 #include "backend/local/gateway.h"
 #include "backend/local/services.h"
+#include "backend/local/storage_parsers.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,14 +55,26 @@ BackendServer::BackendServer(BackendConfig &config, Database &db, Jwt &jwt, Http
     });
     http.route("/storage/v1/", [p](HttpRequest request) -> QCoro::Task<HttpResponse> {
         if (!request.path.startsWith("/storage/v1/object/public/")) {
-            if (auto refused = gateway::checkApiKey(p->ctx.jwt, request))
+            if (auto refused = gateway::checkApiKey(p->ctx.jwt, request)) {
+                storage::protectAnswer(*refused);
                 co_return *refused;
+            }
         }
-        co_return co_await p->storage.handle(std::move(request));
+        HttpResponse response = co_await p->storage.handle(std::move(request));
+        storage::protectAnswer(response);
+        co_return response;
     });
     http.route("/functions/v1/", keyed([p](HttpRequest r) { return p->functions.handle(std::move(r)); }));
-    // The mailbox holds codes that sign in as anyone: no CORS, so no other origin's page reads it.
-    http.route("/mailbox", [p](HttpRequest r) { return p->mailbox.handle(std::move(r)); }, false);
+    // The mailbox holds codes that sign in as anyone, so it lives on an origin of its own: the
+    // API's origin serves users' files. Its old address sends tools there; the mailbox's own
+    // checks then refuse every web page, wherever it comes from.
+    http.route("/mailbox", [p](HttpRequest request) -> QCoro::Task<HttpResponse> {
+        HttpResponse r = HttpResponse::empty(307);
+        r.setHeader("Location", (p->ctx.config.mailboxUrl + QString::fromUtf8(request.rawPath)).toUtf8()
+                                    + (request.rawQuery.isEmpty() ? QByteArray() : '?' + request.rawQuery));
+        r.crossOrigin = false;
+        co_return r;
+    }, false);
     http.route("/health", [p](HttpRequest) -> QCoro::Task<HttpResponse> {
         if (!p->ready)
             co_return HttpResponse::json(503, QJsonObject{{QStringLiteral("status"), QStringLiteral("starting")}});
@@ -70,6 +83,13 @@ BackendServer::BackendServer(BackendConfig &config, Database &db, Jwt &jwt, Http
 }
 
 BackendServer::~BackendServer() = default;
+
+void BackendServer::serveMailbox(HttpServer &mailboxHttp)
+{
+    Private *p = d.get();
+    p->mailbox.setPort(mailboxHttp.port());
+    mailboxHttp.route("/", [p](HttpRequest r) { return p->mailbox.handle(std::move(r)); }, false);
+}
 
 void BackendServer::setReady()
 {

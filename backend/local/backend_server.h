@@ -13,6 +13,9 @@ public:
     ~BackendServer();
 
     BackendContext &context();
+    // The mailbox on a server of its own (its own origin); the API's /mailbox addresses then
+    // redirect there, path and query kept.
+    void serveMailbox(HttpServer &mailboxHttp);
     // From here on /health answers 200 (503 while starting).
     void setReady();
     // The demo account, its pets (demo/demo.sql) and photos, created on the first start only.

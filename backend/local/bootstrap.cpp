@@ -216,8 +216,48 @@ begin
   end if;
 end $$;
 
+-- Storage's guard against deletes by SQL (a delete by SQL leaves the file behind), as a hosted
+-- project has it; the storage service sets storage.allow_delete_query for its own deletes.
+create or replace function storage.protect_delete() returns trigger language plpgsql as $$
+begin
+  if coalesce(current_setting('storage.allow_delete_query', true), 'false') != 'true' then
+    raise exception 'Direct deletion from storage tables is not allowed. Use the Storage API instead.'
+      using hint = 'This prevents accidental data loss from orphaned objects.', errcode = '42501';
+  end if;
+  return null;
+end $$;
+drop trigger if exists protect_objects_delete on storage.objects;
+create trigger protect_objects_delete before delete on storage.objects
+  for each statement execute function storage.protect_delete();
+-- An object row that goes (the storage service, or a function of the schema that is allowed to)
+-- tells the storage service, which then removes the file.
+create or replace function storage.kivo_object_removed() returns trigger language plpgsql as $$
+begin
+  perform pg_notify('kivo_storage_removed', json_build_object('bucket', old.bucket_id, 'name', old.name)::text);
+  return null;
+end $$;
+drop trigger if exists kivo_object_removed on storage.objects;
+create trigger kivo_object_removed after delete on storage.objects
+  for each row execute function storage.kivo_object_removed();
+
 create schema if not exists kivo_local;
 revoke all on schema kivo_local from public;
+-- The running size of one answer (rest_service.cpp, readSql): true while the bytes counted so far
+-- in this transaction stay within the cap, an error past it.
+create or replace function kivo_local.answer_bytes(p_bytes bigint, p_cap bigint) returns boolean
+  language plpgsql volatile as $$
+declare v_total bigint := coalesce(nullif(current_setting('kivo.answer_bytes', true), '')::bigint, 0) + coalesce(p_bytes, 0);
+begin
+  if v_total > p_cap then
+    raise exception 'The answer would be larger than % bytes', p_cap
+      using errcode = '54000', hint = 'Select fewer columns or fewer rows (limit, filters).';
+  end if;
+  perform set_config('kivo.answer_bytes', v_total::text, true);
+  return true;
+end $$;
+grant usage on schema kivo_local to anon, authenticated, service_role;
+revoke all on function kivo_local.answer_bytes(bigint, bigint) from public;
+grant execute on function kivo_local.answer_bytes(bigint, bigint) to anon, authenticated, service_role;
 create table if not exists kivo_local.schema_migrations (
   version text primary key,
   applied_at timestamptz not null default now()

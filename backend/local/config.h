@@ -30,6 +30,24 @@ struct BackendConfig
     int anonStatementTimeoutMs = 3000;  // the anonymous role, as hosted
     int refreshReuseInterval = 10;      // seconds a replaced refresh token is still accepted
     int realtimePollMs = 2000;          // changes are also looked for this often (NOTIFY is first)
+    qint64 maxAnswerBytes = 32 * 1024 * 1024; // largest answer of one read (then 500, code 54000)
+    qint64 maxImagePixels = 50'000'000; // largest image (width x height) a bucket of images takes
 
+    // Abuse limits (README, "What one caller may cost"): sign-in failures per account and per
+    // client address with a growing wait, public look-ups and finder messages per address, tag
+    // claims per user and per address.
+    int signInFreeFailuresPerAccount = 5;
+    int signInFreeFailuresPerAddress = 20;
+    int signInFirstWaitSeconds = 15;
+    int signInMaxWaitSeconds = 300;
+    int lookupsPerMinute = 30;
+    int claimsPerHourPerUser = 10;
+    int claimsPerHourPerAddress = 30;
+    int messagesPerMinute = 3;
+    int messagesPerHour = 20;
+    QStringList limitExempt; // client addresses no abuse limit applies to (a test suite's own)
+
+    quint16 mailboxPort = 54324; // the mailbox's own origin (0 = any free port)
     QString baseUrl;           // http://127.0.0.1:<port>, known once listening
+    QString mailboxUrl;        // http://127.0.0.1:<mailbox port>, likewise
 };

@@ -628,10 +628,18 @@ QCoro::Task<QueryResult> Database::execAsImpl(RequestContext ctx, QString sql, Q
     if (beforeCommit)
         statements << Statement{"begin", {}};
     // set_config('role') is SET LOCAL ROLE with the role name bound as a value.
-    statements << Statement{"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-                            "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
-                            "set_config('statement_timeout', $4, true)",
-                            {ctx.role, claims, ctx.userId, QString::number(qMax(0, timeoutMs))}};
+    QByteArray setup = "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+                       "set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true), "
+                       "set_config('statement_timeout', $4, true), set_config('work_mem', $5, true)";
+    // As the project's migrations set work_mem for the API roles (role settings do not apply
+    // after SET ROLE, so they are repeated here).
+    const QString workMem = ctx.role == u"anon" ? QStringLiteral("4MB") : QStringLiteral("8MB");
+    QList<QVariant> setupParams{ctx.role, claims, ctx.userId, QString::number(qMax(0, timeoutMs)), workMem};
+    for (const auto &[name, value] : std::as_const(ctx.settings)) {
+        setup += ", set_config($" + QByteArray::number(setupParams.size() + 1) + ", $" + QByteArray::number(setupParams.size() + 2) + ", true)";
+        setupParams << name << value;
+    }
+    statements << Statement{setup, std::move(setupParams)};
     statements << Statement{sql.toUtf8(), std::move(params)};
 
     std::exception_ptr failure;

@@ -33,6 +33,8 @@ struct RequestContext
     QString role = QStringLiteral("anon");
     QJsonObject claims;
     QString userId; // `sub`, empty when nobody is signed in
+    // Further settings for the request's transaction (name, value), as set_config(.., true).
+    QList<QPair<QString, QString>> settings;
     // Set when the client behind the request went away: the running statement is cancelled.
     std::shared_ptr<Cancellation> cancellation;
 

@@ -71,6 +71,13 @@ QByteArray HttpRequest::header(QByteArrayView name) const
     return {};
 }
 
+QString HttpRequest::clientAddress() const
+{
+    bool ipv4 = false;
+    const quint32 v4 = peer.toIPv4Address(&ipv4);
+    return ipv4 ? QHostAddress(v4).toString() : peer.toString();
+}
+
 QList<QPair<QString, QString>> HttpRequest::queryItems() const
 {
     QList<QPair<QString, QString>> items;

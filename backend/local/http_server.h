@@ -31,6 +31,8 @@ struct HttpRequest
     std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
 
     QByteArray header(QByteArrayView name) const;
+    // The client's address as text (an IPv4 address also when it came as IPv6-mapped).
+    QString clientAddress() const;
     // Query items decoded the way browsers and PostgREST encode them ('+' is a space).
     QList<QPair<QString, QString>> queryItems() const;
     QString queryValue(QStringView name) const;

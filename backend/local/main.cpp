@@ -87,12 +87,12 @@ int waitReady(quint16 port, int timeoutSeconds)
     return 1;
 }
 
-bool writePortFile(const QString &path, quint16 port, const QString &dataDir)
+bool writePortFile(const QString &path, quint16 port, const QString &dataDir, quint16 mailboxPort)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QByteArray::number(port) + '\n' + dataDir.toUtf8() + '\n');
+    file.write(QByteArray::number(port) + '\n' + dataDir.toUtf8() + '\n' + QByteArray::number(mailboxPort) + '\n');
     return file.commit();
 }
 
@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Local stand-in for the KiVo Supabase project."));
     parser.addHelpOption();
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("HTTP port on 127.0.0.1 (0 = any free port)."), QStringLiteral("port"), QStringLiteral("54321"));
-    const QCommandLineOption portFileOpt(QStringLiteral("port-file"), QStringLiteral("Write the port and the data folder to this file once ready."), QStringLiteral("file"));
+    const QCommandLineOption portFileOpt(QStringLiteral("port-file"), QStringLiteral("Write the port, the data folder and the mailbox port to this file once ready."), QStringLiteral("file"));
     const QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Data folder (database cluster, files)."), QStringLiteral("dir"), defaultDataDir());
     const QCommandLineOption dbOpt(QStringLiteral("db"), QStringLiteral("Use this PostgreSQL connection string instead of a private cluster."), QStringLiteral("conninfo"));
     const QCommandLineOption secretOpt(QStringLiteral("jwt-secret"), QStringLiteral("JWT secret (default: $KIVO_JWT_SECRET or the development secret)."), QStringLiteral("secret"));
@@ -135,7 +135,11 @@ int main(int argc, char **argv)
     const QCommandLineOption anonTimeoutOpt(QStringLiteral("anon-statement-timeout"), QStringLiteral("Seconds a statement of the anonymous role may run (0 = no limit)."), QStringLiteral("seconds"), QStringLiteral("3"));
     const QCommandLineOption reuseOpt(QStringLiteral("refresh-reuse-interval"), QStringLiteral("Seconds a replaced refresh token is still accepted."), QStringLiteral("seconds"), QStringLiteral("10"));
     const QCommandLineOption pollOpt(QStringLiteral("realtime-poll"), QStringLiteral("Milliseconds between looks for database changes besides their notifications."), QStringLiteral("ms"), QStringLiteral("2000"));
-    parser.addOptions({portOpt, portFileOpt, dataOpt, dbOpt, secretOpt, expiryOpt, otpOpt, mailIntervalOpt, siteOpt,
+    const QCommandLineOption mailboxPortOpt(QStringLiteral("mailbox-port"), QStringLiteral("Port of the mailbox, an origin of its own (default: the API port + 3; 0 = any free port)."), QStringLiteral("port"));
+    const QCommandLineOption exemptOpt(QStringLiteral("limit-exempt"), QStringLiteral("A client address that no abuse limit applies to (repeatable; for a test suite's own address)."), QStringLiteral("address"));
+    const QCommandLineOption maxAnswerOpt(QStringLiteral("max-answer-bytes"), QStringLiteral("Largest answer of one read, in bytes (then an error)."), QStringLiteral("bytes"), QStringLiteral("33554432"));
+    const QCommandLineOption maxPixelsOpt(QStringLiteral("max-image-pixels"), QStringLiteral("Largest image (width x height) a bucket of images accepts."), QStringLiteral("pixels"), QStringLiteral("50000000"));
+    parser.addOptions({exemptOpt, maxAnswerOpt, mailboxPortOpt, maxPixelsOpt, portOpt, portFileOpt, dataOpt, dbOpt, secretOpt, expiryOpt, otpOpt, mailIntervalOpt, siteOpt,
                        redirectOpt, migrationsOpt, demoDirOpt, noDemoOpt, waitOpt, timeoutOpt, poolSizeOpt, poolTimeoutOpt,
                        statementTimeoutOpt, anonTimeoutOpt, reuseOpt, pollOpt});
     parser.process(app);
@@ -151,6 +155,12 @@ int main(int argc, char **argv)
 
     BackendConfig config;
     config.port = quint16(port);
+    const uint mailboxPort = parser.isSet(mailboxPortOpt) ? parser.value(mailboxPortOpt).toUInt(&ok) : (port == 0 ? 0 : port + 3);
+    if ((parser.isSet(mailboxPortOpt) && !ok) || mailboxPort > 65535) {
+        std::fprintf(stderr, "kivo-backend: invalid --mailbox-port\n");
+        return 2;
+    }
+    config.mailboxPort = quint16(mailboxPort);
     config.portFile = parser.value(portFileOpt);
     config.dataDir = QDir(parser.value(dataOpt)).absolutePath();
     config.dbConninfo = parser.value(dbOpt);
@@ -173,6 +183,9 @@ int main(int argc, char **argv)
     config.anonStatementTimeoutMs = qBound(0, parser.value(anonTimeoutOpt).toInt(), 24 * 3600) * 1000;
     config.refreshReuseInterval = qBound(0, parser.value(reuseOpt).toInt(), 3600);
     config.realtimePollMs = qBound(100, parser.value(pollOpt).toInt(), 3600 * 1000);
+    config.limitExempt = parser.values(exemptOpt);
+    config.maxAnswerBytes = qBound<qint64>(1024, parser.value(maxAnswerOpt).toLongLong(), qint64(512) * 1024 * 1024);
+    config.maxImagePixels = qBound<qint64>(1, parser.value(maxPixelsOpt).toLongLong(), qint64(1) << 40);
     if (config.jwtSecret.size() < 32)
         std::fprintf(stderr, "kivo-backend: warning: a JWT secret shorter than 32 characters is easy to guess\n");
 
@@ -233,8 +246,16 @@ int main(int argc, char **argv)
     }
     config.port = http.port();
     config.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(config.port);
+    HttpServer mailboxHttp;
+    if (!mailboxHttp.listen(QHostAddress::LocalHost, config.mailboxPort, &error)) {
+        std::fprintf(stderr, "kivo-backend: cannot listen for the mailbox on 127.0.0.1:%u: %s\n", unsigned(config.mailboxPort), qPrintable(error));
+        return 1;
+    }
+    config.mailboxPort = mailboxHttp.port();
+    config.mailboxUrl = QStringLiteral("http://127.0.0.1:%1").arg(config.mailboxPort);
 
     BackendServer server(config, db, jwt, http);
+    server.serveMailbox(mailboxHttp);
 #ifdef KIVO_BACKEND_HAS_FINDER
     finder::install(server.context());
 #endif
@@ -254,7 +275,7 @@ int main(int argc, char **argv)
 
     if (stopRequested)
         return 0;
-    if (!config.portFile.isEmpty() && !writePortFile(config.portFile, config.port, config.dataDir)) {
+    if (!config.portFile.isEmpty() && !writePortFile(config.portFile, config.port, config.dataDir, config.mailboxPort)) {
         std::fprintf(stderr, "kivo-backend: cannot write %s\n", qPrintable(config.portFile));
         return 1;
     }
@@ -265,9 +286,9 @@ int main(int argc, char **argv)
         supervisor = std::make_unique<ClusterSupervisor>(cluster);
     std::printf("KiVo local backend ready\n"
                 "  API:         %s\n"
-                "  Mailbox:     %s/mailbox\n"
+                "  Mailbox:     %s/mailbox  (its own origin)\n"
                 "  Finder page: %s/p/%s\n",
-                qPrintable(config.baseUrl), qPrintable(config.baseUrl), qPrintable(config.baseUrl),
+                qPrintable(config.baseUrl), qPrintable(config.mailboxUrl), qPrintable(config.baseUrl),
                 publicId.isEmpty() ? "<public id>" : qPrintable(publicId));
     if (config.seedDemo)
         std::printf("  Demo account: %s / %s\n", qPrintable(config.demoEmail), qPrintable(config.demoPassword));

@@ -1,6 +1,7 @@
 #include "backend/local/services.h"
 
 #include "backend/local/gateway.h"
+#include "backend/local/rate_limits.h"
 #include "backend/local/rest_parsers.h"
 #include "backend/local/sql_text.h"
 
@@ -26,6 +27,19 @@ HttpResponse errorResponse(const RestError &e)
                                                                {QStringLiteral("message"), e.message},
                                                                {QStringLiteral("details"), e.details},
                                                                {QStringLiteral("hint"), e.hint}});
+    // The schema's own flood limits (PT429) count per minute.
+    if (e.status == 429)
+        r.setHeader("Retry-After", "60");
+    return r;
+}
+
+HttpResponse tooMany(int waitSeconds, const QString &message, const QString &hint)
+{
+    HttpResponse r = HttpResponse::json(429, QJsonObject{{QStringLiteral("code"), QStringLiteral("PT429")},
+                                                         {QStringLiteral("message"), message},
+                                                         {QStringLiteral("details"), QJsonValue::Null},
+                                                         {QStringLiteral("hint"), hint}});
+    r.setHeader("Retry-After", QByteArray::number(waitSeconds));
     return r;
 }
 
@@ -330,9 +344,24 @@ HttpResponse tableResponse(const TableRequest &request, const TableStatement &st
 class RestService::Private
 {
 public:
-    explicit Private(BackendContext &context) : ctx(context) {}
+    explicit Private(BackendContext &context)
+        : ctx(context), lookups(context.config.lookupsPerMinute, 60), claimsByUser(context.config.claimsPerHourPerUser, 3600),
+          claimsByAddress(context.config.claimsPerHourPerAddress, 3600), messagesPerMinute(context.config.messagesPerMinute, 60),
+          messagesPerHour(context.config.messagesPerHour, 3600)
+    {
+    }
 
     BackendContext &ctx;
+    // Abuse limits, per client address (and per user for tag claims), before the database
+    // is asked: profile look-ups by public id, tag claims, and finders' messages across every
+    // pet (each pet also takes at most 5 a minute, a rule of the schema).
+    limits::Window lookups;
+    limits::Window claimsByUser;
+    limits::Window claimsByAddress;
+    limits::Window messagesPerMinute;
+    limits::Window messagesPerHour;
+    std::optional<HttpResponse> overLimit(const HttpRequest &request, const RequestContext &caller, const QString &rest);
+
     SchemaCache schema;
     bool loaded = false;
     QElapsedTimer sinceLoad;
@@ -648,6 +677,8 @@ QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
         const QString rest = QString::fromUtf8(request.path.mid(int(qstrlen("/rest/v1/"))));
         if (rest.isEmpty())
             co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("swagger"), QStringLiteral("2.0")}});
+        if (auto refused = d->overLimit(request, caller, rest))
+            co_return *refused;
         if (rest.startsWith(u"rpc/"))
             co_return co_await d->handleRpc(std::move(request), caller, rest.mid(4));
         if (rest.contains(u'/'))
@@ -658,6 +689,39 @@ QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
     } catch (const DbError &e) {
         co_return errorResponse(RestError{statusForSqlState(e.sqlState, authenticated), e.sqlState, e.message, nullable(e.detail), nullable(e.hint)});
     }
+}
+
+std::optional<HttpResponse> RestService::Private::overLimit(const HttpRequest &request, const RequestContext &caller, const QString &rest)
+{
+    const QString address = request.clientAddress();
+    if (caller.role == u"service_role" || ctx.config.limitExempt.contains(address))
+        return std::nullopt;
+    if (rest == u"rpc/get_public_profile" || rest == u"rpc/public_profile_exists") {
+        if (const int wait = lookups.take(address)) {
+            return tooMany(wait, QStringLiteral("Too many profile look-ups from this address. Please wait and try again."),
+                           QStringLiteral("At most %1 look-ups per address and minute.").arg(lookups.count()));
+        }
+    } else if (rest == u"rpc/claim_qr_tag") {
+        const int wait = qMax(claimsByUser.take(caller.userId.isEmpty() ? address : caller.userId), claimsByAddress.take(address));
+        if (wait) {
+            return tooMany(wait, QStringLiteral("Too many tag claims. Please wait and try again."),
+                           QStringLiteral("At most %1 claims per account and %2 per address in an hour.")
+                               .arg(claimsByUser.count()).arg(claimsByAddress.count()));
+        }
+    } else if (rest == u"public_inbox_messages" && request.method == "POST") {
+        // Every row of the body counts (an array inserts many).
+        const QJsonDocument body = QJsonDocument::fromJson(request.body);
+        const qsizetype rows = body.isArray() ? qMax<qsizetype>(1, body.array().size()) : 1;
+        int wait = 0;
+        for (qsizetype i = 0; i < rows && wait == 0; ++i)
+            wait = qMax(messagesPerMinute.take(address), messagesPerHour.take(address));
+        if (wait) {
+            return tooMany(wait, QStringLiteral("Too many messages from this address. Please wait a little and try again."),
+                           QStringLiteral("At most %1 messages or positions per address and minute, %2 per hour, across all pets.")
+                               .arg(messagesPerMinute.count()).arg(messagesPerHour.count()));
+        }
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<HttpResponse> RestService::Private::handleTable(HttpRequest request, RequestContext caller, QString tableName)
@@ -718,10 +782,14 @@ QString RestService::Private::readSql(Builder &b, const Table &tbl, const TableR
         conditions.prepend(where);
     const QString whereSql = conditions.isEmpty() ? QString() : QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
     const QString from = QStringLiteral(" from ") + qualifiedName(tbl) + u' ' + rootAlias + whereSql;
-    QString sql = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text as body, count(*) as n");
+    // Each row's JSON is counted as it is made: an answer that would grow past the cap stops
+    // there with an error (54000) instead of filling the database's memory first.
+    QString sql = QStringLiteral("select '[' || coalesce(string_agg(_j, ','), '') || ']' as body, count(*) as n");
     if (request.prefer.countExact)
         sql += QStringLiteral(", (select count(*)") + from + QStringLiteral(") as total");
-    return sql + QStringLiteral(" from (select ") + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + from + orderSql + limitSql + QStringLiteral(") _r");
+    const QString rows = QStringLiteral("(select ") + (cols.isEmpty() ? QStringLiteral("1 as _") : cols) + from + orderSql + limitSql + QStringLiteral(") _r");
+    return sql + QStringLiteral(" from (select row_to_json(_r)::text as _j from ") + rows + QStringLiteral(" offset 0) _t where kivo_local.answer_bytes(octet_length(_j), ")
+        + b.param(QString::number(ctx.config.maxAnswerBytes)) + QStringLiteral("::bigint)");
 }
 
 QString RestService::Private::updateSql(Builder &b, const Table &tbl, const TableRequest &request, const WriteColumns &columns,

@@ -2,6 +2,8 @@
 
 #include "backend/local/extension.h"
 
+#include <QHash>
+
 #include <memory>
 
 class Mailbox;
@@ -55,8 +57,13 @@ private:
     QCoro::Task<HttpResponse> removeObjects(RequestContext caller, QString bucket, QByteArray body);
     QCoro::Task<HttpResponse> uploadObject(HttpRequest request, RequestContext caller, storage::ObjectRoute route, QJsonObject bucket);
     QString objectFile(const QString &bucket, const QString &key) const;
+    // Files follow their rows: a row deleted by the schema (a pet that goes takes its photo
+    // along) is announced, and its file removed unless the name is being uploaded again.
+    void watchRemovals();
+    QCoro::Task<> removeFileIfGone(QString bucket, QString name);
 
     BackendContext &m_ctx;
+    QHash<QString, int> m_uploading; // bucket/name -> uploads under way
 };
 
 // Edge Functions at /functions/v1: the project's one function, check-email-exists.
@@ -71,14 +78,17 @@ private:
 };
 
 // Every mail the auth service sends, shown at /mailbox (HTML) and /mailbox/api/messages?to=<address>
-// (JSON, newest first) to local tools and this server's own pages only: no other origin's page
-// may read a code. The mails themselves (codes and links) stay in this process's memory; the
-// database records only that a mail went out (for the send-frequency limit).
+// (JSON, newest first) on an origin of its own (a port apart from the API's), to local tools and
+// its own page only: no web page may read, frame or embed a code. The mails themselves (codes and
+// links) stay in this process's memory; the database records only that a mail went out (for the
+// send-frequency limit).
 class Mailbox
 {
 public:
     explicit Mailbox(BackendContext &context);
     ~Mailbox();
+    // The mailbox's own server, on `port` (the port it listens on).
+    void setPort(quint16 port) { m_port = port; }
     QCoro::Task<HttpResponse> handle(HttpRequest request);
     struct Mail
     {
@@ -93,6 +103,8 @@ public:
 
 private:
     struct Stored;
+    HttpResponse answer(const HttpRequest &request) const;
     BackendContext &m_ctx;
+    quint16 m_port = 0;
     std::unique_ptr<QList<Stored>> m_mails; // newest last
 };

@@ -10,7 +10,13 @@
 
 #include <optional>
 
+struct HttpResponse;
+
 namespace storage {
+
+// Headers every Storage answer carries (nosniff, a sandboxing Content-Security-Policy, and
+// Content-Disposition: attachment for anything that is not a JPEG, PNG or WebP image).
+void protectAnswer(HttpResponse &response);
 
 // Storage answers HTTP 400 for nearly every failure and puts the real status in the body.
 struct StorageError
@@ -57,5 +63,25 @@ QString cacheControlValue(const QString &given);
 bool mimeTypeAllowed(const QByteArray &contentType, const QString &allowed);
 // The names of a DELETE's {"prefixes": [...]}: 1 to 1,000 strings.
 QStringList parsePrefixes(const QByteArray &body);
+
+// What a file's bytes say it is, whatever name or Content-Type it came with: a JPEG, PNG or WebP
+// whose header parses (type and size in pixels), else nothing.
+struct ImageInfo
+{
+    QByteArray type; // image/jpeg, image/png, image/webp
+    qint64 width = 0;
+    qint64 height = 0;
+};
+std::optional<ImageInfo> imageInfo(QByteArrayView data);
+// The Content-Type a stored file is served with: its image type, else application/octet-stream.
+QByteArray servedContentType(QByteArrayView data);
+// Whether a bucket's allowed types (as for mimeTypeAllowed) are all images: such a bucket stores
+// only files whose bytes are an image of an allowed type.
+bool imagesOnly(const QString &allowed);
+// A bucket's rules applied to an upload's bytes: its size limit (-1: none), its allowed types
+// (checked against the type the bytes show, never the one the client declared) and, for a bucket
+// of images, a bound on pixels (decoding a huge image costs every viewer its memory). Gives the
+// type to store.
+QByteArray checkUpload(const Upload &upload, qint64 sizeLimit, const QString &allowed, qint64 maxPixels);
 
 } // namespace storage

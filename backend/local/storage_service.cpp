@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSaveFile>
 
@@ -68,25 +69,12 @@ bool storeFile(const QString &path, const QByteArray &data)
     return out.open(QIODevice::WriteOnly) && out.write(data) == data.size() && out.commit();
 }
 
-// A bucket's limits on what it stores: its file size limit and its allowed content types.
-void checkAgainstBucket(const Upload &upload, const QJsonObject &bucket)
-{
-    const qint64 limit = bucket.value(u"file_size_limit").isNull() ? -1 : bucket.value(u"file_size_limit").toInteger();
-    if (limit >= 0 && upload.data.size() > limit)
-        throw StorageError{413, QStringLiteral("EntityTooLarge"), QStringLiteral("Payload too large"), QStringLiteral("The object exceeded the maximum allowed size")};
-    if (!mimeTypeAllowed(upload.contentType, bucket.value(u"mimes").toString())) {
-        const QString type = QString::fromUtf8(upload.contentType).section(u';', 0, 0).trimmed();
-        throw StorageError{415, QStringLiteral("InvalidMimeType"), QStringLiteral("invalid_mime_type"),
-                           QStringLiteral("mime type %1 is not supported").arg(type)};
-    }
-}
-
-QJsonObject uploadMetadata(const Upload &upload)
+QJsonObject uploadMetadata(const Upload &upload, const QByteArray &type)
 {
     return QJsonObject{
         {QStringLiteral("eTag"), eTag(upload.data)},
         {QStringLiteral("size"), upload.data.size()},
-        {QStringLiteral("mimetype"), QString::fromUtf8(upload.contentType)},
+        {QStringLiteral("mimetype"), QString::fromUtf8(type)},
         {QStringLiteral("cacheControl"), cacheControlValue(upload.cacheControl)},
         {QStringLiteral("lastModified"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
         {QStringLiteral("contentLength"), upload.data.size()},
@@ -107,7 +95,50 @@ QString uploadSql(bool upsert)
 
 } // namespace
 
-StorageService::StorageService(BackendContext &context) : m_ctx(context) {}
+void storage::protectAnswer(HttpResponse &response)
+{
+    // Whatever a user stored never runs as this origin: browsers may not guess another type, a
+    // page is sandboxed with nothing allowed, and what is not an image is a download.
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Content-Security-Policy", "default-src 'none'; sandbox");
+    QByteArray type;
+    for (const auto &[name, value] : response.headers) {
+        if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+            type = value.trimmed().toLower();
+    }
+    if (type != "image/jpeg" && type != "image/png" && type != "image/webp")
+        response.setHeader("Content-Disposition", "attachment");
+}
+
+StorageService::StorageService(BackendContext &context) : m_ctx(context)
+{
+    watchRemovals();
+}
+
+void StorageService::watchRemovals()
+{
+    Listener *listener = m_ctx.db.listen(QStringLiteral("kivo_storage_removed"));
+    QObject::connect(listener, &Listener::notification, listener, [this](const QString &payload) {
+        const QJsonObject removed = QJsonDocument::fromJson(payload.toUtf8()).object();
+        const QString bucket = removed.value(u"bucket").toString();
+        const QString name = removed.value(u"name").toString();
+        if (validBucket(bucket) && validKey(name))
+            removeFileIfGone(bucket, name);
+    });
+}
+
+QCoro::Task<> StorageService::removeFileIfGone(QString bucket, QString name)
+{
+    try {
+        const QueryResult row = co_await m_ctx.db.exec(u"select 1 from storage.objects where bucket_id = $1 and name = $2"_s,
+                                                       sqlParams(bucket, name));
+        // An upload of the name that runs now writes its file before its row can be seen.
+        if (row.isEmpty() && !m_uploading.contains(bucket + u'/' + name))
+            QFile::remove(objectFile(bucket, name));
+    } catch (const DbError &e) {
+        qCWarning(lcStorage).noquote() << "cannot look for a removed object:" << e.message;
+    }
+}
 
 QString StorageService::objectFile(const QString &bucket, const QString &key) const
 {
@@ -192,7 +223,10 @@ QCoro::Task<HttpResponse> StorageService::readObject(RequestContext caller, Obje
     if (row.isEmpty() || !file.open(QIODevice::ReadOnly))
         throw noSuchKey();
     const QJsonObject metadata = row.first().value(u"metadata").toObject();
-    HttpResponse r = HttpResponse::raw(200, file.readAll(), metadata.value(u"mimetype").toString(u"application/octet-stream"_s).toUtf8());
+    // The bytes decide the type, also for files stored before uploads were checked.
+    QByteArray data = file.readAll();
+    const QByteArray type = servedContentType(data);
+    HttpResponse r = HttpResponse::raw(200, std::move(data), type);
     r.setHeader("Cache-Control", metadata.value(u"cacheControl").toString(u"no-cache"_s).toUtf8());
     if (metadata.contains(u"eTag"))
         r.setHeader("ETag", metadata.value(u"eTag").toString().toUtf8());
@@ -205,7 +239,9 @@ QCoro::Task<HttpResponse> StorageService::removeObjects(RequestContext caller, Q
     const QString sql = u"delete from storage.objects where bucket_id = $1 and name = any($2::text[]) "
                         "returning name, bucket_id, owner, owner_id, id, created_at, updated_at, last_accessed_at, metadata, version"_s;
     const QList<QVariant> params = sqlParams(bucket, names);
-    const QueryResult deleted = co_await m_ctx.db.execAs(caller, sql, params);
+    RequestContext remover = caller;
+    remover.settings.append({QStringLiteral("storage.allow_delete_query"), QStringLiteral("true")});
+    const QueryResult deleted = co_await m_ctx.db.execAs(remover, sql, params);
     for (const QJsonValue &v : deleted.rows) {
         const QString name = v.toObject().value(u"name").toString();
         if (validKey(name))
@@ -221,16 +257,29 @@ QCoro::Task<HttpResponse> StorageService::uploadObject(HttpRequest request, Requ
     if (!validKey(route.key))
         throw StorageError{400, QStringLiteral("InvalidKey"), QStringLiteral("Invalid Input"), QStringLiteral("Invalid key: %1").arg(route.key)};
     const Upload upload = parseUpload(request.body, request.header("content-type"), request.header("cache-control"));
-    checkAgainstBucket(upload, bucket);
+    const qint64 sizeLimit = bucket.value(u"file_size_limit").isNull() ? -1 : bucket.value(u"file_size_limit").toInteger();
+    const QByteArray type = checkUpload(upload, sizeLimit, bucket.value(u"mimes").toString(), m_ctx.config.maxImagePixels);
     const bool upsert = request.method == "PUT" || request.header("x-upsert").compare("true", Qt::CaseInsensitive) == 0;
     const QString sql = uploadSql(upsert);
-    const QList<QVariant> params = sqlParams(route.bucket, route.key, caller.userId, uploadMetadata(upload));
+    const QList<QVariant> params = sqlParams(route.bucket, route.key, caller.userId, uploadMetadata(upload, type));
     // The file is written while the row is locked and before the commit: a failed write rolls the
     // row back, and two uploads of one path cannot interleave.
     const std::function<void(const QueryResult &)> writeFile = [path = objectFile(route.bucket, route.key), data = upload.data](const QueryResult &) {
         if (!storeFile(path, data))
             throw StorageError{500, QStringLiteral("InternalError"), QStringLiteral("internal"), QStringLiteral("Cannot store the object")};
     };
+    const QString uploading = route.bucket + u'/' + route.key;
+    ++m_uploading[uploading];
+    struct Done
+    {
+        QHash<QString, int> &uploads;
+        QString name;
+        ~Done()
+        {
+            if (--uploads[name] <= 0)
+                uploads.remove(name);
+        }
+    } done{m_uploading, uploading};
     const QueryResult inserted = co_await m_ctx.db.execAs(caller, sql, params, writeFile);
     co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("Id"), inserted.first().value(u"id")},
                                                   {QStringLiteral("Key"), route.bucket + u'/' + route.key}});

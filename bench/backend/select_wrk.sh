@@ -20,7 +20,7 @@ curl -fs -X POST "$base/auth/v1/signup" -H "apikey: $anon" -H 'Content-Type: app
     -d "{\"email\":\"$email\",\"password\":\"Bench-Pass-1234\"}" >/dev/null
 code=""
 for _ in $(seq 50); do
-    code=$(curl -fs "$base/mailbox/api/messages?to=$email" | json "(JSON.parse(s)[0]||{}).code||''")
+    code=$(curl -fsL "$base/mailbox/api/messages?to=$email" | json "(JSON.parse(s)[0]||{}).code||''")
     [ -n "$code" ] && break
     sleep 0.1
 done

@@ -377,7 +377,7 @@ void StreamBackendTest::backendRestart_streamRejoinsAndStaysLive()
     backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto startBackend = [&](int port) {
         QFile::remove(folder.filePath(u"port"_s));
-        backend.start(executable, {u"--port"_s, QString::number(port), u"--port-file"_s, folder.filePath(u"port"_s),
+        backend.start(executable, {u"--port"_s, QString::number(port), u"--mailbox-port"_s, u"0"_s, u"--port-file"_s, folder.filePath(u"port"_s),
                                    u"--data"_s, folder.filePath(u"data"_s), u"--no-demo"_s});
         return backend.waitForStarted();
     };

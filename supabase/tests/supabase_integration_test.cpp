@@ -448,7 +448,9 @@ void IntegrationTest::storage_uploadPublicAddressRemove()
     QVERIFY(!signUpConfirmed(*client, u"storage"_s).isEmpty());
     const QString owner = client->auth().currentUser()->id;
     const QString path = owner + u"/pet one.jpg"_s;
-    const QByteArray bytes = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(2000, 'x');
+    // A PNG head (signature and a 1 x 1 header chunk): the bucket takes pictures only.
+    const QByteArray bytes = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xde", 33)
+        + QByteArray(2000, 'x');
     auto bucket = client->storage().from(u"pet-images"_s);
 
     FileOptions options;

@@ -89,10 +89,10 @@ values
      'I can keep her until you arrive. Call me!', null, null, false, now() - interval '45 minutes')
 on conflict (msg_id) do nothing;
 
--- A free tag: scanning or typing KIVO-DEMO-0001 on a pet claims it.
+-- Free tags: scanning or typing KV-7HQM-4XPA-C9RT on a pet claims it.
 insert into public.qr_tags (serial, tag_public_id, status)
-values ('KIVO-DEMO-0001', 'KvDemoTag', 'unused'),
-       ('KIVO-DEMO-0002', 'KvDemoTg2', 'unused')
+values ('KV-7HQM-4XPA-C9RT', 'W4RJ7PNXQEKA', 'unused'),
+       ('KV-W3KD-9NFE-PJ6Y', 'M9TC3HAYLDUF', 'unused')
 on conflict (serial) do nothing;
 
 insert into public.notify_settings (uid, "sms_Enabled", sms_to_encrypted)

@@ -54,7 +54,8 @@ public:
         probe.listen(QHostAddress::LocalHost, 0);
         m_port = probe.serverPort();
         probe.close();
-        arguments << QStringLiteral("--data") << dataDir() << QStringLiteral("--port") << QString::number(m_port);
+        arguments << QStringLiteral("--data") << dataDir() << QStringLiteral("--port") << QString::number(m_port)
+                  << QStringLiteral("--mailbox-port") << QStringLiteral("0");
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("backend.log")));
         m_process.start(executable(), arguments);

@@ -2,7 +2,8 @@
 # CTest fixture for the local backend.
 #   local_backend.sh start <kivo-backend> <state dir>   fresh data folder, free port, returns once ready
 #   local_backend.sh stop <state dir>                   stops it (PostgreSQL included) and cleans up
-# <state dir>/port holds the port (first line) and the data folder (second line) for the tests.
+# <state dir>/port holds the port (first line), the data folder (second line) and the mailbox's
+# port (third line) for the tests.
 set -euo pipefail
 
 cmd="$1"
@@ -19,7 +20,9 @@ if [ "$cmd" = start ]; then
     # As root, PostgreSQL runs as the postgres user, which must be able to enter the folder.
     chmod 755 "$data"
     echo "$data" > "$state/data"
-    setsid "$exe" --data "$data/data" --port 0 --port-file "$state/port" --no-demo \
+    # The suite's own clients speak from 127.0.0.1 and are not held back by the abuse limits;
+    # abuse_limits_test speaks from other loopback addresses, to which they apply.
+    setsid "$exe" --data "$data/data" --port 0 --port-file "$state/port" --no-demo --limit-exempt 127.0.0.1 \
         >"$state/backend.log" 2>&1 </dev/null &
     echo $! > "$state/pid"
     for _ in $(seq 1 600); do

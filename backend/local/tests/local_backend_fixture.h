@@ -6,7 +6,8 @@
 // FIXTURES local_backend)) and pass ENV "KIVO_BACKEND_PORT_FILE=${KIVO_LOCAL_BACKEND_PORT_FILE}".
 // The fixture (local_backend_start / local_backend_stop) runs one kivo-backend on a free port in
 // a fresh folder, with the default JWT secret and without the demo account; the port file holds
-// the port on its first line and the data folder on its second.
+// the port on its first line, the data folder on its second and the mailbox's port (an origin
+// of its own) on its third.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -32,6 +33,21 @@ inline std::optional<QUrl> baseUrl()
     QFile file(portFile());
     if (portFile().isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    bool ok = false;
+    const int port = file.readLine().trimmed().toInt(&ok);
+    if (!ok || port <= 0 || port > 65535)
+        return std::nullopt;
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
+// http://127.0.0.1:<mailbox port>, or nothing when no backend is running.
+inline std::optional<QUrl> mailboxUrl()
+{
+    QFile file(portFile());
+    if (portFile().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    file.readLine();
+    file.readLine();
     bool ok = false;
     const int port = file.readLine().trimmed().toInt(&ok);
     if (!ok || port <= 0 || port > 65535)

@@ -61,7 +61,7 @@ private Q_SLOTS:
 private:
     Answer send(const QByteArray &method, const QByteArray &pathAndQuery, Key key, const QByteArray &body = {},
                 QList<QPair<QByteArray, QByteArray>> headers = {});
-    QByteArray rawExchange(const QByteArray &request);
+    QByteArray rawExchange(const QByteArray &request, int port = 0);
     // Sends `request` and reads until the server closes the connection.
     QByteArray rawExchangeToEnd(const QByteArray &request);
     QString signUp(const QString &email);
@@ -69,14 +69,17 @@ private:
     void expectAlive();
 
     QUrl m_base;
+    QUrl m_mailbox;
     QNetworkAccessManager m_network;
 };
 
 Answer LocalBackendTest::send(const QByteArray &method, const QByteArray &pathAndQuery, Key key, const QByteArray &body,
                               QList<QPair<QByteArray, QByteArray>> headers)
 {
-    // The query goes out exactly as written: the cases below control every byte.
-    QNetworkRequest request(QUrl::fromEncoded(m_base.toEncoded() + pathAndQuery, QUrl::StrictMode));
+    // The query goes out exactly as written: the cases below control every byte. The mailbox
+    // has an origin of its own.
+    const QUrl base = pathAndQuery.startsWith("/mailbox") ? m_mailbox : m_base;
+    QNetworkRequest request(QUrl::fromEncoded(base.toEncoded() + pathAndQuery, QUrl::StrictMode));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(30000);
     if (key != Key::None) {
@@ -100,10 +103,10 @@ Answer LocalBackendTest::send(const QByteArray &method, const QByteArray &pathAn
     return a;
 }
 
-QByteArray LocalBackendTest::rawExchange(const QByteArray &request)
+QByteArray LocalBackendTest::rawExchange(const QByteArray &request, int port)
 {
     QTcpSocket socket;
-    socket.connectToHost(m_base.host(), quint16(m_base.port()));
+    socket.connectToHost(m_base.host(), quint16(port ? port : m_base.port()));
     if (!socket.waitForConnected(5000))
         return {};
     socket.write(request);
@@ -167,6 +170,8 @@ void LocalBackendTest::initTestCase()
     if (!url)
         QSKIP("No local backend: run through CTest (local_backend fixture) or set KIVO_BACKEND_PORT_FILE");
     m_base = *url;
+    m_mailbox = local_backend::mailboxUrl().value_or(QUrl());
+    QVERIFY2(m_mailbox.isValid() && m_mailbox.port() != m_base.port(), "the port file names the mailbox's own port");
 }
 
 void LocalBackendTest::badInput_getsTheServiceErrorShape_data()
@@ -384,6 +389,8 @@ void LocalBackendTest::closingConnection_stillGetsTheWholeAnswer()
     QByteArray picture(9 * 1000 * 1000, Qt::Uninitialized);
     for (qsizetype i = 0; i < picture.size(); ++i)
         picture[i] = char(i * 7 + i / 4096);
+    // A PNG head (the bucket takes pictures only); the rest is the varied filler.
+    picture.replace(0, 33, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0\x08\x02\0\0\0\0\0\0\0", 33));
     const QByteArray path = "whole-answer/" + QByteArray::number(QRandomGenerator::global()->generate()) + ".jpg";
     const Answer upload = send("POST", "/storage/v1/object/pet-images/" + path, Key::Service, picture, {{"Content-Type", "image/jpeg"}});
     QVERIFY2(upload.status == 200, upload.body.constData());
@@ -425,14 +432,20 @@ void LocalBackendTest::mailbox_answersOnlyLocalCallers_data()
 {
     QTest::addColumn<QByteArray>("headers");
     QTest::addColumn<int>("status");
-    const QByteArray own = "Origin: http://127.0.0.1:" + QByteArray::number(m_base.port()) + "\r\n";
+    const QByteArray own = "http://127.0.0.1:" + QByteArray::number(m_mailbox.port());
+    const QByteArray api = "http://127.0.0.1:" + QByteArray::number(m_base.port());
     QTest::newRow("a local tool") << QByteArray("Host: 127.0.0.1\r\n") << 200;
-    QTest::newRow("a tool naming this server as origin") << "Host: 127.0.0.1\r\n" + own << 200;
+    QTest::newRow("a tool naming the mailbox as origin") << "Host: 127.0.0.1\r\nOrigin: " + own + "\r\n" << 200;
     QTest::newRow("a page of another origin") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403;
     QTest::newRow("a page on another local port") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:1\r\n") << 403;
+    // The API's origin serves users' files: it is another origin to the mailbox.
+    QTest::newRow("a page of the API's origin") << "Host: 127.0.0.1\r\nOrigin: " + api + "\r\n" << 403;
+    QTest::newRow("a frame or link of the API's origin") << "Host: 127.0.0.1\r\nReferer: " + api + "/storage/v1/object/public/x\r\n" << 403;
+    QTest::newRow("a link of the mailbox page") << "Host: 127.0.0.1\r\nReferer: " + own + "/mailbox\r\n" << 200;
     QTest::newRow("a name rebound to loopback") << QByteArray("Host: evil.example\r\n") << 403;
     QTest::newRow("a browser's cross-site load") << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n") << 403;
-    QTest::newRow("a script of this server's own pages") << QByteArray("Host: localhost\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n") << 403;
+    QTest::newRow("a browser's load from another local port") << QByteArray("Host: localhost\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\n") << 403;
+    QTest::newRow("a script of the mailbox's own origin") << QByteArray("Host: localhost\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n") << 403;
     QTest::newRow("a form of the mailbox page") << QByteArray("Host: localhost\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\n") << 200;
     QTest::newRow("an address typed in a browser") << QByteArray("Host: localhost\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n") << 200;
 }
@@ -442,14 +455,23 @@ void LocalBackendTest::mailbox_answersOnlyLocalCallers()
     QFETCH(QByteArray, headers);
     QFETCH(int, status);
     for (const QByteArray path : {QByteArray("/mailbox/api/messages?to=nobody%40example.com"), QByteArray("/mailbox")}) {
-        const QByteArray answer = rawExchange("GET " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+        const QByteArray answer = rawExchange("GET " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n", m_mailbox.port());
         QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.left(200).constData());
-        // No page of another origin may read the mailbox, so it never grants that.
-        QVERIFY2(!answer.toLower().contains("access-control-allow-origin"), answer.left(400).constData());
+        const QByteArray lower = answer.toLower();
+        // No page of another origin may read, frame or embed the mailbox.
+        QVERIFY2(!lower.contains("access-control-allow-origin"), answer.left(400).constData());
+        QVERIFY2(lower.contains("\r\nx-frame-options: deny\r\n"), answer.left(600).constData());
+        QVERIFY2(lower.contains("frame-ancestors 'none'"), answer.left(600).constData());
+        QVERIFY2(lower.contains("\r\ncross-origin-resource-policy: same-origin\r\n"), answer.left(600).constData());
     }
     const QByteArray preflight = rawExchange("OPTIONS /mailbox/api/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
-                                             "Access-Control-Request-Method: GET\r\nConnection: close\r\n\r\n");
+                                             "Access-Control-Request-Method: GET\r\nConnection: close\r\n\r\n", m_mailbox.port());
     QVERIFY2(!preflight.toLower().contains("access-control-allow-origin"), preflight.constData());
+    // The API's origin holds no mail: its old address only points tools to the mailbox's own.
+    const QByteArray moved = rawExchange("GET /mailbox/api/messages?to=a%40b.c HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(moved.startsWith("HTTP/1.1 307"), moved.left(200).constData());
+    QVERIFY2(moved.contains("\r\nLocation: " + m_mailbox.toEncoded() + "/mailbox/api/messages?to=a%40b.c\r\n"), moved.constData());
+    QVERIFY2(!moved.toLower().contains("access-control-allow-origin"), moved.constData());
 }
 
 void LocalBackendTest::mailedCodes_areNeverStoredInTheClear()

@@ -1,5 +1,7 @@
 #include "backend/local/storage_parsers.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTest>
 
 using namespace storage;
@@ -19,7 +21,43 @@ private Q_SLOTS:
     void mimeTypeAllowed();
     void keys_data();
     void keys();
+    void imageInfo_data();
+    void imageInfo();
+    void checkUpload_data();
+    void checkUpload();
 };
+
+namespace {
+
+// A real picture of 3 x 2 pixels as Qt's encoders write it; quality 100 makes WebP lossless, an
+// alpha channel makes it an extended WebP.
+QByteArray encoded(const char *format, int quality = -1, bool alpha = false)
+{
+    QImage image(3, 2, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    image.fill(alpha ? qRgba(200, 40, 40, 120) : qRgb(200, 40, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+// The smallest JPEG head that announces a size: start of image, a JFIF segment, a frame header.
+QByteArray jpegHead(quint16 width, quint16 height)
+{
+    QByteArray b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    b += QByteArray("\xFF\xC0\x00\x11\x08", 5);
+    b += char(height >> 8);
+    b += char(height & 0xFF);
+    b += char(width >> 8);
+    b += char(width & 0xFF);
+    b += QByteArray("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    return b;
+}
+
+const QString petImages = QStringLiteral("{image/jpeg,image/png,image/webp}");
+
+} // namespace
 
 void StorageParsersTest::objectRoute_data()
 {
@@ -164,5 +202,92 @@ void StorageParsersTest::keys()
     QTEST(validKey(key), "valid");
 }
 
-QTEST_APPLESS_MAIN(StorageParsersTest)
+void StorageParsersTest::imageInfo_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("type"); // empty: not an image
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("height");
+
+    const QByteArray png = encoded("PNG");
+    QTest::newRow("JPEG") << encoded("JPEG") << QByteArray("image/jpeg") << qint64(3) << qint64(2);
+    QTest::newRow("PNG") << png << QByteArray("image/png") << qint64(3) << qint64(2);
+    QTest::newRow("WebP, lossy") << encoded("WEBP") << QByteArray("image/webp") << qint64(3) << qint64(2);
+    QTest::newRow("WebP, lossless") << encoded("WEBP", 100) << QByteArray("image/webp") << qint64(3) << qint64(2);
+    QTest::newRow("WebP, extended (alpha)") << encoded("WEBP", 75, true) << QByteArray("image/webp") << qint64(3) << qint64(2);
+    QTest::newRow("JPEG head claiming 65,500 x 65,500") << jpegHead(65500, 65500) << QByteArray("image/jpeg") << qint64(65500) << qint64(65500);
+    QTest::newRow("empty") << QByteArray() << QByteArray() << qint64(0) << qint64(0);
+    QTest::newRow("HTML") << QByteArray("<!doctype html><script>alert(1)</script>") << QByteArray() << qint64(0) << qint64(0);
+    QTest::newRow("SVG") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>") << QByteArray()
+                         << qint64(0) << qint64(0);
+    QTest::newRow("GIF") << encoded("GIF") << QByteArray() << qint64(0) << qint64(0);
+    QTest::newRow("PNG cut inside its header") << png.left(20) << QByteArray() << qint64(0) << qint64(0);
+    QByteArray zeroWidth = png;
+    zeroWidth.replace(16, 4, QByteArray(4, '\0'));
+    QTest::newRow("PNG of width 0") << zeroWidth << QByteArray() << qint64(0) << qint64(0);
+    QTest::newRow("JPEG cut before its frame header") << jpegHead(3, 2).left(22) << QByteArray() << qint64(0) << qint64(0);
+    QTest::newRow("JPEG start followed by HTML") << QByteArray("\xFF\xD8\xFF<html><script>alert(1)</script>") << QByteArray()
+                                                 << qint64(0) << qint64(0);
+    QTest::newRow("RIFF that is not WebP") << QByteArray("RIFF\x20\0\0\0WAVEfmt ", 16).append(24, '\0') << QByteArray() << qint64(0)
+                                           << qint64(0);
+}
+
+void StorageParsersTest::imageInfo()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, type);
+    const std::optional<ImageInfo> info = storage::imageInfo(bytes);
+    QCOMPARE(info.has_value(), !type.isEmpty());
+    QCOMPARE(servedContentType(bytes), type.isEmpty() ? QByteArray("application/octet-stream") : type);
+    if (info) {
+        QCOMPARE(info->type, type);
+        QTEST(info->width, "width");
+        QTEST(info->height, "height");
+    }
+}
+
+void StorageParsersTest::checkUpload_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("declared");
+    QTest::addColumn<QString>("allowed");
+    QTest::addColumn<int>("refusal"); // 0: stored
+    QTest::addColumn<QByteArray>("stored");
+
+    const QByteArray html("<!doctype html><script>fetch('/mailbox')</script>");
+    QTest::newRow("PNG sent as a .jpg") << encoded("PNG") << QByteArray("image/jpeg") << petImages << 0 << QByteArray("image/png");
+    QTest::newRow("JPEG sent as octet-stream") << encoded("JPEG") << QByteArray("application/octet-stream") << petImages << 0
+                                               << QByteArray("image/jpeg");
+    QTest::newRow("WebP") << encoded("WEBP") << QByteArray("image/webp") << petImages << 0 << QByteArray("image/webp");
+    QTest::newRow("HTML") << html << QByteArray("text/html") << petImages << 415 << QByteArray();
+    QTest::newRow("HTML sent as a PNG") << html << QByteArray("image/png") << petImages << 415 << QByteArray();
+    QTest::newRow("SVG") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>") << QByteArray("image/svg+xml") << petImages << 415
+                         << QByteArray();
+    QTest::newRow("empty file") << QByteArray() << QByteArray("image/jpeg") << petImages << 415 << QByteArray();
+    QTest::newRow("GIF, an image of another type") << encoded("GIF") << QByteArray("image/gif") << petImages << 415 << QByteArray();
+    QTest::newRow("65,500 x 65,500 pixels") << jpegHead(65500, 65500) << QByteArray("image/jpeg") << petImages << 413 << QByteArray();
+    QTest::newRow("over the size limit") << encoded("PNG").append(2000, '\0') << QByteArray("image/png") << petImages << 413 << QByteArray();
+    QTest::newRow("a bucket without rules stores HTML as a download")
+        << html << QByteArray("text/html") << QString() << 0 << QByteArray("application/octet-stream");
+    QTest::newRow("a bucket of other types goes by the bytes too")
+        << html << QByteArray("text/html") << QStringLiteral("{text/html}") << 415 << QByteArray();
+}
+
+void StorageParsersTest::checkUpload()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, declared);
+    QFETCH(QString, allowed);
+    QFETCH(int, refusal);
+    try {
+        const QByteArray type = storage::checkUpload(Upload{bytes, declared, QString()}, 1500, allowed, 50'000'000);
+        QCOMPARE(refusal, 0);
+        QTEST(type, "stored");
+    } catch (const StorageError &e) {
+        QCOMPARE(e.status, refusal);
+        QVERIFY2(!e.message.isEmpty(), "a refusal says why");
+    }
+}
+
+QTEST_GUILESS_MAIN(StorageParsersTest)
 #include "storage_parsers_test.moc"

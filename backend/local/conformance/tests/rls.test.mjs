@@ -2,7 +2,7 @@
 // or tags; finders read a profile by its id and leave messages, nothing more.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { newUser, newClient, newPetId, nowIso, serviceClient, url } from './support.mjs';
+import { newUser, newClient, newPetId, nowIso, serviceClient, url, tinyPng, demoJpeg } from './support.mjs';
 
 let a, b, pet, publicId, remId, msgId, serial;
 
@@ -20,7 +20,7 @@ before(async () => {
   const msg = await db.from('public_inbox_messages').insert({ public_id: publicId, type: 'message', text: 'seen him' });
   assert.equal(msg.error, null);
   msgId = (await db.from('public_inbox_messages').select('msg_id').eq('public_id', publicId)).data[0].msg_id;
-  assert.equal((await db.storage.from('pet-images').upload(`${a.id}/${pet}.jpg`, Buffer.from('photo-of-a'),
+  assert.equal((await db.storage.from('pet-images').upload(`${a.id}/${pet}.jpg`, demoJpeg,
     { contentType: 'image/jpeg', upsert: true })).error, null);
   serial = `RLS-${Math.random().toString(36).slice(2, 10)}`;
   await serviceClient().from('qr_tags').insert({ serial, tag_public_id: `Rt${Math.random().toString(36).slice(2, 8).replace(/[^a-z2-9]/g, 'x')}` });
@@ -75,16 +75,16 @@ test('another owner cannot write rows in A\'s name or for A\'s pet', async () =>
 
 test('another owner cannot upload into or remove from A\'s folder', async () => {
   const db = b.client;
-  const up = await db.storage.from('pet-images').upload(`${a.id}/${pet}.jpg`, Buffer.from('evil'), { upsert: true });
+  const up = await db.storage.from('pet-images').upload(`${a.id}/${pet}.jpg`, tinyPng, { upsert: true });
   assert.ok(up.error);
-  const fresh = await db.storage.from('pet-images').upload(`${a.id}/other.jpg`, Buffer.from('evil'));
+  const fresh = await db.storage.from('pet-images').upload(`${a.id}/other.jpg`, tinyPng);
   assert.ok(fresh.error);
   const removed = await db.storage.from('pet-images').remove([`${a.id}/${pet}.jpg`]);
   assert.deepEqual(removed.data ?? [], []);
   const res = await fetch(`${url}/storage/v1/object/public/pet-images/${a.id}/${pet}.jpg`);
   assert.equal(res.status, 200);
-  assert.equal(await res.text(), 'photo-of-a');
-  const own = await db.storage.from('pet-images').upload(`${b.id}/${newPetId()}.jpg`, Buffer.from('mine'));
+  assert.deepEqual(Buffer.from(await res.arrayBuffer()), demoJpeg);
+  const own = await db.storage.from('pet-images').upload(`${b.id}/${newPetId()}.jpg`, tinyPng);
   assert.equal(own.error, null);
 });
 
@@ -114,7 +114,7 @@ test('a finder reads a profile by its id and leaves messages, nothing else', asy
 
   const claim = await anon.rpc('claim_qr_tag', { p_serial: serial, p_pet_id: pet });
   assert.ok(claim.error);
-  const upload = await anon.storage.from('pet-images').upload(`${a.id}/anon.jpg`, Buffer.from('x'));
+  const upload = await anon.storage.from('pet-images').upload(`${a.id}/anon.jpg`, tinyPng);
   assert.ok(upload.error);
   const exists = await anon.rpc('email_exists', { p_email: a.email });
   assert.ok(exists.error, 'the e-mail lookup is for the service role only');

@@ -116,3 +116,8 @@ export class Inbox {
 export const newPetId = () => crypto.randomUUID();
 
 export const nowIso = () => new Date().toISOString();
+
+// Real pictures for the photo bucket, which stores only JPEG, PNG and WebP whose header parses:
+// a 1 x 1 PNG and one of the demo photos (a JPEG).
+export const tinyPng = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+export const demoJpeg = fs.readFileSync(new URL('../../demo/photos/de000000-0000-4000-8000-000000000001.jpg', import.meta.url));
