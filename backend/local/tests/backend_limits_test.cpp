@@ -6,6 +6,8 @@
 #include "backend/local/tests/backend_instance.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
 #include <QUuid>
 
 using local_backend::BackendInstance;
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void selectList_isBounded_data();
     void selectList_isBounded();
     void busyCaller_cannotHoldEveryConnection_andWaitsAreBounded();
+    void hugeAnswer_endsWithAClearErrorInsteadOfFillingMemory();
     void cleanupTestCase();
 
 private:
@@ -122,6 +125,42 @@ void BackendLimitsTest::statementTimeout_endsALongStatement()
     QCOMPARE(r.status, 500);
     QCOMPARE(r.json[u"code"].toString(), QStringLiteral("57014"));
     QTRY_COMPARE(sleepers(), 0);
+}
+
+void BackendLimitsTest::hugeAnswer_endsWithAClearErrorInsteadOfFillingMemory()
+{
+    // An owner with 1,000 pets of 60 KB each, read back with the 60 KB column under 200 names:
+    // 12 GB of JSON if nothing stopped it. The answer ends at the cap (32 MiB), long before.
+    const QString email = QStringLiteral("big-%1@limits.test").arg(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    QCOMPARE(m_backend.send("POST", "/auth/v1/signup", m_anon, QJsonDocument(QJsonObject{{"email", email}, {"password", "Big-Answer-1"}}).toJson()).status, 200);
+    const Reply mails = m_backend.get("/mailbox/api/messages?to=" + QUrl::toPercentEncoding(email));
+    QCOMPARE(mails.status, 200);
+    const QString code = mails.json.array().first()[u"code"].toString();
+    const Reply session = m_backend.send("POST", "/auth/v1/verify", m_anon,
+                                         QJsonDocument(QJsonObject{{"type", "signup"}, {"email", email}, {"token", code}}).toJson());
+    QCOMPARE(session.status, 200);
+    const QByteArray token = session.json[u"access_token"].toString().toLatin1();
+    const QString owner = session.json[u"user"][u"id"].toString();
+
+    const QJsonArray sixtyKb{QString(60 * 1024 - 8, u'x')};
+    for (int batch = 0; batch < 10; ++batch) {
+        QJsonArray pets;
+        for (int i = 0; i < 100; ++i)
+            pets.append(QJsonObject{{"pet_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"owner_uid", owner}, {"vaccinations", sixtyKb}});
+        const Reply inserted = m_backend.send("POST", "/rest/v1/pets", m_anon, QJsonDocument(pets).toJson(QJsonDocument::Compact), token);
+        QVERIFY2(inserted.status == 201, inserted.body.left(300).constData());
+    }
+    QByteArray aliases = "vaccinations";
+    for (int i = 1; i < 200; ++i)
+        aliases += ",v" + QByteArray::number(i) + ":vaccinations";
+    const Reply huge = m_backend.send("GET", "/rest/v1/pets?select=" + aliases, m_anon, {}, token);
+    QCOMPARE(huge.status, 500);
+    QCOMPARE(huge.json[u"code"].toString(), QStringLiteral("54000"));
+    QVERIFY2(huge.json[u"message"].toString().contains(u"larger than 33554432 bytes"), huge.body.constData());
+    // A large answer under the cap (400 rows, 24 MB) still comes whole; the backend carries on.
+    const Reply fits = m_backend.send("GET", "/rest/v1/pets?select=pet_id,vaccinations&limit=400", m_anon, {}, token);
+    QCOMPARE(fits.status, 200);
+    QCOMPARE(fits.json.array().size(), 400);
 }
 
 void BackendLimitsTest::selectList_isBounded_data()
