@@ -240,9 +240,12 @@
 
   const text = (value) => (typeof value === 'string' ? value.trim() : '');
 
+  // The photo's address, always inside the bucket: each segment is encoded, and a path with an
+  // empty, "." or ".." segment (which a browser would resolve upwards) gives no address at all.
   function photoUrl(path) {
-    const segments = path.split('/').map(encodeURIComponent).join('/');
-    return backendUrl + '/storage/v1/object/public/pet-images/' + segments;
+    const parts = path.split('/');
+    if (parts.some((part) => part === '' || part === '.' || part === '..' || part.includes('\\'))) return '';
+    return backendUrl + '/storage/v1/object/public/pet-images/' + parts.map(encodeURIComponent).join('/');
   }
 
   // Digits and one leading plus: nothing else can reach the tel: link.
@@ -263,11 +266,12 @@
 
     const photo = $('photo');
     const imagePath = text(profile.image_path);
-    if (imagePath && photo.dataset.path !== imagePath) {
+    const address = imagePath ? photoUrl(imagePath) : '';
+    if (address && photo.dataset.path !== imagePath) {
       photo.dataset.path = imagePath;
       photo.onload = () => show(photo, true);
       photo.onerror = () => show(photo, false);
-      photo.src = photoUrl(imagePath);
+      photo.src = address;
     }
     photo.alt = t('photoOf').replace('{name}', name);
 

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  url, newOwner, newPet, inboxRows, anonInsert, launchBrowser, newPage, openProfile, textOf, isShown,
+  url, call, newOwner, newPet, inboxRows, anonInsert, launchBrowser, newPage, openProfile, textOf, isShown,
   outcomeOf, screenshotPath,
 } from './support.mjs';
 
@@ -201,4 +201,35 @@ test('markup in the profile and in a finder\'s message stays text', async () => 
   assert.equal((await inboxRows(owner, pet))[0].text, note);
   assert.deepEqual(page.errors, []);
   await context.close();
+});
+
+test('the photo comes only from the pet photo bucket, whatever path a profile holds', async () => {
+  const pet = await newPet(owner, { name: 'Pamuk' });
+  // The database hands out no path that leaves the owner's folder.
+  const { data: pets } = await call('GET', `/rest/v1/pets?select=pet_id&public_id=eq.${pet}`, { token: owner.token });
+  await call('PATCH', `/rest/v1/pets?pet_id=eq.${pets[0].pet_id}`, {
+    token: owner.token, body: { image_path: `${owner.id}/../../../mailbox/api/messages` },
+  });
+  const { data: profile } = await call('POST', '/rest/v1/rpc/get_public_profile', { body: { p_public_id: pet } });
+  assert.equal(profile.image_path, null);
+
+  // And the page itself builds no address outside the bucket, whatever the answer says.
+  for (const imagePath of ['../../../mailbox/api/messages', `${owner.id}/./x.jpg`, `${owner.id}//x.jpg`]) {
+    const { context, page } = await newPage(browser);
+    const requested = [];
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      requested.push(request.url());
+      if (request.url().includes('/rpc/get_public_profile')) {
+        request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...profile, image_path: imagePath }) });
+      } else {
+        request.continue();
+      }
+    });
+    await openProfile(page, pet);
+    assert.equal(await textOf(page, '#name'), 'Pamuk');
+    assert.equal(await page.$eval('#photo', (el) => el.getAttribute('src')), null, imagePath);
+    assert.deepEqual(requested.filter((u) => u.includes('/storage/') || u.includes('/mailbox')), [], imagePath);
+    await context.close();
+  }
 });

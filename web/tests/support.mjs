@@ -28,7 +28,7 @@ export async function siteConfig() {
 }
 const { anonKey } = await siteConfig();
 
-async function call(method, route, { token = anonKey, body, headers = {}, allowError = false } = {}) {
+export async function call(method, route, { token = anonKey, body, headers = {}, allowError = false } = {}) {
   const isJson = body !== undefined && !(body instanceof Uint8Array);
   const response = await fetch(`${url}${route}`, {
     method,
