@@ -133,6 +133,12 @@ QJsonObject IntegrationTest::latestMail(const QString &email, const QString &typ
     url.setQuery(QUrlQuery{{u"to"_s, email}});
     for (int attempt = 0; attempt < 50; ++attempt) {
         QNetworkReply *reply = awaitTask(httpGet(&m_network, url));
+        // The mailbox has an origin of its own; the API's address points there.
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 307) {
+            const QUrl moved = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+            reply->deleteLater();
+            reply = awaitTask(httpGet(&m_network, moved));
+        }
         const QJsonArray mails = QJsonDocument::fromJson(reply->readAll()).array();
         reply->deleteLater();
         for (const QJsonValue &mail : mails) {
