@@ -42,15 +42,17 @@ bool fromLocalCaller(const HttpRequest &request, quint16 port)
         host.truncate(colon);
     if (!isLoopbackName(host))
         return false;
+    // Browsers always say where a request comes from (Sec-Fetch-Site); a tool that followed the
+    // API's redirect here may call itself "null", which only a browser's request must not.
+    const QByteArray site = request.header("sec-fetch-site").trimmed().toLower();
     const QByteArray origin = request.header("origin").trimmed().toLower();
-    if (!origin.isEmpty() && !isOrigin(origin, port))
+    if (!origin.isEmpty() && !isOrigin(origin, port) && !(origin == "null" && site.isEmpty()))
         return false;
     const QByteArray referer = request.header("referer").trimmed().toLower();
     if (!referer.isEmpty() && !isOrigin(referer, port))
         return false;
     // Only a typed address, or a link or form of the mailbox page itself, may open it; no script
     // of any page may read it.
-    const QByteArray site = request.header("sec-fetch-site").trimmed().toLower();
     const QByteArray mode = request.header("sec-fetch-mode").trimmed().toLower();
     return site.isEmpty() || site == "none" || (site == "same-origin" && mode == "navigate");
 }

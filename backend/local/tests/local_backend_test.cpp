@@ -442,6 +442,8 @@ void LocalBackendTest::mailbox_answersOnlyLocalCallers_data()
     QTest::newRow("a page of the API's origin") << "Host: 127.0.0.1\r\nOrigin: " + api + "\r\n" << 403;
     QTest::newRow("a frame or link of the API's origin") << "Host: 127.0.0.1\r\nReferer: " + api + "/storage/v1/object/public/x\r\n" << 403;
     QTest::newRow("a link of the mailbox page") << "Host: 127.0.0.1\r\nReferer: " + own + "/mailbox\r\n" << 200;
+    QTest::newRow("a tool that followed the API's redirect") << QByteArray("Host: 127.0.0.1\r\nOrigin: null\r\n") << 200;
+    QTest::newRow("a sandboxed page") << QByteArray("Host: 127.0.0.1\r\nOrigin: null\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: cors\r\n") << 403;
     QTest::newRow("a name rebound to loopback") << QByteArray("Host: evil.example\r\n") << 403;
     QTest::newRow("a browser's cross-site load") << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n") << 403;
     QTest::newRow("a browser's load from another local port") << QByteArray("Host: localhost\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\n") << 403;
