@@ -172,7 +172,7 @@ User AbuseLimitsTest::newUser(const char *tag)
 QString AbuseLimitsTest::newPet(const User &owner, const QString &publicId)
 {
     const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QJsonObject pet{{"pet_id", petId}, {"owner_uid", owner.id}, {"name", "Rex"}, {"image_path", owner.id + u'/' + petId + u".jpg"}};
+    QJsonObject pet{{"pet_id", petId}, {"owner_uid", owner.id}, {"name", "Rex"}, {"image_path", owner.id + u'/' + petId + u".jpg"_s}};
     if (!publicId.isEmpty())
         pet.insert("public_id", publicId);
     if (call("127.0.0.1", "POST", "/rest/v1/pets", owner.token, QJsonDocument(pet).toJson()).status != 201)
@@ -308,8 +308,8 @@ void AbuseLimitsTest::deletingAPet_removesItsPhotoAndFreesItsTag()
     const QString keptPet = newPet(owner);
     QVERIFY(!pet.isEmpty() && !keptPet.isEmpty());
     const QByteArray photo = pngPicture();
-    const QByteArray photoPath = (owner.id + u'/' + pet + u".jpg").toLatin1();
-    const QByteArray keptPath = (owner.id + u'/' + keptPet + u".jpg").toLatin1();
+    const QByteArray photoPath = (owner.id + u'/' + pet + u".jpg"_s).toLatin1();
+    const QByteArray keptPath = (owner.id + u'/' + keptPet + u".jpg"_s).toLatin1();
     for (const QByteArray &path : {photoPath, keptPath})
         QCOMPARE(call("127.0.0.1", "POST", "/storage/v1/object/pet-images/" + path, owner.token, photo, "image/png").status, 200);
     QCOMPARE(call("127.0.0.1", "GET", "/storage/v1/object/public/pet-images/" + photoPath).status, 200);
