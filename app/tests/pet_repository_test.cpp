@@ -252,7 +252,9 @@ void PetRepositoryTest::initTestCase()
     m_photo = m_files.filePath(u"pet.png"_s);
     QFile photo(m_photo);
     QVERIFY(photo.open(QIODevice::WriteOnly));
-    photo.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(500, 'p'));
+    // A PNG head (signature and a 2 x 2 header chunk): the photo bucket takes pictures only.
+    photo.write(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0\xfd\xd4\x9a\x73", 33)
+                + QByteArray(500, 'p'));
 }
 
 void PetRepositoryTest::saveDraft_createsDraftThenMergesName()

@@ -86,15 +86,20 @@ test('step 2: a picture with a page hidden behind its header stays a picture and
     token: attacker.token, body: Buffer.concat([png, Buffer.from(hidden)]), headers: { 'Content-Type': 'text/html', 'x-upsert': 'true' },
   });
   const { context, page } = await newPage(browser);
-  let consoleSawScript = false;
-  page.on('console', () => { consoleSawScript = true; });
+  // Whatever the uploaded page tried (a script, blocked or not, a fetch) would show in the
+  // console; the image viewer's own inline styles, which the sandbox refuses, are all it may say.
+  const pageSaid = [];
+  page.on('console', (message) => {
+    if (!message.text().startsWith('Applying inline style violates')) pageSaid.push(message.text());
+  });
+  page.on('request', (request) => { if (request.url().includes('/steal')) pageSaid.push(`request ${request.url()}`); });
   const response = await page.goto(`${url}/storage/v1/object/public/pet-images/${objectPath}`, { waitUntil: 'load' });
   assert.equal(response.headers()['content-type'], 'image/png');
   assert.equal(response.headers()['x-content-type-options'], 'nosniff');
   assert.equal(response.headers()['content-security-policy'], "default-src 'none'; sandbox");
   assert.notEqual(await page.title(), 'ran');
   assert.equal(await page.evaluate(() => document.scripts.length), 0);
-  assert.equal(consoleSawScript, false);
+  assert.deepEqual(pageSaid, []);
   await context.close();
 });
 
