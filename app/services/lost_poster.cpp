@@ -80,7 +80,8 @@ QCoro::Task<LostPosterContent> LostPosterContent::load(supabase::Client &client,
     const auto pet = co_await client.from(db::table::pets).select(u"*"_s).eq(db::column::petId, petId).maybeSingle();
     if (!pet)
         throw std::runtime_error("Pet not found");
-    const QString publicId = Pet::fromRow(*pet).publicId.value_or(QString()).trimmed();
+    const Pet stored = Pet::fromRow(*pet);
+    const QString publicId = stored.publicId.value_or(QString()).trimmed();
     if (publicId.isEmpty())
         throw std::runtime_error("The pet has no public id");
     const auto publicProfile =
@@ -88,7 +89,7 @@ QCoro::Task<LostPosterContent> LostPosterContent::load(supabase::Client &client,
     LostPosterContent content =
         fromRows(*pet, publicProfile.value_or(QJsonObject()), qrcodes::publicProfileAddress(publicId), strings);
 
-    const QString imagePath = Pet::fromRow(*pet).imagePath;
+    const QString imagePath = stored.imagePath;
     if (!imagePath.isEmpty()) {
         const QUrl url(client.storage().from(db::bucket::petImages).getPublicUrl(imagePath));
         QNetworkRequest request(url);

@@ -1,6 +1,7 @@
 #include "services/pet_repository.h"
 
 #include "models/public_profile.h"
+#include "models/row_values.h"
 #include "models/schema.h"
 
 #include "supabase/client.h"
@@ -25,11 +26,6 @@ using namespace Qt::Literals::StringLiterals;
 Q_LOGGING_CATEGORY(lcRepository, "kivo.repository", QtInfoMsg)
 
 namespace {
-
-QJsonValue nullOr(const QString &text)
-{
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
-}
 
 QString objectPath(const QString &ownerId, const QString &petId)
 {
@@ -271,7 +267,7 @@ QCoro::Task<QString> PetRepository::getOwnerPhone(QString publicId)
 QCoro::Task<> PetRepository::updateOwnerPhone(QString phone, QString publicId)
 {
     RowMap change;
-    change.insert(db::column::ownerPhone, nullOr(phone));
+    change.insert(db::column::ownerPhone, rowvalues::textOrNull(phone));
     change.insert(db::column::updatedAt, nowUtc());
     co_await m_client->from(db::table::publicPets).update(change).eq(db::column::publicId, publicId).execute();
 }

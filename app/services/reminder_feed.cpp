@@ -34,11 +34,6 @@ supabase::RealtimeChannel *ReminderFeed::channel() const
     return m_channel;
 }
 
-bool ReminderFeed::isJoined() const
-{
-    return m_channel && m_channel->state() == supabase::RealtimeChannel::State::Joined;
-}
-
 void ReminderFeed::onAuthStateChanged(supabase::AuthChangeEvent event, const std::optional<supabase::Session> &session)
 {
     const bool signedIn = event != supabase::AuthChangeEvent::SignedOut && session && !session->user.id.isEmpty();

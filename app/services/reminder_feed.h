@@ -26,10 +26,7 @@ public:
     static ReminderFeed &of(supabase::Client &client);
     ~ReminderFeed() override;
 
-    // The owner followed now; empty while nobody is signed in.
-    QString userId() const { return m_userId; }
     supabase::RealtimeChannel *channel() const;
-    bool isJoined() const;
 
 Q_SIGNALS:
     // A reminder visible to the owner was inserted, updated or deleted.

@@ -238,10 +238,10 @@ QCoro::Task<> ReminderNotifier::reload()
         m_reminders.clear();
         m_petNames.clear();
         for (const RowMap &row : std::as_const(rows)) {
-            const QString petName = ::Reminder::fromRow(row).petName;
-            if (const auto reminder = reminderFrom(row, petName)) {
+            const ::Reminder stored = ::Reminder::fromRow(row);
+            if (const auto reminder = reminderFrom(stored, stored.petName)) {
                 m_reminders.insert(reminder->remId, *reminder);
-                m_petNames.insert(reminder->petId, petName);
+                m_petNames.insert(reminder->petId, stored.petName);
             }
         }
         qCInfo(lcReminderNotifier) << "Reminders with notifications ->" << m_reminders.size();
@@ -253,10 +253,9 @@ QCoro::Task<> ReminderNotifier::reload()
         requestReload();
 }
 
-std::optional<ReminderNotifier::Reminder> ReminderNotifier::reminderFrom(const QJsonObject &row,
+std::optional<ReminderNotifier::Reminder> ReminderNotifier::reminderFrom(const ::Reminder &stored,
                                                                          const QString &petName)
 {
-    const ::Reminder stored = ::Reminder::fromRow(row);
     Reminder reminder;
     reminder.remId = stored.remId;
     reminder.petId = stored.petId;
@@ -288,7 +287,7 @@ void ReminderNotifier::applyChange(const supabase::PostgresChangePayload &change
             m_reminders.remove(remId);
             if (stored.isActive() && stored.notifyEnabled)
                 requestReload();
-        } else if (const auto reminder = reminderFrom(row, known.value())) {
+        } else if (const auto reminder = reminderFrom(stored, known.value())) {
             m_reminders.insert(remId, *reminder);
         } else {
             m_reminders.remove(remId);

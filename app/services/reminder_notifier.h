@@ -11,6 +11,7 @@
 #include <optional>
 
 class AppStrings;
+struct Reminder;
 class Preferences;
 namespace platform {
 class LocalNotifications;
@@ -103,7 +104,7 @@ private:
     void requestReload();
     QCoro::Task<> reload();
     void applyChange(const supabase::PostgresChangePayload &change);
-    static std::optional<Reminder> reminderFrom(const QJsonObject &row, const QString &petName);
+    static std::optional<Reminder> reminderFrom(const ::Reminder &stored, const QString &petName);
     // Shows what is due, forgets old memories and arms the wake-up for the next one.
     void check();
     void notify(const Reminder &reminder);
