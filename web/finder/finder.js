@@ -217,11 +217,18 @@
       show($('loading'), false);
       renderProfile();
       show($('profile'), true);
+      recordScan();
       return;
     }
     if (status === 200 || status === 204) return fail('notFoundTitle', 'notFoundText');
     if (status === 401 || status === 403 || status === 404) return fail('setupTitle', 'setupText');
     return fail('networkTitle', 'networkError', true);
+  }
+
+  // The owner sees how often the profile was opened: the moment and the browser's language are
+  // recorded, nothing else. The answer does not matter to the finder.
+  function recordScan() {
+    post('rpc/record_profile_scan', { p_public_id: publicId, p_language: navigator.language || null });
   }
 
   function fail(title, text, retry = false) {

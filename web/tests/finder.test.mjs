@@ -183,7 +183,8 @@ test('markup in the profile and in a finder\'s message stays text', async () => 
   const trap = '<img src=x onerror="window.trapped=1"><b>Rex</b>';
   const pet = await newPet(owner, {
     name: trap,
-    profile: { message: '<script>window.trapped=2</script>Call me', medical_alert: '<i onclick="x()">Epilepsy</i>' },
+    medicalAlert: '<i onclick="x()">Epilepsy</i>',
+    profile: { message: '<script>window.trapped=2</script>Call me' },
   });
   const { context, page } = await newPage(browser);
   await openProfile(page, pet);

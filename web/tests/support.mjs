@@ -46,6 +46,12 @@ export async function call(method, route, { token = anonKey, body, headers = {},
   return { status: response.status, data };
 }
 
+// A REST call as `owner` (the anon key when none); gives { status, data } and never throws for an
+// answer, so tests can check refusals.
+export async function rest(owner, method, route, body) {
+  return call(method, `/rest/v1/${route}`, { token: owner ? owner.token : anonKey, body, allowError: true });
+}
+
 // A finder's insert with the anon key, as any page or script could make it.
 export async function anonInsert(row) {
   return call('POST', '/rest/v1/public_inbox_messages', { body: row, allowError: true });
@@ -68,8 +74,11 @@ export async function newOwner() {
 
 const photo = fs.readFileSync(path.join(here, '../../backend/local/demo/photos/de000000-0000-4000-8000-000000000001.jpg'));
 
-// A pet with a photo and a public profile; `profile` overrides the public profile's texts.
-export async function newPet(owner, { name = 'Luna', lost = true, profile = {} } = {}) {
+// A pet with a photo, a medical condition and a public profile; `profile` overrides the public
+// profile's texts (the profile follows the pet: its medical alert is the pet's condition notes).
+export async function newPet(owner, {
+  name = 'Luna', lost = true, medicalAlert = 'Diabetic: needs insulin twice a day.', profile = {},
+} = {}) {
   const petId = crypto.randomUUID();
   const publicId = 'Wb' + crypto.randomBytes(6).toString('hex').slice(0, 8);
   const imagePath = `${owner.id}/${petId}.jpg`;
@@ -82,18 +91,25 @@ export async function newPet(owner, { name = 'Luna', lost = true, profile = {} }
     body: {
       pet_id: petId, owner_uid: owner.id, status: 'active', name, species: 'Dog', gender: 'female',
       lost: { enabled: lost, updated_at: now }, image_path: imagePath, public_id: publicId, qr_type: 'generated',
+      hasCondition: true, medical: { hasCondition: true, conditionNotes: medicalAlert },
     },
   });
   await call('POST', '/rest/v1/public_pets', {
     token: owner.token,
     body: {
       public_id: publicId, pet_id: petId, owner_uid: owner.id, name, species: 'Dog', gender: 'female',
-      has_condition: true, medical_alert: 'Diabetic: needs insulin twice a day.',
+      has_condition: true, medical_alert: medicalAlert,
       message: 'I am friendly. Please call my human!', owner_phone: '+90 (555) 123 45 67',
       ...profile,
     },
   });
   return publicId;
+}
+
+// The pet row behind a public id, as its owner reads it.
+export async function petOf(owner, publicId) {
+  const { data } = await call('GET', `/rest/v1/pets?select=*&public_id=eq.${publicId}`, { token: owner.token });
+  return data[0];
 }
 
 // The inbox of one public id as its owner reads it, oldest first.

@@ -144,7 +144,8 @@ test('the printed id of a free tag is kept for whoever claims the tag', async ()
   assert.equal(claim.error, null);
   assert.equal(claim.data.public_id, tagId);
   assert.equal((await a.client.from('pets').update({ name: 'Buyer 2' }).eq('pet_id', aPet).select()).data.length, 1);
-  assert.equal((await newClient().rpc('get_public_profile', { p_public_id: tagId })).data.name, 'Buyer');
+  // The profile the claim made follows the pet's edits.
+  assert.equal((await newClient().rpc('get_public_profile', { p_public_id: tagId })).data.name, 'Buyer 2');
 
   // Claimed by A, the id stays out of B's reach.
   assert.equal((await db.from('pets').update({ public_id: tagId }).eq('pet_id', bPet)).error?.code, '42501');
