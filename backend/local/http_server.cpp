@@ -17,15 +17,7 @@
 Q_LOGGING_CATEGORY(lcHttp, "kivo.backend.http")
 
 namespace {
-constexpr qsizetype maxHeadSize = 64 * 1024;
 constexpr int idleTimeoutMs = 120 * 1000;
-
-QByteArray percentDecode(QByteArray text, bool plusIsSpace)
-{
-    if (plusIsSpace)
-        text.replace('+', ' ');
-    return QByteArray::fromPercentEncoding(text);
-}
 } // namespace
 
 QByteArray reasonPhrase(int status)
@@ -60,45 +52,6 @@ QByteArray reasonPhrase(int status)
     case 504: return "Gateway Timeout";
     default: return "Status";
     }
-}
-
-QByteArray HttpRequest::header(QByteArrayView name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
-QString HttpRequest::clientAddress() const
-{
-    bool ipv4 = false;
-    const quint32 v4 = peer.toIPv4Address(&ipv4);
-    return ipv4 ? QHostAddress(v4).toString() : peer.toString();
-}
-
-QList<QPair<QString, QString>> HttpRequest::queryItems() const
-{
-    QList<QPair<QString, QString>> items;
-    for (const QByteArray &part : rawQuery.split('&')) {
-        if (part.isEmpty())
-            continue;
-        const qsizetype eq = part.indexOf('=');
-        const QByteArray key = eq < 0 ? part : part.left(eq);
-        const QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
-        items.append(qMakePair(QString::fromUtf8(percentDecode(key, true)), QString::fromUtf8(percentDecode(value, true))));
-    }
-    return items;
-}
-
-QString HttpRequest::queryValue(QStringView name) const
-{
-    for (const auto &[key, value] : queryItems()) {
-        if (key == name)
-            return value;
-    }
-    return {};
 }
 
 void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
@@ -171,8 +124,6 @@ public:
     }
 
 private:
-    enum class State { Head, Body, Chunked };
-
     void close()
     {
         if (m_closing)
@@ -200,17 +151,17 @@ private:
         deleteLater();
     }
 
-    // Answers and closes. With `discard` > 0 (a body that will not be read) the connection
+    // Answers and closes. With `unread` > 0 (a body that will not be read) the connection
     // first swallows that many bytes, for a few seconds at most, so that a client still
     // sending sees the answer instead of a reset.
-    void fail(int status, const QByteArray &message, qint64 discard = 0)
+    void fail(int status, const QByteArray &message, qint64 unread = 0)
     {
         HttpResponse r = HttpResponse::json(status, QJsonObject{{QStringLiteral("message"), QString::fromUtf8(message)},
                                                                 {QStringLiteral("code"), status}});
         m_keepAlive = false;
         write(r, false);
-        m_buffer.clear();
-        m_discard = qMin<qint64>(discard, qint64(1) << 30) - m_discardSeen;
+        m_parser.takeBuffered();
+        m_discard = qMin<qint64>(unread, qint64(1) << 30);
         if (m_discard <= 0) {
             close();
             return;
@@ -230,9 +181,9 @@ private:
                 close();
             return;
         }
-        m_buffer += m_socket->readAll();
+        m_parser.append(m_socket->readAll());
         if (m_handling) {
-            if (m_buffer.size() > m_server->maxBodySize() + maxHeadSize)
+            if (m_parser.buffered() > m_server->maxBodySize() + HttpRequestParser::maxHeadSize)
                 close();
             return;
         }
@@ -241,16 +192,17 @@ private:
 
     // A websocket handshake on a websocket path: answered here, the connection then belongs to
     // the route's handler.
-    bool isUpgrade() const
+    bool isUpgrade(const HttpRequest &request) const
     {
-        return m_request.method == "GET" && m_server->isWebSocketPath(m_request.path)
-            && m_request.header("upgrade").trimmed().compare("websocket", Qt::CaseInsensitive) == 0;
+        return request.method == "GET" && m_server->isWebSocketPath(request.path)
+            && request.header("upgrade").trimmed().compare("websocket", Qt::CaseInsensitive) == 0;
     }
 
     void upgrade()
     {
-        const QByteArray key = m_request.header("sec-websocket-key").trimmed();
-        if (QByteArray::fromBase64(key).size() != 16 || m_request.header("sec-websocket-version").trimmed() != "13") {
+        const HttpRequest &request = m_parser.request();
+        const QByteArray key = request.header("sec-websocket-key").trimmed();
+        if (QByteArray::fromBase64(key).size() != 16 || request.header("sec-websocket-version").trimmed() != "13") {
             fail(400, "Invalid websocket handshake");
             return;
         }
@@ -260,140 +212,45 @@ private:
         m_socket->disconnect(this);
         m_socket = nullptr;
         m_closing = true;
-        m_server->acceptWebSocket(socket, m_request, std::exchange(m_buffer, QByteArray()));
+        m_server->acceptWebSocket(socket, request, m_parser.takeBuffered());
         deleteLater();
     }
 
     void parse()
     {
+        m_parser.setMaxBodySize(m_server->maxBodySize());
         while (!m_handling && !m_closing) {
-            if (m_state == State::Head) {
-                const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-                if (end < 0) {
-                    if (m_buffer.size() > maxHeadSize)
-                        fail(431, "Request header too large");
-                    return;
-                }
-                m_discardSeen = m_buffer.size() - (end + 4); // body bytes already here
-                if (!parseHead(m_buffer.left(end)))
-                    return;
-                m_buffer.remove(0, end + 4);
-                if (isUpgrade()) {
+            switch (m_parser.next()) {
+            case HttpRequestParser::Step::NeedMore:
+                return;
+            case HttpRequestParser::Step::Failed: {
+                const HttpRequestParser::Failure failure = m_parser.failure();
+                fail(failure.status, failure.message, failure.unread);
+                return;
+            }
+            case HttpRequestParser::Step::Head:
+                if (isUpgrade(m_parser.request())) {
                     upgrade();
                     return;
                 }
-                continue;
-            }
-            if (m_state == State::Body) {
-                if (m_buffer.size() < m_remaining)
-                    return;
-                m_request.body = m_buffer.left(m_remaining);
-                m_buffer.remove(0, m_remaining);
+                if (m_parser.expectsContinue())
+                    m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                break;
+            case HttpRequestParser::Step::Request:
                 startHandling();
                 return;
             }
-            // Chunked: size line, data, CRLF; a zero size ends the body (trailers ignored).
-            const qsizetype lineEnd = m_buffer.indexOf("\r\n");
-            if (lineEnd < 0) {
-                if (m_buffer.size() > 1024)
-                    fail(400, "Malformed chunked body");
-                return;
-            }
-            bool ok = false;
-            const qint64 size = m_buffer.left(lineEnd).split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                fail(400, "Malformed chunked body");
-                return;
-            }
-            if (size == 0) {
-                const qsizetype trailerEnd = m_buffer.indexOf("\r\n\r\n", lineEnd);
-                const qsizetype endOfBody = m_buffer.mid(lineEnd, 2) == "\r\n" && m_buffer.mid(lineEnd + 2, 2) == "\r\n"
-                    ? lineEnd + 4 : (trailerEnd < 0 ? -1 : trailerEnd + 4);
-                if (endOfBody < 0)
-                    return;
-                m_buffer.remove(0, endOfBody);
-                startHandling();
-                return;
-            }
-            // Compared by subtraction: a size near the 64-bit limit must not wrap the sum.
-            if (size > m_server->maxBodySize() - m_request.body.size()) {
-                fail(413, "Payload too large");
-                return;
-            }
-            if (m_buffer.size() < lineEnd + 2 + size + 2)
-                return;
-            m_request.body += m_buffer.mid(lineEnd + 2, size);
-            m_buffer.remove(0, lineEnd + 2 + size + 2);
         }
-    }
-
-    bool parseHead(const QByteArray &head)
-    {
-        m_request = HttpRequest();
-        m_request.peer = m_socket->peerAddress();
-        const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-            fail(400, "Malformed request line");
-            return false;
-        }
-        m_request.method = requestLine[0].toUpper();
-        QByteArray target = requestLine[1];
-        const qsizetype q = target.indexOf('?');
-        m_request.rawPath = q < 0 ? target : target.left(q);
-        m_request.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
-        const qsizetype hash = m_request.rawQuery.indexOf('#');
-        if (hash >= 0)
-            m_request.rawQuery.truncate(hash);
-        m_request.path = percentDecode(m_request.rawPath, false);
-        const bool http10 = requestLine[2] == "HTTP/1.0";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            if (line.isEmpty())
-                continue;
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                fail(400, "Malformed header");
-                return false;
-            }
-            m_request.headers.append(qMakePair(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()));
-        }
-        const QByteArray connection = m_request.header("connection").toLower();
-        m_keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
-        const QByteArray transfer = m_request.header("transfer-encoding").toLower();
-        const QByteArray lengthText = m_request.header("content-length");
-        if (transfer.contains("chunked")) {
-            m_state = State::Chunked;
-        } else if (!lengthText.isEmpty()) {
-            bool ok = false;
-            const qint64 length = lengthText.toLongLong(&ok);
-            if (!ok || length < 0) {
-                fail(400, "Invalid Content-Length");
-                return false;
-            }
-            if (length > m_server->maxBodySize()) {
-                fail(413, "Payload too large", length);
-                return false;
-            }
-            m_remaining = length;
-            m_state = State::Body;
-        } else {
-            m_remaining = 0;
-            m_state = State::Body;
-        }
-        if (m_state != State::Body || m_remaining > 0) {
-            if (m_request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
-                m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-        }
-        return true;
     }
 
     void startHandling()
     {
         m_handling = true;
-        m_state = State::Head;
-        m_cancellation = m_request.cancellation;
-        serve(QPointer<HttpConnection>(this), std::move(m_request));
+        m_keepAlive = m_parser.keepAlive();
+        HttpRequest request = m_parser.takeRequest();
+        request.peer = m_socket->peerAddress();
+        m_cancellation = request.cancellation;
+        serve(QPointer<HttpConnection>(this), std::move(request));
     }
 
     // Results of co_await are always bound at their declaration here: g++ 12 mis-compiles
@@ -458,16 +315,12 @@ private:
 
     HttpServer *m_server;
     QPointer<QTcpSocket> m_socket;
-    QByteArray m_buffer;
-    HttpRequest m_request;
-    State m_state = State::Head;
-    qint64 m_remaining = 0;
+    HttpRequestParser m_parser;
     bool m_handling = false;
     bool m_keepAlive = true;
     bool m_closing = false;
     bool m_discarding = false;
     qint64 m_discard = 0;
-    qint64 m_discardSeen = 0;
     QTimer m_idle;
     std::shared_ptr<Cancellation> m_cancellation; // of the request being handled
 };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -10,33 +9,13 @@
 
 #include <QCoro/QCoroTask>
 
-#include "backend/local/cancellation.h"
+#include "backend/local/http_request.h"
 
 #include <functional>
 #include <memory>
 
 class WebSocketConnection;
 
-
-// One HTTP request as the services see it. Header names are lower case.
-struct HttpRequest
-{
-    QByteArray method;   // upper case, e.g. "GET"
-    QByteArray path;     // percent-decoded path, UTF-8, e.g. "/rest/v1/pets"
-    QByteArray rawPath;  // as sent, still percent-encoded
-    QByteArray rawQuery; // the part after '?', still encoded
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    QHostAddress peer;
-    std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
-
-    QByteArray header(QByteArrayView name) const;
-    // The client's address as text (an IPv4 address also when it came as IPv6-mapped).
-    QString clientAddress() const;
-    // Query items decoded the way browsers and PostgREST encode them ('+' is a space).
-    QList<QPair<QString, QString>> queryItems() const;
-    QString queryValue(QStringView name) const;
-};
 
 struct HttpResponse
 {

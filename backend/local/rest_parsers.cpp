@@ -421,8 +421,14 @@ TableQuery parseTableQuery(const QList<QPair<QString, QString>> &items)
             levels[path].limit = number(value);
         } else if (last == u"offset") {
             levels[path].offset = number(value);
-        } else if (last == u"or" || last == u"and" || last == u"not.or" || last == u"not.and") {
-            levels[path].conditions << parseLogic(value, last.endsWith(u"or"), last.startsWith(u"not."), 0);
+        } else if (last == u"or" || last == u"and") {
+            // "not.or=(...)", "pets.not.and=(...)": a "not" before the operator negates the tree
+            // (it names no embed).
+            QString levelPath = path;
+            const bool negate = levelPath == u"not" || levelPath.endsWith(u".not");
+            if (negate)
+                levelPath.chop(levelPath == u"not" ? 3 : 4);
+            levels[levelPath].conditions << parseLogic(value, last == u"or", negate, 0);
         } else {
             // A filter on a column (of an embed when prefixed with its path). A path may itself
             // contain dots only through the embed names, never through JSON arrows.

@@ -27,6 +27,8 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
+
 using namespace supabase;
 using namespace Qt::StringLiterals;
 
@@ -74,6 +76,7 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *inside = m_server.nextPendingConnection()) {
                 if (m_refusing) {
+                    ++m_refused;
                     inside->abort();
                     inside->deleteLater();
                     continue;
@@ -100,12 +103,15 @@ public:
         m_links.clear();
     }
     void restore() { m_refusing = false; }
+    // Connections refused since the link was made.
+    int refused() const { return m_refused; }
 
 private:
     int m_targetPort;
     QTcpServer m_server;
     QList<QPointer<QTcpSocket>> m_links;
     bool m_refusing = false;
+    int m_refused = 0;
 };
 
 QList<QJsonObject> rowsOf(const QSignalSpy &spy)
@@ -320,11 +326,24 @@ void StreamBackendTest::homeChannel_seesEveryChangeOfTheUsersReminders()
             QCOMPARE(c.newRecord.value("pet_id"_L1).toString(), pet);
     }
 
-    // Removing the channel ends the deliveries.
+    // Removing the channel ends the deliveries. A second channel on the same socket stays: once
+    // it has the next change, the removed one would have had it too.
+    QList<PostgresChangePayload> sentinel;
+    RealtimeChannel *staying = owner.client->channel(u"staying"_s, &screen);
+    staying->onPostgresChanges(u"INSERT"_s, u"public"_s, u"reminders"_s,
+                               [&sentinel](const PostgresChangePayload &c) { sentinel.append(c); });
+    QList<RealtimeChannel::Status> stayingStatuses;
+    QSignalSpy stayingSystem(staying, &RealtimeChannel::systemMessage);
+    staying->subscribe([&stayingStatuses](RealtimeChannel::Status s, const QString &) { stayingStatuses.append(s); });
+    QTRY_COMPARE_WITH_TIMEOUT(stayingStatuses, QList{RealtimeChannel::Status::Subscribed}, 15000);
+    if (stayingSystem.isEmpty())
+        stayingSystem.wait(3000);   // the change feed may start a moment after the join
     owner.client->removeChannel(channel);
     const qsizetype before = all.size();
-    addReminder(*other, pet, u"After"_s);
-    QTest::qWait(500);
+    const QString after = addReminder(*other, pet, u"After"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(sentinel.cbegin(), sentinel.cend(), [&after](const PostgresChangePayload &c) {
+                                 return c.newRecord.value("rem_id"_L1).toString() == after;
+                             }), 10000);
     QCOMPARE(all.size(), before);
 }
 
@@ -352,7 +371,7 @@ void StreamBackendTest::cutConnection_changesMadeMeanwhileArriveByReading()
     const QString first = addReminder(*other, pet, u"While away"_s);
     const QString second = addReminder(*other, pet, u"Also while away"_s);
     awaitTask(other->from(u"reminders"_s).remove().eq(u"rem_id"_s, second).execute());
-    QTest::qWait(400); // a few refused reconnects
+    QTRY_VERIFY_WITH_TIMEOUT(link.refused() >= 2, 10000); // a few refused reconnects
     QVERIFY(rowsOf(lists).isEmpty());
 
     link.restore();

@@ -202,9 +202,10 @@ void AbuseLimitsTest::signIn_wrongPasswordsPerAccount_waitLongerButNeverForGood(
 
     // Five mistakes cost nothing; then the account waits, the right password included, and from
     // any address (the count is the account's).
+    // Bob's mistakes come first, so his wait ends before Alice's.
     for (int i = 0; i < 5; ++i) {
-        QCOMPARE(signIn("127.0.0.21", alice.email, "wrong-" + QByteArray::number(i)).status, 400);
         QCOMPARE(signIn("127.0.0.22", bob.email, "wrong-" + QByteArray::number(i)).status, 400);
+        QCOMPARE(signIn("127.0.0.21", alice.email, "wrong-" + QByteArray::number(i)).status, 400);
     }
     const Reply locked = signIn("127.0.0.21", alice.email, password);
     QCOMPARE(locked.status, 429);
@@ -213,10 +214,10 @@ void AbuseLimitsTest::signIn_wrongPasswordsPerAccount_waitLongerButNeverForGood(
     QCOMPARE(signIn("127.0.0.23", alice.email, password).status, 429);
     QCOMPARE(signIn("127.0.0.22", bob.email, "wrong-again").status, 429);
 
-    QTest::qWait(15 * 1000 + 500);
-    // After the wait the right password works and clears the count; another mistake there
-    // makes the wait longer.
-    QCOMPARE(signIn("127.0.0.21", alice.email, password).status, 200);
+    // After the wait the right password works and clears the count (asking while the account
+    // waits counts as no mistake, so asking again and again is harmless); another mistake
+    // there makes the wait longer.
+    QTRY_COMPARE_WITH_TIMEOUT(signIn("127.0.0.21", alice.email, password).status, 200, 20000);
     QCOMPARE(signIn("127.0.0.21", alice.email, "wrong-after").status, 400);
     QCOMPARE(signIn("127.0.0.22", bob.email, "wrong-6").status, 400);
     const Reply longer = signIn("127.0.0.22", bob.email, password);

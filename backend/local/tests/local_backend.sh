@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CTest fixture for the local backend.
-#   local_backend.sh start <kivo-backend> <state dir>   fresh data folder, free port, returns once ready
+#   local_backend.sh start <kivo-backend> <state dir> [<refresh reuse interval, s>]
+#                                                       fresh data folder, free port, returns once ready
 #   local_backend.sh stop <state dir>                   stops it (PostgreSQL included) and cleans up
 # <state dir>/port holds the port (first line), the data folder (second line) and the mailbox's
 # port (third line) for the tests.
@@ -10,6 +11,7 @@ cmd="$1"
 if [ "$cmd" = start ]; then
     exe="$2"
     state="$3"
+    reuse="${4:-10}"
     mkdir -p "$state"
     if [ -f "$state/pid" ] && kill -0 "$(cat "$state/pid")" 2>/dev/null; then
         kill "$(cat "$state/pid")" 2>/dev/null || true
@@ -23,6 +25,7 @@ if [ "$cmd" = start ]; then
     # The suite's own clients speak from 127.0.0.1 and are not held back by the abuse limits;
     # abuse_limits_test speaks from other loopback addresses, to which they apply.
     setsid "$exe" --data "$data/data" --port 0 --port-file "$state/port" --no-demo --limit-exempt 127.0.0.1 \
+        --refresh-reuse-interval "$reuse" \
         >"$state/backend.log" 2>&1 </dev/null &
     echo $! > "$state/pid"
     for _ in $(seq 1 600); do

@@ -537,10 +537,10 @@ void LocalBackendTest::webSocketHandshake_inTwoPieces_isAccepted()
     QTcpSocket socket;
     socket.connectToHost(m_base.host(), quint16(m_base.port()));
     QVERIFY(socket.waitForConnected(5000));
+    // The halves leave as two writes; how the request parser joins pieces split anywhere is
+    // checked byte by byte in http_request_parser_test.
     socket.write(handshake.left(60));
     QVERIFY(socket.waitForBytesWritten(5000));
-    // The second half leaves in a TCP segment of its own.
-    QTest::qWait(200);
     socket.write(handshake.mid(60));
     QByteArray answer;
     while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(5000))

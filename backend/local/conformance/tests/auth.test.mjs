@@ -1,7 +1,7 @@
 // Every auth flow the app uses, driven by the official client against the local backend.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newClient, newUser, latestMail, mailCount, uniqueEmail, url, sleep } from './support.mjs';
+import { newClient, newUser, latestMail, mailCount, uniqueEmail, url, until } from './support.mjs';
 
 const redirect = 'kivo://reset-password';
 
@@ -43,7 +43,7 @@ test('sign-up for a registered address answers a user without identities and sen
   assert.equal(error, null);
   assert.deepEqual(data.user.identities, []);
   assert.equal(data.session, null);
-  await sleep(200);
+  // The backend delivers a mail before it answers the request that sent it.
   assert.equal(await mailCount(email), before);
 });
 
@@ -54,7 +54,7 @@ test('resend delivers a fresh confirmation code', async () => {
   const first = await latestMail(email, 'signup');
   const { error } = await client.auth.resend({ type: 'signup', email });
   assert.equal(error, null);
-  await sleep(100);
+  // Delivered before the answer came: no waiting for it.
   const mails = await (await fetch(`${url}/mailbox/api/messages?to=${encodeURIComponent(email)}`)).json();
   assert.ok(mails.filter((m) => m.type === 'signup').length >= 2);
   const latest = mails[0];
@@ -193,6 +193,10 @@ test('a second sign-up of an unconfirmed address leaves the user alone and mails
   assert.equal((await newClient().auth.signInWithPassword({ email, password: 'First-Pass-1' })).error, null);
 });
 
+// Seconds a replaced refresh token is still accepted by the backend under test (the suite's
+// fixture shortens the default of 10 s).
+const refreshReuseInterval = Number(process.env.KIVO_REFRESH_REUSE_INTERVAL ?? 10);
+
 // Refreshes with a given refresh token and answers the new session or the error.
 async function refreshWith(refreshToken) {
   const { data, error } = await newClient().auth.refreshSession({ refresh_token: refreshToken });
@@ -207,10 +211,14 @@ test('a replaced refresh token still works for a short while, its parent always,
   const again = await refreshWith(a);
   assert.equal(again.error, null);
   assert.ok(again.session.access_token);
-  const c = (await refreshWith(b)).session.refresh_token;
+  const fromB = (await refreshWith(b)).session;
+  const c = fromB.refresh_token;
   assert.ok(c);
 
-  await sleep(11000); // past the reuse interval of 10 s
+  // b was replaced within the second before fromB's access token was issued (its iat, on the
+  // backend's clock, which is this machine's): wait until the reuse interval has passed since.
+  const issuedAt = JSON.parse(Buffer.from(fromB.access_token.split('.')[1], 'base64url').toString()).iat;
+  await until(() => Date.now() / 1000 >= issuedAt + 1 + refreshReuseInterval, (refreshReuseInterval + 5) * 1000);
   // b is the parent of the session's current token (its answer may have been lost): accepted.
   const fromParent = await refreshWith(b);
   assert.equal(fromParent.error, null);

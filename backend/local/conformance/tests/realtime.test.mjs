@@ -3,7 +3,7 @@
 // no events about rows the subscriber may not see.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { newUser, newClient, newPetId, nowIso, subscribe, Inbox, sleep } from './support.mjs';
+import { newUser, newClient, newPetId, nowIso, subscribe, Inbox } from './support.mjs';
 
 let a, b;
 const clients = [];
@@ -21,6 +21,19 @@ after(async () => { for (const c of clients) await c.removeAllChannels(); });
 async function newPet(user) {
   const petId = newPetId();
   assert.equal((await user.client.from('pets').insert({ pet_id: petId, owner_uid: user.id, name: 'Live' })).error, null);
+  return petId;
+}
+
+// A change `user` hears of (a reminder of its own, added and deleted), made after the changes
+// under test: the backend dispatches changes one at a time in commit order, so once its deletion
+// has arrived every earlier change has been dispatched, and what has not come by then never will.
+// Answers the sentinel's pet id.
+async function sentinel(user, inbox) {
+  const petId = await newPet(user);
+  const { data } = await user.client.from('reminders').insert({ pet_id: petId, title: 'Sentinel', due_at: nowIso() }).select();
+  const remId = data[0].rem_id;
+  await user.client.from('reminders').delete().eq('rem_id', remId);
+  await inbox.waitFor((e) => e.eventType === 'DELETE' && e.old?.rem_id === remId);
   return petId;
 }
 
@@ -107,21 +120,21 @@ test('nobody hears about rows they may not see', async () => {
   const rem = await a.client.from('reminders').insert({ pet_id: petId, title: 'Private', due_at: nowIso() }).select();
   await a.client.from('reminders').update({ title: 'Still private' }).eq('rem_id', rem.data[0].rem_id);
   await seenByA.waitFor((e) => e.new.rem_id === rem.data[0].rem_id);
-  await sleep(500);
-  assert.deepEqual(seenByB.items.filter((e) => e.eventType !== 'DELETE'), []);
+  const ownPet = await sentinel(b, seenByB);
+  assert.deepEqual(seenByB.items.filter((e) => e.eventType !== 'DELETE' && e.new.pet_id !== ownPet), []);
   assert.deepEqual(seenByAnon.items.filter((e) => e.eventType !== 'DELETE'), []);
 });
 
 test('a join with a bad filter is reported as a channel error', async () => {
   const rt = realtimeClientFor(a);
-  const statuses = [];
+  const statuses = new Inbox();
   const channel = rt.channel('bad')
     .on('postgres_changes', { event: '*', schema: 'public', table: 'reminders', filter: 'no_such_column=eq.1' }, () => {})
-    .on('system', {}, (payload) => statuses.push(payload));
+    .on('system', {}, statuses.push);
   await subscribe(channel);
-  for (let i = 0; i < 50 && statuses.length === 0; i++) await sleep(50);
-  assert.equal(statuses[0]?.status, 'error');
-  assert.match(statuses[0]?.message ?? '', /filter/);
+  const status = await statuses.waitFor(() => true);
+  assert.equal(status.status, 'error');
+  assert.match(status.message ?? '', /filter/);
 });
 
 test('a deletion reaches only those who could read the row, and no filter tests what its subscriber cannot read', async () => {
@@ -156,6 +169,6 @@ test('a deletion reaches only those who could read the row, and no filter tests 
   assert.deepEqual(gone.old, { msg_id: messages[0].msg_id }, 'a deletion on a table with row security carries the key only');
   await reminders.waitFor((e) => e.eventType === 'DELETE' && e.old.rem_id === rem.data[0].rem_id);
   await a.client.from('pets').delete().eq('pet_id', petId);
-  await sleep(500);
-  assert.deepEqual(seenByB.items, []);
+  await sentinel(b, seenByB);
+  assert.deepEqual(seenByB.items.filter((e) => e.table !== 'reminders' || e.old.rem_id === rem.data[0].rem_id), []);
 });

@@ -54,6 +54,15 @@ export function uniqueEmail(tag = 'user') {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Resolves once `condition()` holds, looking every 50 ms; throws after `timeoutMs`.
+export async function until(condition, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error('timed out waiting for a condition');
+    await sleep(50);
+  }
+}
+
 // The newest mail to `to` (optionally of one kind), waiting briefly for it to arrive.
 export async function latestMail(to, type) {
   for (let attempt = 0; attempt < 50; attempt++) {
