@@ -169,26 +169,30 @@ QCoro::Task<> LoginScreen::login()
     try {
         supabase::Client &client = kivo::supabase();
         const supabase::AuthResponse answer = co_await client.auth().signInWithPassword(email, password);
-        if (!answer.user)
-            throw supabase::AuthException(u"Login failed"_s);
-        // The splash reads this at the next start and signs the user out when it is false, so a
-        // cleared box really means "not remembered". A failed write must not stop the sign-in.
-        try {
-            preferences().setRememberMe(rememberMe);
-        } catch (const PreferencesError &e) {
-            qCWarning(lcLogin) << "Could not store remember_me:" << e.what();
+        if (!answer.user) {
+            // An answer without a user signs nobody in: it reads as a refused sign-in.
+            qCWarning(lcLogin) << "Sign-in answered without a user";
+            authFailure = u"Login failed"_s;
+        } else {
+            // The splash reads this at the next start and signs the user out when it is false, so
+            // a cleared box really means "not remembered". A failed write must not stop the sign-in.
+            try {
+                preferences().setRememberMe(rememberMe);
+            } catch (const PreferencesError &e) {
+                qCWarning(lcLogin) << "Could not store remember_me:" << e.what();
+            }
+            if (!self)
+                co_return;
+            PetRepository repo(client);
+            co_await repo.checkExpiredReminders();
+            co_await repo.getTodayActiveRemindersForUserPets(answer.user->id);
+            if (!self)
+                co_return;
+            m_loginButton->setBusy(false);
+            if (auto *navigator = kivo::navigatorFor(this))
+                navigator->pushReplacementNamed(routes::home);
+            co_return;
         }
-        if (!self)
-            co_return;
-        PetRepository repo(client);
-        co_await repo.checkExpiredReminders();
-        co_await repo.getTodayActiveRemindersForUserPets(answer.user->id);
-        if (!self)
-            co_return;
-        m_loginButton->setBusy(false);
-        if (auto *navigator = kivo::navigatorFor(this))
-            navigator->pushReplacementNamed(routes::home);
-        co_return;
     } catch (const supabase::AuthException &e) {
         qCWarning(lcLogin) << "Sign-in failed:" << e.message();
         authFailure = e.message();

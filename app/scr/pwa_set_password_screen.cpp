@@ -300,9 +300,11 @@ QCoro::Task<> PwaSetPasswordScreen::verifyCode()
     setVerifying(true);
     try {
         const supabase::AuthResponse response = co_await kivo::supabase().auth().verifyOtp(m_email, code, u"signup"_s);
-        if (!response.session)
-            throw std::runtime_error(OnboardingTexts::noSessionAfterVerify.toStdString());
-        if (self) {
+        if (!response.session) {
+            qCWarning(lcPwaSetPassword) << "Verify code answered without a session";
+            if (self)
+                showMessage(OnboardingTexts::noSessionAfterVerify);
+        } else if (self) {
             m_resendTimer->stop();
             m_codeVerified = true;
             showStep();
@@ -314,10 +316,10 @@ QCoro::Task<> PwaSetPasswordScreen::verifyCode()
             self->showMessage(isConnectionFailure(e) ? AppStrings::of(self).noConnection()
                                                      : OnboardingTexts(self).codeRejected());
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        qCWarning(lcPwaSetPassword) << "Verify code failed ->" << text;
+        // The detail goes to the log; the user reads the catalogue's words.
+        qCWarning(lcPwaSetPassword) << "Verify code failed ->" << e.what();
         if (self)
-            self->showMessage(text);
+            self->showMessage(AppStrings::of(self).somethingWentWrong());
     }
     if (self)
         setVerifying(false);
@@ -341,10 +343,9 @@ QCoro::Task<> PwaSetPasswordScreen::resendCode()
         if (self)
             self->showMessage(failureText(AppStrings::of(self), e, AppStrings::of(self).somethingWentWrong()));
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        qCWarning(lcPwaSetPassword) << "Resend code failed ->" << text;
+        qCWarning(lcPwaSetPassword) << "Resend code failed ->" << e.what();
         if (self)
-            self->showMessage(text);
+            self->showMessage(AppStrings::of(self).somethingWentWrong());
     }
     if (self)
         setResending(false);
@@ -359,26 +360,28 @@ QCoro::Task<> PwaSetPasswordScreen::savePassword()
     setSaving(true);
     try {
         supabase::AuthClient &auth = kivo::supabase().auth();
-        if (!auth.currentSession())
-            throw std::runtime_error(OnboardingTexts::sessionExpired.toStdString());
-        co_await auth.updateUser(passwordChange(password));
-        // Signed out even when the screen was closed meanwhile: the password is stored, and the
-        // user logs in with it.
-        co_await auth.signOut();
-        if (self) {
-            showMessage(OnboardingTexts(this).passwordStored());
-            if (toolkit::Navigator *navigator = kivo::navigatorFor(this))
-                navigator->pushNamedAndRemoveUntil(routes::login, toolkit::removeAll());
+        if (!auth.currentSession()) {
+            qCWarning(lcPwaSetPassword) << "No session to save the password for";
+            showMessage(OnboardingTexts::sessionExpired);
+        } else {
+            co_await auth.updateUser(passwordChange(password));
+            // Signed out even when the screen was closed meanwhile: the password is stored, and
+            // the user logs in with it.
+            co_await auth.signOut();
+            if (self) {
+                showMessage(OnboardingTexts(this).passwordStored());
+                if (toolkit::Navigator *navigator = kivo::navigatorFor(this))
+                    navigator->pushNamedAndRemoveUntil(routes::login, toolkit::removeAll());
+            }
         }
     } catch (const supabase::AuthException &e) {
         qCWarning(lcPwaSetPassword) << "Save password error ->" << e.message();
         if (self)
             self->showMessage(failureText(AppStrings::of(self), e, AppStrings::of(self).passwordNotSaved()));
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        qCWarning(lcPwaSetPassword) << "Save password failed ->" << text;
+        qCWarning(lcPwaSetPassword) << "Save password failed ->" << e.what();
         if (self)
-            self->showMessage(text);
+            self->showMessage(failureText(AppStrings::of(self), e, AppStrings::of(self).passwordNotSaved()));
     }
     if (self)
         setSaving(false);

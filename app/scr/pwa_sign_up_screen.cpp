@@ -122,7 +122,7 @@ void PwaSignUpScreen::retranslate()
     m_topBar->setTitle(OnboardingTexts::signUpTitle);
     m_emailController->setPlaceholderText(AppStrings::of(this).email());
     if (m_emailError->isVisible())
-        validate();
+        checkAddress(*m_emailController, *m_emailError);
 }
 
 void PwaSignUpScreen::changeEvent(QEvent *event)
@@ -132,19 +132,6 @@ void PwaSignUpScreen::changeEvent(QEvent *event)
         retranslate();
 }
 
-
-bool PwaSignUpScreen::validate()
-{
-    const AppStrings strings = AppStrings::of(this);
-    const QString value = m_emailController->text().trimmed();
-    QString message;
-    if (value.isEmpty())
-        message = strings.emailRequired();
-    else if (!looksLikeAddress(value))
-        message = strings.validEmail();
-    m_emailError->setMessage(message);
-    return message.isEmpty();
-}
 
 void PwaSignUpScreen::setLoading(bool loading)
 {
@@ -169,7 +156,7 @@ QString PwaSignUpScreen::generateTemporaryPassword()
 
 QCoro::Task<> PwaSignUpScreen::createAccount()
 {
-    if (m_loading || !validate())
+    if (m_loading || !checkAddress(*m_emailController, *m_emailError))
         co_return;
     const QString email = m_emailController->text().trimmed().toLower();
     QPointer<PwaSignUpScreen> self(this);
@@ -178,9 +165,11 @@ QCoro::Task<> PwaSignUpScreen::createAccount()
         // The temporary password lives only inside this call: never kept, shown or logged.
         const supabase::AuthResponse response =
             co_await kivo::supabase().auth().signUp(email, generateTemporaryPassword());
-        if (isAlreadyRegistered(response.user))
-            throw supabase::AuthException(u"User already registered"_s, 200, u"user_already_exists"_s);
-        if (self) {
+        if (isAlreadyRegistered(response.user)) {
+            qCWarning(lcPwaSignUp) << "Signup error -> the address is already registered";
+            if (self)
+                toolkit::SnackBar::show(self, AppStrings::of(self).emailAlreadyInUse());
+        } else if (self) {
             if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
                 navigator->pushNamed(routes::pwaSetPassword, QVariant(email));
         }

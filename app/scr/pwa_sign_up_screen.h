@@ -32,7 +32,6 @@ protected:
 
 private:
     QCoro::Task<> createAccount();
-    bool validate();
     void setLoading(bool loading);
     void retranslate();
     // 24 characters drawn uniformly from a 70-character alphabet by the system's secure source.

@@ -152,10 +152,10 @@ QCoro::Task<> PwaVerifyEmailScreen::verifyCode()
             toolkit::SnackBar::show(self, isConnectionFailure(e) ? AppStrings::of(self).noConnection()
                                                                  : OnboardingTexts(self).codeRejected());
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        qCWarning(lcPwaVerify) << "Verify code failed ->" << text;
+        // The detail goes to the log; the user reads the catalogue's words.
+        qCWarning(lcPwaVerify) << "Verify code failed ->" << e.what();
         if (self)
-            toolkit::SnackBar::show(self, text);
+            toolkit::SnackBar::show(self, AppStrings::of(self).somethingWentWrong());
     }
     if (self)
         setVerifying(false);
@@ -177,10 +177,9 @@ QCoro::Task<> PwaVerifyEmailScreen::resendCode()
         if (self)
             toolkit::SnackBar::show(self, failureText(AppStrings::of(self), e, AppStrings::of(self).somethingWentWrong()));
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        qCWarning(lcPwaVerify) << "Resend code failed ->" << text;
+        qCWarning(lcPwaVerify) << "Resend code failed ->" << e.what();
         if (self)
-            toolkit::SnackBar::show(self, text);
+            toolkit::SnackBar::show(self, AppStrings::of(self).somethingWentWrong());
     }
     if (self)
         setResending(false);

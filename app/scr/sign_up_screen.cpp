@@ -32,7 +32,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,24 +39,17 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSignUp, "kivo.accounts.signup")
 
-// A failure of the address check itself; its text reads like the platform's own exceptions.
-class CheckFailed : public std::runtime_error
-{
-public:
-    explicit CheckFailed(const char *message) : std::runtime_error(std::string("Exception: ") + message) {}
-};
-
 QJsonObject checkRequest(const QString &email)
 {
     return QJsonObject{{QStringLiteral("email"), email}};
 }
 
-// "already_exists", "available" or anything else the function said; throws when it said nothing.
+// "already_exists", "available", anything else the function said, or "" when it said nothing.
 QString checkStatus(const QJsonValue &answer)
 {
     const QJsonValue status = answer.isObject() ? answer.toObject().value(QLatin1String("status")) : QJsonValue();
     if (status.isUndefined() || status.isNull())
-        throw CheckFailed("Invalid email check response");
+        return {};
     return status.toVariant().toString();
 }
 
@@ -136,7 +128,7 @@ void SignUpScreen::retranslate()
     m_loginButton->setText(strings.login());
     // A message already shown follows the language too.
     if (m_emailError->isVisible())
-        validate();
+        checkAddress(*m_emailCtrl, *m_emailError);
 }
 
 void SignUpScreen::changeEvent(QEvent *event)
@@ -153,19 +145,6 @@ void SignUpScreen::paintEvent(QPaintEvent *)
     m_background.paint(this);
 }
 
-bool SignUpScreen::validate()
-{
-    const AppStrings strings = AppStrings::of(this);
-    const QString value = m_emailCtrl->text().trimmed();
-    QString message;
-    if (value.isEmpty())
-        message = strings.emailRequired();
-    else if (!looksLikeAddress(value))
-        message = strings.validEmail();
-    m_emailError->setMessage(message);
-    return message.isEmpty();
-}
-
 void SignUpScreen::setLoading(bool loading)
 {
     if (m_loading == loading)
@@ -179,7 +158,7 @@ QCoro::Task<> SignUpScreen::createAccount()
 {
     if (m_loading)
         co_return;   // a second click while waiting does nothing
-    if (!validate())
+    if (!checkAddress(*m_emailCtrl, *m_emailError))
         co_return;
     const QString email = m_emailCtrl->text().trimmed().toLower();
     QPointer<SignUpScreen> self(this);
@@ -194,9 +173,12 @@ QCoro::Task<> SignUpScreen::createAccount()
                 if (toolkit::Navigator *navigator = kivo::navigatorFor(self))
                     navigator->pushReplacementNamed(routes::login);
             }
+        } else if (status != u"available") {
+            // The check answered, but not with a verdict: nothing is sent.
+            qCWarning(lcSignUp) << "Unable to verify email availability; the check said" << answer;
+            if (self)
+                toolkit::SnackBar::show(self, AppStrings::of(self).signupFailed(), toolkit::SnackBar::Style::Error);
         } else {
-            if (status != u"available")
-                throw CheckFailed("Unable to verify email availability");
             co_await kivo::supabase().auth().signInWithOtp(email, redirectAddress, true);
             if (self) {
                 toolkit::SnackBar::show(self, AppStrings::of(self).confirmationEmailMessage());

@@ -36,7 +36,6 @@ protected:
 
 private:
     QCoro::Task<> createAccount();
-    bool validate();
     void setLoading(bool loading);
     void retranslate();
 

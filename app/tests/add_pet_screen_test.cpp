@@ -186,7 +186,9 @@ private Q_SLOTS:
         m_window = std::make_unique<ScreenFixture>();
         // The wizard is opened from another page, as from the home screen.
         m_window->navigator().push(new QLabel(u"below"_s));
-        m_user = m_window->signInNewUser(u"addpet"_s);
+        // One owner for the whole program, with no pets at the start of each case.
+        m_user = m_window->signInSharedUser(u"addpet"_s);
+        test_backend::clearPets(m_user.id);
     }
 
     void cleanup()

@@ -810,9 +810,10 @@ private Q_SLOTS:
     }
 
 private:
+    // Every case makes its own pets: one owner serves the whole program.
     test_backend::TestUser signIn(const QString &tag)
     {
-        return test_backend::createConfirmedUser(kivo::supabase(), tag);
+        return test_backend::sharedUser(kivo::supabase(), tag);
     }
 
     PetDetailsScreen *open(const QString &petId, const QVariant &tab = {})

@@ -484,7 +484,8 @@ private:
         const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
         if (dir.isEmpty())
             return;
-        QTest::qWait(50);   // let the layout settle before the picture
+        // Pending layout requests first, so the picture shows the settled dialog.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         dialog.grab().save(QDir(dir).filePath(name + u".png"_s));
     }
 

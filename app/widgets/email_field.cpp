@@ -1,6 +1,7 @@
 #include "widgets/email_field.h"
 
 #include "l10n/app_strings.h"
+#include "widgets/field_error.h"
 #include "toolkit/icons.h"
 
 #include <QAction>
@@ -51,4 +52,17 @@ bool looksLikeAddress(const QString &address)
 {
     static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
     return shape.match(address).hasMatch();
+}
+
+bool checkAddress(const EmailField &field, FieldError &error)
+{
+    const AppStrings strings = AppStrings::of(&field);
+    const QString address = field.address();
+    QString message;
+    if (address.isEmpty())
+        message = strings.emailRequired();
+    else if (!looksLikeAddress(address))
+        message = strings.validEmail();
+    error.setMessage(message);
+    return message.isEmpty();
 }

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 
+class FieldError;
 class QAction;
 
 // A one-line e-mail address field: a mail icon at its start, an e-mail keyboard and no automatic
@@ -28,3 +29,8 @@ private:
 // Whether `address` has the form of an e-mail address: one at sign with a name before it and a
 // dotted domain after it, no spaces. Checked before any call, so "walker@" never reaches a service.
 bool looksLikeAddress(const QString &address);
+
+// Checks the address typed in `field` as the sign-up forms do (required, then the form of an
+// address) and shows the catalogue's message in `error`, or clears it. Answers whether the
+// address will do.
+bool checkAddress(const EmailField &field, FieldError &error);

@@ -88,14 +88,19 @@ QCoro::Task<QJsonObject> AuthClient::callJson(QByteArray method, QString path,
                                               QString bearer)
 {
     const HttpResponse response = co_await call(method, path, std::move(query), std::move(body), bearer);
+    co_return jsonOf(response);
+}
+
+QJsonObject AuthClient::jsonOf(const HttpResponse &response)
+{
     if (response.body.trimmed().isEmpty())
-        co_return QJsonObject{};
+        return QJsonObject{};
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         throw AuthException(QStringLiteral("Unexpected answer from the auth service"), response.status,
                             QStringLiteral("unexpected_response"));
-    co_return document.object();
+    return document.object();
 }
 
 AuthResponse AuthClient::sessionOrUser(const QJsonObject &json) const
@@ -197,20 +202,30 @@ QCoro::Task<AuthResponse> AuthClient::signInWithPassword(QString email, QString 
     co_return result;
 }
 
+QCoro::Task<HttpResponse> AuthClient::postWithPkce(QString path, QList<QPair<QString, QString>> query,
+                                                   QJsonObject body, bool passwordRecovery)
+{
+    QPointer self(this);
+    const auto pkce = co_await startPkceFlow(passwordRecovery);
+    if (!self)
+        throw AuthException(QStringLiteral("Auth client closed"), 0);
+    body.insert(QStringLiteral("gotrue_meta_security"), kMetaSecurity);
+    addPkce(body, pkce);
+    const HttpResponse response = co_await call("POST", path, query, body);
+    co_return response;
+}
+
 QCoro::Task<AuthResponse> AuthClient::signUp(QString email, QString password, QString emailRedirectTo,
                                              QJsonObject data)
 {
     QPointer self(this);
-    const auto pkce = co_await startPkceFlow(false);
-    if (!self)
-        throw AuthException(QStringLiteral("Auth client closed"), 0);
-    QJsonObject body{{QStringLiteral("email"), email},
-                     {QStringLiteral("password"), password},
-                     {QStringLiteral("data"), data},
-                     {QStringLiteral("gotrue_meta_security"), kMetaSecurity}};
-    addPkce(body, pkce);
-    const QJsonObject json = co_await callJson("POST", QStringLiteral("/signup"), redirectQuery(emailRedirectTo), body);
-    AuthResponse result = sessionOrUser(json);
+    const QJsonObject body{{QStringLiteral("email"), email},
+                           {QStringLiteral("password"), password},
+                           {QStringLiteral("data"), data}};
+    const QString path = QStringLiteral("/signup");
+    const QList<QPair<QString, QString>> query = redirectQuery(emailRedirectTo);
+    const HttpResponse answer = co_await postWithPkce(path, query, body, false);
+    AuthResponse result = sessionOrUser(jsonOf(answer));
     if (result.session && self) {
         co_await saveSession(*result.session);
         if (self)
@@ -222,28 +237,20 @@ QCoro::Task<AuthResponse> AuthClient::signUp(QString email, QString password, QS
 QCoro::Task<> AuthClient::signInWithOtp(QString email, QString emailRedirectTo, bool shouldCreateUser,
                                         QJsonObject data)
 {
-    QPointer self(this);
-    const auto pkce = co_await startPkceFlow(false);
-    if (!self)
-        throw AuthException(QStringLiteral("Auth client closed"), 0);
-    QJsonObject body{{QStringLiteral("email"), email},
-                     {QStringLiteral("data"), data},
-                     {QStringLiteral("create_user"), shouldCreateUser},
-                     {QStringLiteral("gotrue_meta_security"), kMetaSecurity}};
-    addPkce(body, pkce);
-    co_await call("POST", QStringLiteral("/otp"), redirectQuery(emailRedirectTo), body);
+    const QJsonObject body{{QStringLiteral("email"), email},
+                           {QStringLiteral("data"), data},
+                           {QStringLiteral("create_user"), shouldCreateUser}};
+    const QString path = QStringLiteral("/otp");
+    const QList<QPair<QString, QString>> query = redirectQuery(emailRedirectTo);
+    co_await postWithPkce(path, query, body, false);
 }
 
 QCoro::Task<> AuthClient::resetPasswordForEmail(QString email, QString redirectTo)
 {
-    QPointer self(this);
-    const auto pkce = co_await startPkceFlow(true);
-    if (!self)
-        throw AuthException(QStringLiteral("Auth client closed"), 0);
-    QJsonObject body{{QStringLiteral("email"), email},
-                     {QStringLiteral("gotrue_meta_security"), kMetaSecurity}};
-    addPkce(body, pkce);
-    co_await call("POST", QStringLiteral("/recover"), redirectQuery(redirectTo), body);
+    const QJsonObject body{{QStringLiteral("email"), email}};
+    const QString path = QStringLiteral("/recover");
+    const QList<QPair<QString, QString>> query = redirectQuery(redirectTo);
+    co_await postWithPkce(path, query, body, true);
 }
 
 QCoro::Task<AuthResponse> AuthClient::verifyOtp(QString email, QString token, QString type)
@@ -266,15 +273,10 @@ QCoro::Task<AuthResponse> AuthClient::verifyOtp(QString email, QString token, QS
 
 QCoro::Task<> AuthClient::resend(QString type, QString email, QString emailRedirectTo)
 {
-    QPointer self(this);
-    const auto pkce = co_await startPkceFlow(false);
-    if (!self)
-        throw AuthException(QStringLiteral("Auth client closed"), 0);
-    QJsonObject body{{QStringLiteral("type"), type},
-                     {QStringLiteral("email"), email},
-                     {QStringLiteral("gotrue_meta_security"), kMetaSecurity}};
-    addPkce(body, pkce);
-    co_await call("POST", QStringLiteral("/resend"), redirectQuery(emailRedirectTo), body);
+    const QJsonObject body{{QStringLiteral("type"), type}, {QStringLiteral("email"), email}};
+    const QString path = QStringLiteral("/resend");
+    const QList<QPair<QString, QString>> query = redirectQuery(emailRedirectTo);
+    co_await postWithPkce(path, query, body, false);
 }
 
 QCoro::Task<User> AuthClient::updateUser(UserAttributes attributes)

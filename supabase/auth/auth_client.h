@@ -76,6 +76,11 @@ private:
                                    QJsonObject body, QString bearer = {});
     QCoro::Task<QJsonObject> callJson(QByteArray method, QString path, QList<QPair<QString, QString>> query,
                                       QJsonObject body, QString bearer = {});
+    static QJsonObject jsonOf(const HttpResponse &response);
+    // Starts a PKCE flow (its verifier stored, its challenge added to `body`) and posts `body`
+    // with the client's security field to `path`: sign-up, magic link, recovery and resend.
+    QCoro::Task<HttpResponse> postWithPkce(QString path, QList<QPair<QString, QString>> query, QJsonObject body,
+                                           bool passwordRecovery);
     QCoro::Task<Session> doRefresh(QString refreshToken);
     QCoro::Task<std::pair<QString, QString>> startPkceFlow(bool passwordRecovery);
     QCoro::Task<> saveSession(Session session);

@@ -180,3 +180,8 @@ test_backend::TestUser ScreenFixture::signInNewUser(const QString &tag)
 {
     return test_backend::createConfirmedUser(kivo::supabase(), tag);
 }
+
+test_backend::TestUser ScreenFixture::signInSharedUser(const QString &tag)
+{
+    return test_backend::sharedUser(kivo::supabase(), tag);
+}

@@ -118,6 +118,8 @@ public:
 
     // A new confirmed user, signed in on the app's client (kivo::supabase()).
     test_backend::TestUser signInNewUser(const QString &tag);
+    // The test program's one user (test_backend::sharedUser), signed in on the app's client.
+    test_backend::TestUser signInSharedUser(const QString &tag);
 
 private:
     QWidget *openPage(const QString &route, const QVariant &arguments);

@@ -132,4 +132,31 @@ TestUser createConfirmedUser(supabase::Client &client, const QString &tag, const
     return user;
 }
 
+TestUser sharedUser(supabase::Client &client, const QString &tag)
+{
+    static TestUser shared;
+    if (shared.id.isEmpty()) {
+        shared = createConfirmedUser(client, tag);
+        return shared;
+    }
+    try {
+        toolkit::waitFor(client.auth().signInWithPassword(shared.email, shared.password));
+    } catch (const std::exception &error) {
+        QTest::qFail(qPrintable(u"signing the shared test user in failed: "_s + QString::fromUtf8(error.what())),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return shared;
+}
+
+void clearPets(const QString &ownerId)
+{
+    try {
+        toolkit::waitFor(admin().from(u"pets"_s).remove().eq(u"owner_uid"_s, ownerId).execute());
+    } catch (const std::exception &error) {
+        QTest::qFail(qPrintable(u"clearing the test user's pets failed: "_s + QString::fromUtf8(error.what())),
+                     __FILE__, __LINE__);
+    }
+}
+
 } // namespace test_backend

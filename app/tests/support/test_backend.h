@@ -47,6 +47,13 @@ QString uniqueEmail(const QString &tag);
 TestUser createConfirmedUser(supabase::Client &client, const QString &tag,
                              const QString &password = QStringLiteral("kivo-test-pass"));
 
+// One confirmed user per test program, made at the first call (as createConfirmedUser does) and
+// signed in on `client` at every later one: for test cases that make their own pets or clear
+// them first (clearPets), so that a program signs up once instead of once per case.
+TestUser sharedUser(supabase::Client &client, const QString &tag);
+// Deletes every pet of the owner (and with it what belongs to each pet) with the service role.
+void clearPets(const QString &ownerId);
+
 // The newest mail of `type` ("signup", "recovery", "magiclink", ...) to the address, waiting up
 // to about 5 s for it; an empty object when none came. Fields: to, subject, text, links, code, type.
 QJsonObject latestMail(const QString &email, const QString &type);
