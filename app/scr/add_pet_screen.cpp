@@ -162,7 +162,12 @@ void AddPetScreen::buildUi()
         Q_EMIT stepSettled(index);
     });
 
-    // What the slides report goes through copyWith; each change redraws.
+    connectSlides();
+}
+
+// What the slides report goes through copyWith; each change redraws.
+void AddPetScreen::connectSlides()
+{
     connect(m_pickImage, &SlidePickImage::pickRequested, this, [this] { toolkit::spawn(pickImage()); });
     connect(m_pickImage, &SlidePickImage::removeRequested, this, [this] {
         ++m_photoGeneration;   // a picture still being prepared is dropped when it arrives

@@ -72,6 +72,7 @@ protected:
 
 private:
     void buildUi();
+    void connectSlides();
     void retranslate();
     void start();
     void setState(const AddPetState &state);

@@ -75,58 +75,8 @@ PwaSetPasswordScreen::PwaSetPasswordScreen(QWidget *parent) : QWidget(parent)
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setWordWrap(true);
 
-    // Code step.
-    auto *codeStep = new QWidget(this);
-    codeStep->setObjectName(QStringLiteral("codeStep"));
-    m_emailLabel = new QLabel(codeStep);
-    m_emailLabel->setObjectName(QStringLiteral("emailLabel"));
-    m_emailLabel->setAlignment(Qt::AlignCenter);
-    QFont bold = m_emailLabel->font();
-    bold.setBold(true);
-    m_emailLabel->setFont(bold);
-    m_codeController = new CodeField(codeLength, codeStep);
-    m_verifyButton = new toolkit::BusyButton(QString(), codeStep);
-    m_verifyButton->setObjectName(QStringLiteral("verifyButton"));
-    m_verifyButton->setProperty("role", QStringLiteral("primary"));
-    m_verifyButton->setFixedHeight(48);
-    m_resendButton = new toolkit::BusyButton(QString(), codeStep);
-    m_resendButton->setObjectName(QStringLiteral("resendButton"));
-    m_resendButton->setProperty("role", QStringLiteral("text"));
-    auto *codeLayout = new QVBoxLayout(codeStep);
-    codeLayout->setContentsMargins(0, 0, 0, 0);
-    codeLayout->setSpacing(toolkit::Theme::spacing);
-    codeLayout->addWidget(m_emailLabel);
-    codeLayout->addWidget(m_codeController);
-    codeLayout->addWidget(m_verifyButton);
-    codeLayout->addWidget(m_resendButton, 0, Qt::AlignHCenter);
-    codeLayout->addStretch();
-
-    // Password step.
-    auto *passwordStep = new QWidget(this);
-    passwordStep->setObjectName(QStringLiteral("passwordStep"));
-    m_passwordController = new PasswordField(passwordStep);
-    m_passwordController->setObjectName(QStringLiteral("passwordField"));
-    m_passwordError = new FieldError(m_passwordController, passwordStep);
-    m_passwordError->setObjectName(QStringLiteral("passwordError"));
-    m_confirmController = new PasswordField(passwordStep);
-    m_confirmController->setObjectName(QStringLiteral("confirmField"));
-    m_confirmError = new FieldError(m_confirmController, passwordStep);
-    m_confirmError->setObjectName(QStringLiteral("confirmError"));
-    m_saveButton = new toolkit::BusyButton(QString(), passwordStep);
-    m_saveButton->setObjectName(QStringLiteral("saveButton"));
-    m_saveButton->setProperty("role", QStringLiteral("primary"));
-    m_saveButton->setFixedHeight(48);
-    auto *passwordLayout = new QVBoxLayout(passwordStep);
-    passwordLayout->setContentsMargins(0, 0, 0, 0);
-    passwordLayout->setSpacing(toolkit::Theme::spacingSmall);
-    passwordLayout->addWidget(m_passwordController);
-    passwordLayout->addWidget(m_passwordError);
-    passwordLayout->addSpacing(toolkit::Theme::spacingSmall);
-    passwordLayout->addWidget(m_confirmController);
-    passwordLayout->addWidget(m_confirmError);
-    passwordLayout->addSpacing(toolkit::Theme::spacing);
-    passwordLayout->addWidget(m_saveButton);
-    passwordLayout->addStretch();
+    QWidget *codeStep = buildCodeStep();
+    QWidget *passwordStep = buildPasswordStep();
 
     m_steps = new QStackedWidget(this);
     m_steps->addWidget(codeStep);
@@ -173,6 +123,67 @@ PwaSetPasswordScreen::PwaSetPasswordScreen(QWidget *parent) : QWidget(parent)
     }
 
     retranslate();
+}
+
+// The code step: the address, the six-digit code, Verify and Resend.
+QWidget *PwaSetPasswordScreen::buildCodeStep()
+{
+    auto *codeStep = new QWidget(this);
+    codeStep->setObjectName(QStringLiteral("codeStep"));
+    m_emailLabel = new QLabel(codeStep);
+    m_emailLabel->setObjectName(QStringLiteral("emailLabel"));
+    m_emailLabel->setAlignment(Qt::AlignCenter);
+    QFont bold = m_emailLabel->font();
+    bold.setBold(true);
+    m_emailLabel->setFont(bold);
+    m_codeController = new CodeField(codeLength, codeStep);
+    m_verifyButton = new toolkit::BusyButton(QString(), codeStep);
+    m_verifyButton->setObjectName(QStringLiteral("verifyButton"));
+    m_verifyButton->setProperty("role", QStringLiteral("primary"));
+    m_verifyButton->setFixedHeight(48);
+    m_resendButton = new toolkit::BusyButton(QString(), codeStep);
+    m_resendButton->setObjectName(QStringLiteral("resendButton"));
+    m_resendButton->setProperty("role", QStringLiteral("text"));
+    auto *codeLayout = new QVBoxLayout(codeStep);
+    codeLayout->setContentsMargins(0, 0, 0, 0);
+    codeLayout->setSpacing(toolkit::Theme::spacing);
+    codeLayout->addWidget(m_emailLabel);
+    codeLayout->addWidget(m_codeController);
+    codeLayout->addWidget(m_verifyButton);
+    codeLayout->addWidget(m_resendButton, 0, Qt::AlignHCenter);
+    codeLayout->addStretch();
+    return codeStep;
+}
+
+// The password step: the password and its confirmation, each with its message, and Save.
+QWidget *PwaSetPasswordScreen::buildPasswordStep()
+{
+    auto *passwordStep = new QWidget(this);
+    passwordStep->setObjectName(QStringLiteral("passwordStep"));
+    m_passwordController = new PasswordField(passwordStep);
+    m_passwordController->setObjectName(QStringLiteral("passwordField"));
+    m_passwordError = new FieldError(m_passwordController, passwordStep);
+    m_passwordError->setObjectName(QStringLiteral("passwordError"));
+    m_confirmController = new PasswordField(passwordStep);
+    m_confirmController->setObjectName(QStringLiteral("confirmField"));
+    m_confirmError = new FieldError(m_confirmController, passwordStep);
+    m_confirmError->setObjectName(QStringLiteral("confirmError"));
+    m_saveButton = new toolkit::BusyButton(QString(), passwordStep);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setProperty("role", QStringLiteral("primary"));
+    m_saveButton->setFixedHeight(48);
+    auto *passwordLayout = new QVBoxLayout(passwordStep);
+    passwordLayout->setContentsMargins(0, 0, 0, 0);
+    passwordLayout->setSpacing(toolkit::Theme::spacingSmall);
+    passwordLayout->addWidget(m_passwordController);
+    passwordLayout->addWidget(m_passwordError);
+    passwordLayout->addSpacing(toolkit::Theme::spacingSmall);
+    passwordLayout->addWidget(m_confirmController);
+    passwordLayout->addWidget(m_confirmError);
+    passwordLayout->addSpacing(toolkit::Theme::spacing);
+    passwordLayout->addWidget(m_saveButton);
+    passwordLayout->addStretch();
+    return passwordStep;
 }
 
 void PwaSetPasswordScreen::retranslate()

@@ -45,6 +45,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    QWidget *buildCodeStep();
+    QWidget *buildPasswordStep();
     QCoro::Task<> verifyCode();
     QCoro::Task<> resendCode();
     QCoro::Task<> savePassword();

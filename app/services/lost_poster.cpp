@@ -211,193 +211,279 @@ QPageSize LostPoster::pageSizeFor(const QLocale &locale)
     }
 }
 
-void LostPoster::paint(QPainter &painter, const QRectF &page, double dotsPerMillimetre) const
+namespace {
+
+// One drawing of the poster: the painter, the page and the measures its parts share. The parts
+// are drawn top down (headline, name), then the bottom row, the message above it, and the photo
+// and facts in what is left between.
+class PosterDrawing
 {
-    const PosterTexts texts(m_strings);
-    const bool rtl = m_strings.direction() == Qt::RightToLeft;
-    // Absolute: a text drawn in its own direction keeps the side the poster's language reads from.
-    const Qt::Alignment leading = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
-    const auto mm = [dotsPerMillimetre](double value) { return value * dotsPerMillimetre; };
-    const auto font = [&](double heightMm, QFont::Weight weight) {
+public:
+    PosterDrawing(QPainter &painter, const QRectF &page, double dotsPerMillimetre, const LostPosterContent &content,
+                  const AppStrings &strings)
+        : m_painter(painter)
+        , m_page(page)
+        , m_dotsPerMm(dotsPerMillimetre)
+        , m_content(content)
+        , m_strings(strings)
+        , m_texts(strings)
+        , m_rtl(strings.direction() == Qt::RightToLeft)
+        // Absolute: a text drawn in its own direction keeps the side the poster's language reads from.
+        , m_leading((m_rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute)
+        , m_area(page.adjusted(mm(12), mm(12), -mm(12), -mm(12)))
+        , m_gap(mm(5))
+    {
+    }
+
+    void draw()
+    {
+        m_painter.save();
+        m_painter.setLayoutDirection(m_rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        m_painter.setRenderHint(QPainter::Antialiasing);
+        m_painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        m_painter.fillRect(m_page, Qt::white);
+        double y = drawHeadline(m_area.top());
+        y = drawName(y);
+        const double bottomTop = drawBottomRow();
+        const double messageTop = drawMessage(bottomTop);
+        // The photo and the facts share what is left.
+        const QRectF middle(m_area.left(), y, m_area.width(), std::max(0.0, messageTop - m_gap - y));
+        drawFacts(drawPhoto(middle));
+        m_painter.restore();
+    }
+
+private:
+    double mm(double value) const { return value * m_dotsPerMm; }
+
+    QFont font(double heightMm, QFont::Weight weight) const
+    {
         QFont f;
         f.setFamilies(toolkit::Theme::fontFamilies());
         f.setPixelSize(std::max(1, qRound(mm(heightMm))));
         f.setWeight(weight);
         return f;
-    };
+    }
+
     // Height of `value` wrapped into `width` with `f`.
-    const auto measure = [&](const QFont &f, double width, const QString &value, int flags) {
-        return QFontMetricsF(f, painter.device()).boundingRect(QRectF(0, 0, width, 1e6), flags | Qt::TextWordWrap, value).height();
-    };
+    double measure(const QFont &f, double width, const QString &value, int flags) const
+    {
+        return QFontMetricsF(f, m_painter.device())
+            .boundingRect(QRectF(0, 0, width, 1e6), flags | Qt::TextWordWrap, value)
+            .height();
+    }
+
     // The same rectangle seen from the other side of the page in right-to-left.
-    const auto mirrored = [&](QRectF rect) {
-        if (rtl)
-            rect.moveLeft(page.left() + page.right() - rect.right());
+    QRectF mirrored(QRectF rect) const
+    {
+        if (m_rtl)
+            rect.moveLeft(m_page.left() + m_page.right() - rect.right());
         return rect;
-    };
+    }
 
-    painter.save();
-    painter.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.fillRect(page, Qt::white);
-
-    const QRectF area = page.adjusted(mm(12), mm(12), -mm(12), -mm(12));
-    const double gap = mm(5);
-    double y = area.top();
-
-    // The headline band.
-    const QRectF band(area.left(), y, area.width(), mm(32));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(headlineRed);
-    painter.drawRoundedRect(band, mm(4), mm(4));
-    painter.setPen(Qt::white);
-    painter.setFont(font(22, QFont::Black));
-    painter.drawText(band, Qt::AlignCenter, texts.headline());
-    y = band.bottom() + gap;
+    // The headline band; answers where the next part starts.
+    double drawHeadline(double y)
+    {
+        const QRectF band(m_area.left(), y, m_area.width(), mm(32));
+        m_painter.setPen(Qt::NoPen);
+        m_painter.setBrush(headlineRed);
+        m_painter.drawRoundedRect(band, mm(4), mm(4));
+        m_painter.setPen(Qt::white);
+        m_painter.setFont(font(22, QFont::Black));
+        m_painter.drawText(band, Qt::AlignCenter, m_texts.headline());
+        return band.bottom() + m_gap;
+    }
 
     // The name, shrunk until it fits on two lines.
-    double nameSize = 15;
-    QFont nameFont = font(nameSize, QFont::Bold);
-    while (nameSize > 7 && measure(nameFont, area.width(), m_content.name, Qt::AlignCenter) > mm(nameSize) * 2.8) {
-        nameSize -= 1;
-        nameFont = font(nameSize, QFont::Bold);
+    double drawName(double y)
+    {
+        double nameSize = 15;
+        QFont nameFont = font(nameSize, QFont::Bold);
+        while (nameSize > 7 && measure(nameFont, m_area.width(), m_content.name, Qt::AlignCenter) > mm(nameSize) * 2.8) {
+            nameSize -= 1;
+            nameFont = font(nameSize, QFont::Bold);
+        }
+        const double nameHeight = measure(nameFont, m_area.width(), m_content.name, Qt::AlignCenter);
+        m_painter.setPen(ink);
+        m_painter.setFont(nameFont);
+        drawBlock(m_painter, QRectF(m_area.left(), y, m_area.width(), nameHeight), Qt::AlignCenter | Qt::TextWordWrap,
+                  m_content.name);
+        return y + nameHeight + m_gap;
     }
-    const double nameHeight = measure(nameFont, area.width(), m_content.name, Qt::AlignCenter);
-    painter.setPen(ink);
-    painter.setFont(nameFont);
-    drawBlock(painter, QRectF(area.left(), y, area.width(), nameHeight), Qt::AlignCenter | Qt::TextWordWrap,
-                     m_content.name);
-    y += nameHeight + gap;
 
-    // The bottom row: the QR code at the trailing side, how to reach the owner at the leading side.
-    const QrCode code = QrCode::encode(m_content.profileAddress);
-    const double moduleMm = qrMillimetres / code.size();
-    const double quietMm = QrCode::quietZone * moduleMm;
-    const double bottomMargin = std::max(12.0, quietMm);
-    const QRectF symbol = mirrored(QRectF(page.right() - mm(std::max(12.0, quietMm)) - mm(qrMillimetres),
-                                          page.bottom() - mm(bottomMargin) - mm(qrMillimetres), mm(qrMillimetres),
-                                          mm(qrMillimetres)));
-    code.paint(painter, symbol);
-    const double bottomTop = symbol.top() - mm(quietMm);
+    // The bottom row: the QR code at the trailing side, how to reach the owner at the leading
+    // side. Answers the row's top.
+    double drawBottomRow()
+    {
+        const double qrMillimetres = LostPoster::qrMillimetres;
+        const QrCode code = QrCode::encode(m_content.profileAddress);
+        const double moduleMm = qrMillimetres / code.size();
+        const double quietMm = QrCode::quietZone * moduleMm;
+        const double bottomMargin = std::max(12.0, quietMm);
+        const QRectF symbol = mirrored(QRectF(m_page.right() - mm(std::max(12.0, quietMm)) - mm(qrMillimetres),
+                                              m_page.bottom() - mm(bottomMargin) - mm(qrMillimetres), mm(qrMillimetres),
+                                              mm(qrMillimetres)));
+        code.paint(m_painter, symbol);
+        drawReach(mirrored(
+            QRectF(m_area.left(), symbol.top(), m_area.width() - mm(qrMillimetres + quietMm), mm(qrMillimetres))));
+        return symbol.top() - mm(quietMm);
+    }
 
-    const QRectF reach = mirrored(QRectF(area.left(), symbol.top(), area.width() - mm(qrMillimetres + quietMm), mm(qrMillimetres)));
+    // "Scan to reach the owner", the phone when there is one, and the profile's address.
+    void drawReach(const QRectF &reach)
     {
         double ry = reach.top();
         const QFont scanFont = font(6, QFont::DemiBold);
-        const double scanHeight = measure(scanFont, reach.width(), texts.scanToReachOwner(), leading);
-        painter.setFont(scanFont);
-        painter.setPen(ink);
-        drawBlock(painter, QRectF(reach.left(), ry, reach.width(), scanHeight), leading | Qt::TextWordWrap,
-                         texts.scanToReachOwner());
-        ry += scanHeight + gap;
+        const double scanHeight = measure(scanFont, reach.width(), m_texts.scanToReachOwner(), m_leading);
+        m_painter.setFont(scanFont);
+        m_painter.setPen(ink);
+        drawBlock(m_painter, QRectF(reach.left(), ry, reach.width(), scanHeight), m_leading | Qt::TextWordWrap,
+                  m_texts.scanToReachOwner());
+        ry += scanHeight + m_gap;
         if (!m_content.phone.isEmpty()) {
-            painter.setFont(font(5, QFont::Medium));
-            painter.setPen(labelGrey);
-            const double labelHeight = measure(painter.font(), reach.width(), texts.callOwner(), leading);
-            drawBlock(painter, QRectF(reach.left(), ry, reach.width(), labelHeight), leading | Qt::TextWordWrap,
-                             texts.callOwner());
+            m_painter.setFont(font(5, QFont::Medium));
+            m_painter.setPen(labelGrey);
+            const double labelHeight = measure(m_painter.font(), reach.width(), m_texts.callOwner(), m_leading);
+            drawBlock(m_painter, QRectF(reach.left(), ry, reach.width(), labelHeight), m_leading | Qt::TextWordWrap,
+                      m_texts.callOwner());
             ry += labelHeight + mm(1);
             const QFont phoneFont = font(9, QFont::Bold);
-            const double phoneHeight = measure(phoneFont, reach.width(), m_content.phone, leading);
-            painter.setFont(phoneFont);
-            painter.setPen(headlineRed);
-            drawBlock(painter, QRectF(reach.left(), ry, reach.width(), phoneHeight), leading | Qt::TextWordWrap,
-                             m_content.phone);
-            ry += phoneHeight + gap;
+            const double phoneHeight = measure(phoneFont, reach.width(), m_content.phone, m_leading);
+            m_painter.setFont(phoneFont);
+            m_painter.setPen(headlineRed);
+            drawBlock(m_painter, QRectF(reach.left(), ry, reach.width(), phoneHeight), m_leading | Qt::TextWordWrap,
+                      m_content.phone);
         }
         const QFont addressFont = font(3.6, QFont::Normal);
-        const double addressHeight = measure(addressFont, reach.width(), m_content.profileAddress, leading);
-        painter.setFont(addressFont);
-        painter.setPen(labelGrey);
-        drawBlock(painter, QRectF(reach.left(), reach.bottom() - addressHeight, reach.width(), addressHeight),
-                         leading | Qt::TextWrapAnywhere, m_content.profileAddress);
+        const double addressHeight = measure(addressFont, reach.width(), m_content.profileAddress, m_leading);
+        m_painter.setFont(addressFont);
+        m_painter.setPen(labelGrey);
+        drawBlock(m_painter, QRectF(reach.left(), reach.bottom() - addressHeight, reach.width(), addressHeight),
+                  m_leading | Qt::TextWrapAnywhere, m_content.profileAddress);
     }
 
-    // The public message across the page, above the bottom row.
-    double messageTop = bottomTop;
-    if (!m_content.message.isEmpty()) {
+    // The public message across the page, above the bottom row; answers its top (the bottom
+    // row's when there is no message).
+    double drawMessage(double bottomTop)
+    {
+        if (m_content.message.isEmpty())
+            return bottomTop;
         double size = 6.5;
         QFont messageFont = font(size, QFont::Medium);
-        messageFont.setItalic(!rtl);
-        const double inner = area.width() - mm(12);
+        messageFont.setItalic(!m_rtl);
+        const double inner = m_area.width() - mm(12);
         double height = measure(messageFont, inner, m_content.message, Qt::AlignCenter);
         while (size > 3.5 && height > mm(size) * 4.5) {
             size -= 0.5;
             messageFont.setPixelSize(std::max(1, qRound(mm(size))));
             height = measure(messageFont, inner, m_content.message, Qt::AlignCenter);
         }
-        const QRectF box(area.left(), bottomTop - gap - height - mm(10), area.width(), height + mm(10));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xFD, 0xEC, 0xEA));
-        painter.drawRoundedRect(box, mm(3), mm(3));
-        painter.setPen(ink);
-        painter.setFont(messageFont);
-        drawBlock(painter, box.adjusted(mm(6), mm(5), -mm(6), -mm(5)), Qt::AlignCenter | Qt::TextWordWrap,
-                         m_content.message);
-        messageTop = box.top();
+        const QRectF box(m_area.left(), bottomTop - m_gap - height - mm(10), m_area.width(), height + mm(10));
+        m_painter.setPen(Qt::NoPen);
+        m_painter.setBrush(QColor(0xFD, 0xEC, 0xEA));
+        m_painter.drawRoundedRect(box, mm(3), mm(3));
+        m_painter.setPen(ink);
+        m_painter.setFont(messageFont);
+        drawBlock(m_painter, box.adjusted(mm(6), mm(5), -mm(6), -mm(5)), Qt::AlignCenter | Qt::TextWordWrap,
+                  m_content.message);
+        return box.top();
     }
 
-    // The photo and the facts share what is left.
-    const QRectF middle(area.left(), y, area.width(), std::max(0.0, messageTop - gap - y));
-    QRectF factsRect = middle;
-    if (!m_content.photo.isNull() && middle.height() > mm(30)) {
+    // The photo at the leading side of `middle`, cropped to a rounded square; answers the room
+    // left for the facts.
+    QRectF drawPhoto(const QRectF &middle)
+    {
+        if (m_content.photo.isNull() || middle.height() <= mm(30))
+            return middle;
         const double side = std::min({middle.height(), mm(85), middle.width() * 0.48});
         const QRectF photoRect = mirrored(QRectF(middle.left(), middle.top(), side, side));
         QPainterPath clip;
         clip.addRoundedRect(photoRect, mm(4), mm(4));
-        painter.save();
-        painter.setClipPath(clip);
+        m_painter.save();
+        m_painter.setClipPath(clip);
         const QSizeF source = m_content.photo.size();
         const double scale = std::max(photoRect.width() / source.width(), photoRect.height() / source.height());
         const QSizeF shown(photoRect.width() / scale, photoRect.height() / scale);
         const QRectF crop(QPointF((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2), shown);
-        painter.drawImage(photoRect, m_content.photo, crop);
-        painter.restore();
-        factsRect = mirrored(QRectF(middle.left() + side + mm(8), middle.top(), middle.width() - side - mm(8), middle.height()));
+        m_painter.drawImage(photoRect, m_content.photo, crop);
+        m_painter.restore();
+        return mirrored(
+            QRectF(middle.left() + side + mm(8), middle.top(), middle.width() - side - mm(8), middle.height()));
     }
 
-    struct Fact { QString label; QString value; bool alert; };
-    QList<Fact> facts;
-    const auto add = [&](const QString &label, const QString &value, bool alert = false) {
-        if (!value.trimmed().isEmpty())
-            facts.append({label, value.trimmed(), alert});
+    struct Fact
+    {
+        QString label;
+        QString value;
+        bool alert;
     };
-    add(m_strings.species(), m_content.species);
-    add(m_strings.color(), m_content.color);
-    add(m_strings.distinctMarks(), m_content.distinctMarks);
-    add(texts.medicalAlert(), m_content.medicalAlert, true);
 
-    // Shrinks the facts together until all of them fit beside the photo.
-    for (double scale = 1.0; scale >= 0.5; scale -= 0.1) {
-        const QFont labelFont = font(4.2 * scale, QFont::Medium);
-        const QFont valueFont = font(6.5 * scale, QFont::DemiBold);
-        double total = 0;
-        for (const Fact &fact : facts)
-            total += measure(labelFont, factsRect.width(), fact.label, leading)
-                     + measure(valueFont, factsRect.width(), fact.value, leading) + mm(4 * scale);
-        if (total > factsRect.height() && scale > 0.55)
-            continue;
+    // Species, colour, marks and the medical alert (those given), shrunk together until all of
+    // them fit into `factsRect`.
+    void drawFacts(const QRectF &factsRect)
+    {
+        QList<Fact> facts;
+        const auto add = [&](const QString &label, const QString &value, bool alert = false) {
+            if (!value.trimmed().isEmpty())
+                facts.append({label, value.trimmed(), alert});
+        };
+        add(m_strings.species(), m_content.species);
+        add(m_strings.color(), m_content.color);
+        add(m_strings.distinctMarks(), m_content.distinctMarks);
+        add(m_texts.medicalAlert(), m_content.medicalAlert, true);
+
+        for (double scale = 1.0; scale >= 0.5; scale -= 0.1) {
+            const QFont labelFont = font(4.2 * scale, QFont::Medium);
+            const QFont valueFont = font(6.5 * scale, QFont::DemiBold);
+            double total = 0;
+            for (const Fact &fact : facts)
+                total += measure(labelFont, factsRect.width(), fact.label, m_leading)
+                         + measure(valueFont, factsRect.width(), fact.value, m_leading) + mm(4 * scale);
+            if (total > factsRect.height() && scale > 0.55)
+                continue;
+            drawFactList(facts, factsRect, labelFont, valueFont, scale);
+            break;
+        }
+    }
+
+    void drawFactList(const QList<Fact> &facts, const QRectF &factsRect, const QFont &labelFont,
+                      const QFont &valueFont, double scale)
+    {
         double fy = factsRect.top();
         for (const Fact &fact : facts) {
-            const double labelHeight = measure(labelFont, factsRect.width(), fact.label, leading);
-            const double valueHeight = measure(valueFont, factsRect.width(), fact.value, leading);
+            const double labelHeight = measure(labelFont, factsRect.width(), fact.label, m_leading);
+            const double valueHeight = measure(valueFont, factsRect.width(), fact.value, m_leading);
             if (fy + labelHeight + valueHeight > factsRect.bottom() + 0.5)
                 break;
-            painter.setFont(labelFont);
-            painter.setPen(fact.alert ? headlineRed : labelGrey);
-            drawBlock(painter, QRectF(factsRect.left(), fy, factsRect.width(), labelHeight), leading | Qt::TextWordWrap,
-                             fact.label);
+            m_painter.setFont(labelFont);
+            m_painter.setPen(fact.alert ? headlineRed : labelGrey);
+            drawBlock(m_painter, QRectF(factsRect.left(), fy, factsRect.width(), labelHeight),
+                      m_leading | Qt::TextWordWrap, fact.label);
             fy += labelHeight;
-            painter.setFont(valueFont);
-            painter.setPen(fact.alert ? headlineRed : ink);
-            drawBlock(painter, QRectF(factsRect.left(), fy, factsRect.width(), valueHeight), leading | Qt::TextWordWrap,
-                             fact.value);
+            m_painter.setFont(valueFont);
+            m_painter.setPen(fact.alert ? headlineRed : ink);
+            drawBlock(m_painter, QRectF(factsRect.left(), fy, factsRect.width(), valueHeight),
+                      m_leading | Qt::TextWordWrap, fact.value);
             fy += valueHeight + mm(4 * scale);
         }
-        break;
     }
-    painter.restore();
+
+    QPainter &m_painter;
+    const QRectF m_page;
+    const double m_dotsPerMm;
+    const LostPosterContent &m_content;
+    const AppStrings &m_strings;
+    const PosterTexts m_texts;
+    const bool m_rtl;
+    const Qt::Alignment m_leading;
+    const QRectF m_area;
+    const double m_gap;
+};
+
+} // namespace
+
+void LostPoster::paint(QPainter &painter, const QRectF &page, double dotsPerMillimetre) const
+{
+    PosterDrawing(painter, page, dotsPerMillimetre, m_content, m_strings).draw();
 }
 
 bool LostPoster::writePdf(const QString &path, const QPageSize &pageSize) const

@@ -100,6 +100,16 @@ ReminderEditor::ReminderEditor(QString petId, QWidget *parent)
     setObjectName(u"reminderEditor"_s);
     setMinimumWidth(320);
 
+    createFields();
+    createButtons();
+    layOut();
+    retranslate();
+    m_title->setFocus();
+}
+
+// The fields in the order they are shown, each with its caption and what it keeps on typing.
+void ReminderEditor::createFields()
+{
     m_heading = new QLabel(this);
     m_heading->setObjectName(u"editorHeading"_s);
     m_heading->setProperty("role", u"title"_s);
@@ -140,9 +150,6 @@ ReminderEditor::ReminderEditor(QString petId, QWidget *parent)
     m_repeatLabel = new QLabel(this);
     m_repeatSwitch = new toolkit::Switch(this);
     m_repeatSwitch->setObjectName(u"repeatSwitch"_s);
-    auto *repeatRow = new QHBoxLayout;
-    repeatRow->addWidget(m_repeatLabel, 1);
-    repeatRow->addWidget(m_repeatSwitch);
     connect(m_repeatSwitch, &toolkit::Switch::toggled, this, &ReminderEditor::setRepeat);
 
     // Intervals are whole days from one on (the backend refuses others); the advance notice is
@@ -175,7 +182,10 @@ ReminderEditor::ReminderEditor(QString petId, QWidget *parent)
         if (const auto minutes = wholeNumber(text))
             m_notifyBefore = *minutes;
     });
+}
 
+void ReminderEditor::createButtons()
+{
     m_cancel = new QPushButton(this);
     m_cancel->setObjectName(u"cancelButton"_s);
     m_cancel->setProperty("role", u"text"_s);
@@ -186,7 +196,13 @@ ReminderEditor::ReminderEditor(QString petId, QWidget *parent)
     m_save->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] { toolkit::spawn(save()); });
+}
 
+void ReminderEditor::layOut()
+{
+    auto *repeatRow = new QHBoxLayout;
+    repeatRow->addWidget(m_repeatLabel, 1);
+    repeatRow->addWidget(m_repeatSwitch);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_cancel);
@@ -214,9 +230,6 @@ ReminderEditor::ReminderEditor(QString petId, QWidget *parent)
     layout->addWidget(m_notify);
     layout->addSpacing(toolkit::Theme::spacingSmall);
     layout->addLayout(buttons);
-
-    retranslate();
-    m_title->setFocus();
 }
 
 void ReminderEditor::changeEvent(QEvent *event)

@@ -55,6 +55,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void createFields();
+    void createButtons();
+    void layOut();
     void retranslate();
     void showDue();
     void setRepeat(bool repeat);
