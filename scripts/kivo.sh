@@ -2,6 +2,8 @@
 # KiVo developer entry point on Debian 12.
 #   scripts/kivo.sh run    install packages, build, start the local backend and open the app
 #   scripts/kivo.sh test   install packages, build and run every test
+#   scripts/kivo.sh sanitized-unit-tests   the unit tests under AddressSanitizer and UBSan, in a
+#                                          build folder of their own (SANITIZE_BUILD_DIR)
 #   scripts/kivo.sh deps | build | backend     the single steps
 #   scripts/kivo.sh windows-sdk   cross-build the Windows SDK (Qt and friends) from source
 #   scripts/kivo.sh windows       cross-build KiVo for Windows against it (the SDK first if it is
@@ -117,15 +119,27 @@ test_all() {
     fi
 }
 
+# The unit tests (CTest label "unit": no backend, no app library) built with AddressSanitizer
+# and UndefinedBehaviorSanitizer; any finding fails the run.
+sanitized_unit_tests() {
+    local dir="${SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DKIVO_SANITIZE=address,undefined ${CMAKE_ARGS:-}
+    cmake --build "$dir" --target unit_tests
+    cd "$dir"
+    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
+        with_keyring ctest -L unit --output-on-failure --timeout 600 -j "$(nproc)"
+}
+
 cmd="${1:-}"
 shift || true
 case "$cmd" in
     run) run "$@" ;;
     test) test_all "$@" ;;
+    sanitized-unit-tests) deps; sanitized_unit_tests ;;
     deps) deps ;;
     build) deps; build ;;
     backend) backend "$@" ;;
     windows-sdk) nice -n 10 "$ROOT/scripts/windows-sdk.sh" ;;
     windows) windows ;;
-    *) echo "usage: $0 run|test|deps|build|backend|windows-sdk|windows" >&2; exit 2 ;;
+    *) echo "usage: $0 run|test|sanitized-unit-tests|deps|build|backend|windows-sdk|windows" >&2; exit 2 ;;
 esac

@@ -125,7 +125,7 @@ void saveDialogPicture(QDialog *dialog, const QString &name)
 QDialog *openDialog(QWidget &window)
 {
     QDialog *found = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {   // the caller checks what was found
         found = window.findChild<QDialog *>(u"confirmDialog"_s);
         return found && found->isVisible();
     });
@@ -540,7 +540,7 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(*screen, "qrPublicId")->text(), publicId);
         // The id stands under the code, never over its modules.
         auto *idLabel = child<QLabel>(*screen, "qrPublicId");
-        auto *panel = child<QWidget>(*screen, "qrCard");
+        child<QWidget>(*screen, "qrCard");   // the card around both exists
         QTRY_VERIFY(idLabel->geometry().top() >= code->geometry().bottom());
         QCOMPARE(qrcodes::readQrCode(code->grab().toImage()), std::optional<QString>(qrcodes::publicProfileAddress(publicId)));
         QVERIFY(!screen->findChild<QPushButton *>(u"generateQrButton"_s));

@@ -105,7 +105,8 @@ void ScreenFixture::settle()
 {
     auto done = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(qApp, [done] { *done = true; }, Qt::QueuedConnection);
-    QTest::qWaitFor([&] { return *done; });
+    // Answers false only after 5 s, when the event loop never got to the call: nothing to add.
+    (void)QTest::qWaitFor([&] { return *done; });
 }
 
 bool ScreenFixture::waitForAnswer(const QString &pathPart, int timeoutMs)

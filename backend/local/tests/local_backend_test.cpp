@@ -456,7 +456,7 @@ void LocalBackendTest::mailbox_answersOnlyLocalCallers()
 {
     QFETCH(QByteArray, headers);
     QFETCH(int, status);
-    for (const QByteArray path : {QByteArray("/mailbox/api/messages?to=nobody%40example.com"), QByteArray("/mailbox")}) {
+    for (const QByteArray &path : {QByteArray("/mailbox/api/messages?to=nobody%40example.com"), QByteArray("/mailbox")}) {
         const QByteArray answer = rawExchange("GET " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n", m_mailbox.port());
         QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.left(200).constData());
         const QByteArray lower = answer.toLower();
