@@ -8,6 +8,8 @@
 #   scripts/kivo.sh windows-sdk   cross-build the Windows SDK (Qt and friends) from source
 #   scripts/kivo.sh windows       cross-build KiVo for Windows against it (the SDK first if it is
 #                                 missing) into build-windows/, laid out to run in build-windows/KiVo/
+#   scripts/kivo.sh package       the installers: the Debian packages kivo and kivo-backend, and the
+#                                 Windows setup program where the Windows SDK is complete
 # Works as root (CI) and as a normal user with sudo rights. BUILD_DIR overrides the build folder.
 set -euo pipefail
 
@@ -23,7 +25,8 @@ PACKAGES=(
     qcoro-qt6-dev qtkeychain-qt6-dev libqrcodegencpp-dev libzxing-dev qt6-svg-dev poppler-utils
     postgresql-15 libpq-dev libcrypt-dev libssl-dev
     fonts-inter fonts-noto-color-emoji fonts-noto-ui-core fonts-material-design-icons-iconfont
-    dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils
+    dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils curl
+    dpkg-dev lintian appstream nsis
     chromium
     g++-mingw-w64-x86-64-posix wine wine64
     dunst openbox xdotool
@@ -75,6 +78,33 @@ windows() {
     rm -rf "$WINDOWS_BUILD_DIR/KiVo"
     cmake --install "$WINDOWS_BUILD_DIR" --strip
     echo "KiVo for Windows: $WINDOWS_BUILD_DIR/KiVo ($(du -sh "$WINDOWS_BUILD_DIR/KiVo" | cut -f1))"
+}
+
+# Every component of the Windows SDK is in place (scripts/windows-sdk.sh leaves a stamp for each).
+windows_sdk_complete() {
+    local component
+    for component in qtbase qtimageformats qtsvg qtwebsockets qcoro qtkeychain zxing qrcodegen; do
+        [ -f "$WINDOWS_SDK/share/kivo-sdk/$component.done" ] || return 1
+    done
+}
+
+# The installers, made by CPack from the install rules (cmake/package.cmake) into
+# <build>/packages: the Debian packages from the Linux build (only the installed targets are
+# built), and the Windows setup program from the Windows build where the SDK is complete.
+package() {
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${CMAKE_ARGS:-}
+    cmake --build "$BUILD_DIR" --target kivo app kivo-backend
+    rm -rf "$BUILD_DIR/packages"
+    (cd "$BUILD_DIR" && cpack -G DEB)
+    ls -l "$BUILD_DIR"/packages/*.deb
+    if windows_sdk_complete; then
+        windows
+        rm -rf "$WINDOWS_BUILD_DIR/packages"
+        (cd "$WINDOWS_BUILD_DIR" && cpack -G NSIS)
+        ls -l "$WINDOWS_BUILD_DIR"/packages/*.exe
+    else
+        echo "No Windows setup program: the Windows SDK in $WINDOWS_SDK is not complete (scripts/kivo.sh windows-sdk builds it, hours on two cores)."
+    fi
 }
 
 # Runs a command inside a private session bus with an unlocked keyring, so the app's credential
@@ -141,5 +171,6 @@ case "$cmd" in
     backend) backend "$@" ;;
     windows-sdk) nice -n 10 "$ROOT/scripts/windows-sdk.sh" ;;
     windows) windows ;;
-    *) echo "usage: $0 run|test|sanitized-unit-tests|deps|build|backend|windows-sdk|windows" >&2; exit 2 ;;
+    package) deps; package ;;
+    *) echo "usage: $0 run|test|sanitized-unit-tests|deps|build|backend|windows-sdk|windows|package" >&2; exit 2 ;;
 esac

@@ -3,6 +3,7 @@
 #include "backend/local/backend_server.h"
 #include "backend/local/bootstrap.h"
 #include "backend/local/cluster.h"
+#include "backend/local/install_dirs.h"
 #include "toolkit/wait.h"
 
 
@@ -124,8 +125,8 @@ int main(int argc, char **argv)
     const QCommandLineOption mailIntervalOpt(QStringLiteral("mail-interval"), QStringLiteral("Minimum seconds between two mails to one address (0 = off)."), QStringLiteral("seconds"), QStringLiteral("0"));
     const QCommandLineOption siteOpt(QStringLiteral("site-url"), QStringLiteral("Where e-mail links lead when no allowed redirect is given."), QStringLiteral("url"));
     const QCommandLineOption redirectOpt(QStringLiteral("allow-redirect"), QStringLiteral("Additional allowed redirect address pattern (repeatable, * wildcards)."), QStringLiteral("pattern"));
-    const QCommandLineOption migrationsOpt(QStringLiteral("migrations"), QStringLiteral("Folder of the project's SQL migrations."), QStringLiteral("dir"), QStringLiteral(KIVO_MIGRATIONS_DIR));
-    const QCommandLineOption demoDirOpt(QStringLiteral("demo-dir"), QStringLiteral("Folder of the demo data."), QStringLiteral("dir"), QStringLiteral(KIVO_BACKEND_SOURCE_DIR "/demo"));
+    const QCommandLineOption migrationsOpt(QStringLiteral("migrations"), QStringLiteral("Folder of the project's SQL migrations."), QStringLiteral("dir"), backendFilesDir(QStringLiteral("migrations"), QStringLiteral(KIVO_MIGRATIONS_DIR)));
+    const QCommandLineOption demoDirOpt(QStringLiteral("demo-dir"), QStringLiteral("Folder of the demo data."), QStringLiteral("dir"), backendFilesDir(QStringLiteral("demo"), QStringLiteral(KIVO_BACKEND_SOURCE_DIR "/demo")));
     const QCommandLineOption noDemoOpt(QStringLiteral("no-demo"), QStringLiteral("Do not create the demo account."));
     const QCommandLineOption waitOpt(QStringLiteral("wait-ready"), QStringLiteral("Only wait until a backend answers on --port, then exit."));
     const QCommandLineOption timeoutOpt(QStringLiteral("timeout"), QStringLiteral("Seconds --wait-ready waits."), QStringLiteral("seconds"), QStringLiteral("60"));

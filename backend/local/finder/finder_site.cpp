@@ -1,6 +1,7 @@
 #include "backend/local/finder/finder_site.h"
 
 #include "backend/local/extension.h"
+#include "backend/local/install_dirs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -137,7 +138,7 @@ QByteArray configScript(const QString &backendUrl, const QString &anonKey)
 void install(BackendContext &context)
 {
     auto site = std::make_shared<Site>();
-    site->dir = QDir(QStringLiteral(KIVO_FINDER_SITE_DIR));
+    site->dir = QDir(backendFilesDir(QStringLiteral("finder"), QStringLiteral(KIVO_FINDER_SITE_DIR)));
     site->backendUrl = context.config.baseUrl;
     // The page's key: the anon role, signed with this backend's secret like a project's anon key.
     const qint64 now = QDateTime::currentSecsSinceEpoch();
