@@ -132,6 +132,7 @@ QCoro::Task<> main()
     co_await initSupabase();
     co_await NotificationService::init();
     NotificationService::reminderNotifier();
+    NotificationService::inboxNotifier();
     co_await initDeepLinks(*binding.messenger());
     binding.runApp(new KiVo);
 }

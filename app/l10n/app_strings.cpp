@@ -180,6 +180,30 @@ constexpr std::array entries{
     ROW(passwordNotSaved, "The password could not be saved. Please try again.", "رمز عبور ذخیره نشد. لطفاً دوباره تلاش کنید.", "Şifre kaydedilemedi. Lütfen yeniden deneyin."),
     ROW(showPassword, "Show password", "نمایش رمز عبور", "Şifreyi göster"),
     ROW(hidePassword, "Hide password", "پنهان کردن رمز عبور", "Şifreyi gizle"),
+    ROW(lost, "Lost", "گم‌شده", "Kayıp"),
+    ROW(lostMode, "Lost mode", "حالت گم‌شده", "Kayıp modu"),
+    ROW(lostModeHint, "Finders see a lost notice on the public profile", "یابنده‌ها روی پروفایل عمومی اعلان گم‌شدن را می‌بینند", "Bulanlar herkese açık profilde kayıp uyarısını görür"),
+    ROW(markedLost, "Marked as lost. Finders now see the lost notice.", "به‌عنوان گم‌شده علامت خورد. یابنده‌ها اکنون اعلان گم‌شدن را می‌بینند.", "Kayıp olarak işaretlendi. Bulanlar artık kayıp uyarısını görüyor."),
+    ROW(found, "Found", "پیدا شد", "Bulundu"),
+    ROW(foundAction, "Found: turn lost mode off", "پیدا شد: خاموش کردن حالت گم‌شده", "Bulundu: kayıp modunu kapat"),
+    ROW(markedFound, "Marked as found. The lost notice is gone.", "به‌عنوان پیداشده علامت خورد. اعلان گم‌شدن برداشته شد.", "Bulundu olarak işaretlendi. Kayıp uyarısı kaldırıldı."),
+    ROW(lostModeFailed, "Lost mode could not be changed. Please try again.", "حالت گم‌شده تغییر نکرد. لطفاً دوباره تلاش کنید.", "Kayıp modu değiştirilemedi. Lütfen yeniden deneyin."),
+    ROW(updatePublicMessageTitle, "Update the public message?", "پیام عمومی به‌روز شود؟", "Herkese açık mesaj güncellensin mi?"),
+    ROW(updatePublicMessageText, "Finders read this message when they scan the tag.", "یابنده‌ها هنگام اسکن پلاک این پیام را می‌خوانند.", "Bulanlar künyeyi taradığında bu mesajı okur."),
+    ROW(offerLostPoster, "Make a lost poster to print or share", "ساختن پوستر گم‌شده برای چاپ یا اشتراک", "Basmak ya da paylaşmak için kayıp ilanı hazırla"),
+    ROW(lostMessageFailed, "Marked as lost, but the public message could not be saved. Please try again.", "به‌عنوان گم‌شده علامت خورد، اما پیام عمومی ذخیره نشد. لطفاً دوباره تلاش کنید.", "Kayıp olarak işaretlendi, ancak herkese açık mesaj kaydedilemedi. Lütfen yeniden deneyin."),
+    ROW(keepMessage, "Keep message", "نگه‌داشتن پیام", "Mesajı koru"),
+    ROW(updateMessage, "Update message", "به‌روزرسانی پیام", "Mesajı güncelle"),
+    ROW(sharedLocation, "Shared a location", "موقعیتی را فرستاد", "Bir konum paylaştı"),
+    ROW(openInMap, "Open in map", "باز کردن در نقشه", "Haritada aç"),
+    ROW(copyCoordinates, "Copy coordinates", "کپی مختصات", "Koordinatları kopyala"),
+    ROW(coordinatesCopied, "Coordinates copied", "مختصات کپی شد", "Koordinatlar kopyalandı"),
+    ROW(deleteMessage, "Delete message", "حذف پیام", "Mesajı sil"),
+    ROW(deleteMessageQuestion, "Delete this message? This cannot be undone.", "این پیام حذف شود؟ این کار قابل بازگشت نیست.", "Bu mesaj silinsin mi? Bu işlem geri alınamaz."),
+    ROW(messageDeleted, "Message deleted", "پیام حذف شد", "Mesaj silindi"),
+    ROW(messageNotDeleted, "The message could not be deleted. Please try again.", "پیام حذف نشد. لطفاً دوباره تلاش کنید.", "Mesaj silinemedi. Lütfen yeniden deneyin."),
+    ROW(profileNotOpenedYet, "Profile not opened yet", "پروفایل هنوز باز نشده است", "Profil henüz açılmadı"),
+    ROW(justNow, "just now", "همین حالا", "az önce"),
 };
 
 #undef ROW
@@ -338,6 +362,62 @@ QString AppStrings::deletePetConfirmations(const QString &petName) const
     }
     return u"This will permanently delete "_s + petName
            + u" profile, QR code, reminders and lost mode data. This action cannot be undone."_s;
+}
+
+QString AppStrings::newFinderMessages(int count) const
+{
+    const QString n = locale().toString(count);
+    switch (languageOf(m_langCode)) {
+    case Language::Persian:
+        return n + u" پیام تازه از یابنده‌ها"_s;
+    case Language::Turkish:
+        return u"Bulanlardan "_s + n + u" yeni mesaj"_s;
+    case Language::English:
+        break;
+    }
+    return count == 1 ? u"1 new message from finders"_s : n + u" new messages from finders"_s;
+}
+
+QString AppStrings::minutesAgo(int minutes) const
+{
+    const QString n = locale().toString(minutes);
+    switch (languageOf(m_langCode)) {
+    case Language::Persian:
+        return n + u" دقیقه پیش"_s;
+    case Language::Turkish:
+        return n + u" dakika önce"_s;
+    case Language::English:
+        break;
+    }
+    return minutes == 1 ? u"1 minute ago"_s : n + u" minutes ago"_s;
+}
+
+QString AppStrings::hoursAgo(int hours) const
+{
+    const QString n = locale().toString(hours);
+    switch (languageOf(m_langCode)) {
+    case Language::Persian:
+        return n + u" ساعت پیش"_s;
+    case Language::Turkish:
+        return n + u" saat önce"_s;
+    case Language::English:
+        break;
+    }
+    return hours == 1 ? u"1 hour ago"_s : n + u" hours ago"_s;
+}
+
+QString AppStrings::profileOpened(int count, const QString &last) const
+{
+    const QString n = locale().toString(count);
+    switch (languageOf(m_langCode)) {
+    case Language::Persian:
+        return u"پروفایل "_s + n + u" بار باز شده، آخرین بار "_s + last;
+    case Language::Turkish:
+        return u"Profil "_s + n + u" kez açıldı, en son "_s + last;
+    case Language::English:
+        break;
+    }
+    return (count == 1 ? u"Profile opened once, last "_s : u"Profile opened "_s + n + u" times, last "_s) + last;
 }
 
 bool AppStringsDelegate::isSupported(const QLocale &locale) const

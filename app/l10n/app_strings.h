@@ -154,7 +154,31 @@ class QObject;
     X(passwordLinkExpired) \
     X(passwordNotSaved) \
     X(showPassword) \
-    X(hidePassword)
+    X(hidePassword) \
+    X(lost) \
+    X(lostMode) \
+    X(lostModeHint) \
+    X(markedLost) \
+    X(found) \
+    X(foundAction) \
+    X(markedFound) \
+    X(lostModeFailed) \
+    X(updatePublicMessageTitle) \
+    X(updatePublicMessageText) \
+    X(offerLostPoster) \
+    X(lostMessageFailed) \
+    X(keepMessage) \
+    X(updateMessage) \
+    X(sharedLocation) \
+    X(openInMap) \
+    X(copyCoordinates) \
+    X(coordinatesCopied) \
+    X(deleteMessage) \
+    X(deleteMessageQuestion) \
+    X(messageDeleted) \
+    X(messageNotDeleted) \
+    X(profileNotOpenedYet) \
+    X(justNow)
 
 // The app's string catalogue: one read-only entry per user-facing text, answering in Persian
 // for "fa", Turkish for "tr" and English for every other language. Cheap to copy and
@@ -201,6 +225,13 @@ public:
     QString markReminderCompleted(const QString &title, const QString &petName) const;
     // The warning of the delete-pet dialog.
     QString deletePetConfirmations(const QString &petName) const;
+    // The accessible name of a pet's badge of unread finder messages ("2 new messages from finders").
+    QString newFinderMessages(int count) const;
+    // Relative times of today: "12 minutes ago", "2 hours ago".
+    QString minutesAgo(int minutes) const;
+    QString hoursAgo(int hours) const;
+    // How often the public profile was opened; `last` is the time of the latest opening as text.
+    QString profileOpened(int count, const QString &last) const;
 
     QString text(Key key) const;
     static QString keyName(Key key);

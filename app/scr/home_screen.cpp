@@ -14,9 +14,13 @@
 #include "widgets/empty_pets_state.h"
 #include "widgets/language_button.h"
 #include "services/pet_repository.h"
+#include "services/pet_feed.h"
 #include "services/reminder_feed.h"
 #include "toolkit/dialogs.h"
 #include "widgets/pet_card.h"
+#include "models/pet.h"
+#include "services/inbox_notifier.h"
+#include "services/notifications_service.h"
 #include "widgets/reminder_dialog.h"
 #include "widgets/top_bar.h"
 
@@ -36,6 +40,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -136,10 +142,38 @@ HomeScreen::HomeScreen(QWidget *parent)
     if (userId) {
         connect(&ReminderFeed::of(kivo::supabase()), &ReminderFeed::changed, this, &HomeScreen::reminderChanged);
         toolkit::spawn(loadActiveReminderPetIds());
+        connect(&PetFeed::of(kivo::supabase()), &PetFeed::changed, this, &HomeScreen::petChanged);
+        if (InboxNotifier *inbox = NotificationService::inboxNotifierIfMade())
+            connect(inbox, &InboxNotifier::unreadChanged, this, &HomeScreen::showUnreadCounts);
     }
 }
 
 HomeScreen::~HomeScreen() = default;
+
+void HomeScreen::petChanged(const supabase::PostgresChangePayload &change)
+{
+    // Lost mode may be switched on the details screen or on another device: a card whose pet
+    // changed its lost flag brings the list up to date (lost pets come first).
+    if (change.newRecord.isEmpty())
+        return;
+    const Pet pet = Pet::fromRow(change.newRecord);
+    const auto cards = findChildren<PetCard *>();
+    for (PetCard *card : cards) {
+        if (card->petId() == pet.petId && card->isLost() != pet.lost) {
+            refreshPets();
+            return;
+        }
+    }
+}
+
+void HomeScreen::showUnreadCounts()
+{
+    InboxNotifier *inbox = NotificationService::inboxNotifierIfMade();
+    const auto cards = findChildren<PetCard *>();
+    for (PetCard *card : cards)
+        card->setUnreadCount(inbox ? inbox->unreadCount(card->petId()) : 0);
+    Q_EMIT unreadCountsShown();
+}
 
 supabase::RealtimeChannel *HomeScreen::reminderChannel() const
 {
@@ -480,10 +514,15 @@ void HomeScreen::setPets(const QList<QJsonObject> &pets)
     }
     QWidget *container = m_list->widget();
     QWidget *last = nullptr;
-    for (const QJsonObject &pet : pets) {
+    // Lost pets first; newest first within each group, as the query gave them.
+    QList<QJsonObject> ordered = pets;
+    std::stable_partition(ordered.begin(), ordered.end(), [](const QJsonObject &pet) { return Pet::fromRow(pet).lost; });
+    for (const QJsonObject &pet : std::as_const(ordered)) {
         auto *card = new PetCard(pet, container);
         connect(card, &PetCard::detailsRequested, this,
-                [this](const QString &petId) { toolkit::spawn(openDetails(petId)); });
+                [this](const QString &petId) { toolkit::spawn(openDetails(petId, routes::PetTab::Details)); });
+        connect(card, &PetCard::inboxRequested, this,
+                [this](const QString &petId) { toolkit::spawn(openDetails(petId, routes::PetTab::Inbox)); });
         m_cards->insertWidget(m_cards->count() - 1, card);
         last = card;
     }
@@ -491,6 +530,7 @@ void HomeScreen::setPets(const QList<QJsonObject> &pets)
     if (QWidget *stop = lastTabStop(last))
         QWidget::setTabOrder(stop, m_addButton);
     showReminderDots();
+    showUnreadCounts();
     m_body->setCurrentWidget(m_list);
 }
 
@@ -509,13 +549,13 @@ QCoro::Task<> HomeScreen::openAddPet()
         self->refreshPets();
 }
 
-QCoro::Task<> HomeScreen::openDetails(QString petId)
+QCoro::Task<> HomeScreen::openDetails(QString petId, routes::PetTab tab)
 {
     QPointer self(this);
     toolkit::Navigator *navigator = toolkit::Navigator::of(this);
     if (!navigator)
         co_return;
-    const QVariant result = co_await routes::openPetDetails(*navigator, petId);
+    const QVariant result = co_await routes::openPetDetails(*navigator, petId, tab);
     if (self && isTrue(result))
         self->refreshPets();
 }

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QWidget>
 
+#include "routes.h"
+
 class QAbstractButton;
 class QSequentialAnimationGroup;
 class QLabel;
@@ -33,6 +35,10 @@ struct PostgresChangePayload;
 // Reminder alerts: pets with an active reminder carry a blinking dot on their card, kept current
 // by the owner's reminder feed (ReminderFeed) while the screen is open; once shown, the
 // screen lists the active reminders due today and tomorrow in a ReminderDialog.
+// Lost pets come first, with a "Lost" badge; each card shows the pet's unread finder messages as
+// the process-wide InboxNotifier counts them, and its badge opens the pet's inbox. A change of a
+// pet's lost flag (here or on another device) reloads the list; the owner's pet feed (PetFeed)
+// tells of it.
 class HomeScreen : public QWidget
 {
     Q_OBJECT
@@ -59,6 +65,8 @@ Q_SIGNALS:
     void activeReminderPetIdsLoaded();
     // A channel event for the pet has been handled to the end (its check included).
     void reminderEventHandled(const QString &petId);
+    // The cards show the inbox notifier's current unread counts.
+    void unreadCountsShown();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -78,7 +86,7 @@ private:
     void setPets(const QList<QJsonObject> &pets);
     void setLoading(bool loading);
     QCoro::Task<> openAddPet();
-    QCoro::Task<> openDetails(QString petId);
+    QCoro::Task<> openDetails(QString petId, routes::PetTab tab);
     QCoro::Task<> logout();
 
     // Reminder alerts.
@@ -89,6 +97,10 @@ private:
     void setActiveReminderPetIds(QSet<QString> petIds);
     void showReminderDots();
     QCoro::Task<> showReminders();
+
+    // Lost pets and finders' messages.
+    void petChanged(const supabase::PostgresChangePayload &change);
+    void showUnreadCounts();
 
     QLabel *m_notSignedIn = nullptr;
     QToolButton *m_logoutButton = nullptr;

@@ -8,6 +8,7 @@
 #include "scr/tag_order_screen.h"
 #include "services/qr_codes.h"
 #include "supabase/client.h"
+#include "toolkit/alert_dialog.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/busy_indicator.h"
 #include "toolkit/dialogs.h"
@@ -29,7 +30,9 @@
 #include "widgets/qr_actions_row.h"
 #include "widgets/qr_code_view.h"
 
+#include <QCheckBox>
 #include <QEvent>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -125,6 +128,7 @@ PetDetailsScreen::PetDetailsScreen(const QVariant &arguments, QWidget *parent)
     setObjectName(u"petDetailsScreen"_s);
     buildScreen();
     open(arguments);
+    showLost(false);   // the switches wait for the pet's row
 }
 
 PetDetailsScreen::~PetDetailsScreen() = default;
@@ -192,10 +196,15 @@ void PetDetailsScreen::onPetRow(const RowMap &row)
                              true);
         return;
     }
+    // Lost mode is switched in one click, here or elsewhere: it follows every row, so a save
+    // never writes back a stale flag.
+    if (m_filled && !m_lostBusy)
+        showLost(Pet::fromRow(row).lost);
     if (m_editMode || m_filled)
         return;
     fillFromMap(row);
     m_filled = true;
+    showLost(m_lostMode);
     Q_EMIT filled();
 }
 
@@ -229,7 +238,7 @@ void PetDetailsScreen::fillFromMap(const RowMap &row)
         m_publicUrl.reset();
         m_showQr = false;
     }
-    m_lostMode = pet.lost;
+    showLost(pet.lost);
 
     m_speciesBox->setValue(m_species);
     m_genderBox->setValue(m_gender);
@@ -416,6 +425,9 @@ QWidget *PetDetailsScreen::buildDetailsTab()
     page->setObjectName(u"detailsTab"_s);
     QWidget *owner = column->parentWidget();
 
+    QVBoxLayout *lost = sectionCard(column, "lostCard", AppStrings::Key::lostMode);
+    m_lostSwitch = lostSwitchRow(lost, "lostSwitch", "foundButton");
+
     QVBoxLayout *basic = sectionCard(column, "basicCard", AppStrings::Key::basic);
     m_nameCtrl = textField(basic, "nameField", AppStrings::Key::name);
     m_speciesBox = dropdown(basic, "speciesDropdown", AppStrings::Key::species);
@@ -477,6 +489,42 @@ QWidget *PetDetailsScreen::buildDetailsTab()
     return page;
 }
 
+toolkit::Switch *PetDetailsScreen::lostSwitchRow(QVBoxLayout *layout, const char *objectName,
+                                                  const char *foundName)
+{
+    toolkit::Switch *toggle = switchRow(layout, objectName, AppStrings::Key::lost);
+    auto *hint = new QLabel;
+    hint->setObjectName(QString::fromLatin1(objectName) + u"Hint"_s);
+    hint->setWordWrap(true);
+    hint->setProperty("role", u"caption"_s);
+    hint->setProperty("textKey", int(AppStrings::Key::lostModeHint));
+    layout->addWidget(hint);
+    // While the pet is lost, "Found" turns lost mode off in one click; the spinner beside it
+    // turns while a switch is on its way.
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(toolkit::Theme::spacingSmall);
+    auto *found = new toolkit::BusyButton;
+    found->setObjectName(QString::fromLatin1(foundName));
+    found->setProperty("role", u"primary"_s);
+    found->setIcon(toolkit::icon(u"check"_s, QColor::fromRgba(toolkit::colors::onPrimary)));
+    found->setCursor(Qt::PointingHandCursor);
+    found->hide();
+    auto *busy = new toolkit::BusyIndicator;
+    busy->setObjectName(QString::fromLatin1(objectName) + u"Busy"_s);
+    busy->setDiameter(20);
+    busy->hide();
+    actions->addWidget(found);
+    actions->addWidget(busy);
+    actions->addStretch(1);
+    layout->addLayout(actions);
+    m_foundButtons.append(found);
+    m_lostIndicators.append(busy);
+    // Clicked, not toggled: showing a row's flag must not switch anything.
+    connect(toggle, &toolkit::Switch::clicked, this, [this, toggle] { toolkit::spawn(switchLost(toggle->isChecked())); });
+    connect(found, &QPushButton::clicked, this, [this] { toolkit::spawn(switchLost(false)); });
+    return toggle;
+}
+
 QWidget *PetDetailsScreen::buildRemindersTab()
 {
     QWidget *page = nullptr;
@@ -497,6 +545,7 @@ QWidget *PetDetailsScreen::buildQrTab()
     page->setObjectName(u"qrTab"_s);
     QWidget *owner = column->parentWidget();
     QVBoxLayout *card = sectionCard(column, "publicQrProfileCard", AppStrings::Key::publicQrProfile);
+    m_qrLostSwitch = lostSwitchRow(card, "qrLostSwitch", "qrFoundButton");
 
     // The code on white with a margin, so that scanners find its edges on any background.
     m_qrCard = new QFrame(owner);
@@ -666,6 +715,13 @@ void PetDetailsScreen::retranslate()
     m_editButton->setToolTip(m_editMode ? strings.cancel() : strings.petDetails());
     m_saveButton->setToolTip(strings.save());
     retranslateKeyed(this, strings);
+    for (toolkit::Switch *toggle : {m_lostSwitch, m_qrLostSwitch})
+        toggle->setAccessibleName(strings.lost() + u", "_s + strings.lostModeHint());
+    for (toolkit::BusyButton *found : std::as_const(m_foundButtons)) {
+        found->setLabel(strings.found());
+        found->setToolTip(strings.foundAction());
+        found->setAccessibleName(strings.foundAction());
+    }
     if (auto *deleteButton = findChild<toolkit::BusyButton *>(u"deletePetButton"_s))
         deleteButton->setLabel(strings.deletePet());
 
@@ -676,6 +732,115 @@ void PetDetailsScreen::retranslate()
     m_speciesBox->setValue(m_species);
     m_genderBox->setValue(m_gender);
     m_serviceTypeBox->setValue(m_serviceType);
+}
+
+// ---- Lost mode -------------------------------------------------------------------------------
+
+void PetDetailsScreen::showLost(bool lost)
+{
+    m_lostMode = lost;
+    const bool canSwitch = !m_lostBusy && m_filled;
+    for (toolkit::Switch *toggle : {m_lostSwitch, m_qrLostSwitch}) {
+        const QSignalBlocker block(toggle);
+        toggle->setChecked(lost);
+        toggle->setEnabled(canSwitch);
+    }
+    for (toolkit::BusyButton *found : std::as_const(m_foundButtons)) {
+        found->setVisible(lost);
+        found->setEnabled(canSwitch);
+    }
+    for (toolkit::BusyIndicator *busy : std::as_const(m_lostIndicators))
+        busy->setVisible(m_lostBusy);
+}
+
+void PetDetailsScreen::setLostBusy(bool busy)
+{
+    if (m_lostBusy == busy)
+        return;
+    m_lostBusy = busy;
+    showLost(m_lostMode);
+    Q_EMIT lostBusyChanged(busy);
+}
+
+QCoro::Task<> PetDetailsScreen::switchLost(bool lost)
+{
+    if (m_lostBusy || m_petId.isEmpty()) {
+        showLost(m_lostMode);
+        co_return;
+    }
+    QPointer self(this);
+    const QString petId = m_petId;
+    const bool before = m_lostMode;
+    m_lostMode = lost;
+    setLostBusy(true);
+    try {
+        // The flag first: a pet marked lost is what matters most, whatever the owner does next.
+        co_await m_repository.setPetLost(petId, lost);
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails) << "Lost mode error ->" << e.what();
+        if (self) {
+            m_lostMode = before;
+            setLostBusy(false);
+            toolkit::SnackBar::show(this, AppStrings::of(this).lostModeFailed());
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    setLostBusy(false);
+    const AppStrings strings = AppStrings::of(this);
+    if (!lost || !m_publicId) {
+        toolkit::SnackBar::show(this, lost ? strings.markedLost() : strings.markedFound());
+        co_return;
+    }
+    co_await askPublicMessage();
+}
+
+QCoro::Task<> PetDetailsScreen::askPublicMessage()
+{
+    QPointer self(this);
+    const AppStrings strings = AppStrings::of(this);
+    QPointer<toolkit::AlertDialog> dialog = new toolkit::AlertDialog(strings.updatePublicMessageTitle(), strings.updatePublicMessageText(), this);
+    dialog->setObjectName(u"lostMessageDialog"_s);
+    auto *field = new QPlainTextEdit(m_publicMessageCtrl->text().trimmed(), dialog);
+    field->setObjectName(u"lostMessageField"_s);
+    field->setAccessibleName(strings.publicMessage());
+    field->setTabChangesFocus(true);
+    field->setFixedHeight(field->fontMetrics().lineSpacing() * 4 + 16);
+    dialog->contentLayout()->addWidget(field);
+    auto *poster = new QCheckBox(strings.offerLostPoster(), dialog);
+    poster->setObjectName(u"lostPosterCheck"_s);
+    dialog->contentLayout()->addWidget(poster);
+    dialog->addButton(strings.keepMessage(), QDialog::Rejected, u"keepMessageButton"_s);
+    dialog->addButton(strings.updateMessage(), QDialog::Accepted, u"updateMessageButton"_s, u"primary"_s);
+    const int answer = co_await toolkit::showDialog(dialog);
+    if (!self || !dialog) {
+        delete dialog;
+        co_return;
+    }
+    const QString message = field->toPlainText().trimmed();
+    const bool wantsPoster = poster->isChecked();
+    delete dialog;
+    QString done = strings.markedLost();
+    if (answer == QDialog::Accepted && !message.isEmpty() && m_publicId) {
+        setLostBusy(true);
+        try {
+            co_await m_repository.setPetLost(m_petId, true, message);
+            if (self)
+                m_publicMessageCtrl->setText(message);
+        } catch (const std::exception &e) {
+            qCWarning(lcPetDetails) << "Public message error ->" << e.what();
+            done = strings.lostMessageFailed();
+        }
+        if (!self)
+            co_return;
+        setLostBusy(false);
+    }
+    toolkit::SnackBar::show(this, done);
+    if (wantsPoster) {
+        m_tabs->setCurrentIndex(QrTab);
+        m_qrShareActions->offerPoster();
+    }
 }
 
 // ---- Details -----------------------------------------------------------------------------------

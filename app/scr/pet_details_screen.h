@@ -24,6 +24,7 @@ class QrShareActions;
 class RemindersCard;
 class QrCodeView;
 namespace toolkit {
+class BusyButton;
 class BusyIndicator;
 class Switch;
 }
@@ -55,6 +56,8 @@ public:
     std::optional<QString> publicUrl() const { return m_publicUrl; }
     bool showQr() const { return m_showQr; }
     bool lostMode() const { return m_lostMode; }
+    // Whether a switch of lost mode is on its way to the backend.
+    bool isLostBusy() const { return m_lostBusy; }
     QString species() const { return m_species; }
     QString gender() const { return m_gender; }
     QString serviceType() const { return m_serviceType; }
@@ -66,6 +69,8 @@ Q_SIGNALS:
     void busyChanged(bool busy);
     // The QR tab's state changed (public id, QR type, address or show-QR flag).
     void qrStateChanged();
+    // True while lost mode is being switched; false once the backend answered.
+    void lostBusyChanged(bool busy);
 
 protected:
 
@@ -89,6 +94,15 @@ private:
     void showTabButton(int index);
     void applyEditMode();
     void retranslate();
+
+    // Lost mode: one click on either switch (the details tab's or the QR tab's), in or out of
+    // edit mode. Turning it on asks once whether to update the public message and offers the
+    // lost poster.
+    toolkit::Switch *lostSwitchRow(QVBoxLayout *layout, const char *objectName, const char *foundName);
+    void showLost(bool lost);
+    void setLostBusy(bool busy);
+    QCoro::Task<> switchLost(bool lost);
+    QCoro::Task<> askPublicMessage();
 
     // Details.
     void toggleEdit();
@@ -125,6 +139,7 @@ private:
     bool m_serviceDog = false;
     bool m_hasCondition = false;
     bool m_lostMode = false;
+    bool m_lostBusy = false;
 
     std::optional<QString> m_publicId;
     std::optional<QString> m_qrType;
@@ -157,6 +172,10 @@ private:
     toolkit::Switch *m_trainedSwitch = nullptr;
     toolkit::Switch *m_serviceDogSwitch = nullptr;
     toolkit::Switch *m_conditionSwitch = nullptr;
+    toolkit::Switch *m_lostSwitch = nullptr;
+    toolkit::Switch *m_qrLostSwitch = nullptr;
+    QList<toolkit::BusyButton *> m_foundButtons;       // "Found", shown while the pet is lost
+    QList<toolkit::BusyIndicator *> m_lostIndicators;  // turn while lost mode is being switched
     QWidget *m_qrCard = nullptr;
     QrCodeView *m_qrCode = nullptr;
     QLabel *m_qrPublicId = nullptr;

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "kivo/build_settings.h"
 #include "app_context.h"
+#include "services/inbox_notifier.h"
 #include "services/local_notifications.h"
 #include "services/preferences.h"
 #include "services/reminder_notifier.h"
@@ -103,6 +104,24 @@ ReminderNotifier &NotificationService::reminderNotifier()
         return created;
     }();
     return *notifier;
+}
+
+namespace {
+InboxNotifier *g_inboxNotifier = nullptr;
+}
+
+InboxNotifier &NotificationService::inboxNotifier()
+{
+    if (!g_inboxNotifier) {
+        g_inboxNotifier = new InboxNotifier(kivo::supabase(), preferences(), notifications());
+        g_inboxNotifier->start();
+    }
+    return *g_inboxNotifier;
+}
+
+InboxNotifier *NotificationService::inboxNotifierIfMade()
+{
+    return g_inboxNotifier;
 }
 
 QCoro::Task<> NotificationService::init()

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+class InboxNotifier;
 class ReminderNotifier;
 namespace platform {
 class LocalNotifications;
@@ -35,4 +36,8 @@ public:
     // The process-wide reminder notifier over the backend client, the preferences store and the
     // facility; created and started by the first call (after init()), never freed.
     static ReminderNotifier &reminderNotifier();
+    // The process-wide notifier of finders' messages, made and started like reminderNotifier().
+    static InboxNotifier &inboxNotifier();
+    // That notifier once something made it; none before (screens show no unread counts then).
+    static InboxNotifier *inboxNotifierIfMade();
 };

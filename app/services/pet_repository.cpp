@@ -505,3 +505,66 @@ QCoro::Task<> PetRepository::markInboxAsRead(QString messageId)
                                    .eq(db::column::msgId, messageId).select().execute();
     qCDebug(lcRepository).noquote() << "Marked read:" << compact(changed);
 }
+
+QCoro::Task<> PetRepository::markInboxMessagesRead(QStringList messageIds)
+{
+    QVariantList ids;
+    for (const QString &id : std::as_const(messageIds))
+        ids.append(id);
+    const RowMap change = InboxMessage::markReadRow();
+    co_await m_client->from(db::table::publicInboxMessages).update(change)
+        .in(db::column::msgId, ids).eq(db::column::isRead, false).execute();
+}
+
+QCoro::Task<> PetRepository::deleteInboxMessage(QString messageId)
+{
+    co_await m_client->from(db::table::publicInboxMessages).remove().eq(db::column::msgId, messageId).execute();
+}
+
+QCoro::Task<QList<InboxMessage>> PetRepository::getUnreadInbox()
+{
+    const QJsonArray rows = co_await m_client->from(db::table::publicInboxMessages).select()
+                                .eq(db::column::isRead, false).execute();
+    QList<InboxMessage> messages;
+    for (const QJsonValue &row : rows) {
+        try {
+            messages.append(InboxMessage::fromRow(row.toObject()));
+        } catch (const InboxMessage::BadRow &e) {
+            qCWarning(lcRepository) << "Skipping an inbox row ->" << e.what();
+        }
+    }
+    co_return messages;
+}
+
+QCoro::Task<QList<Pet>> PetRepository::getPetsWithPublicIds(QString ownerId)
+{
+    const QString columns = db::column::petId + u',' + db::column::name + u',' + db::column::publicId;
+    const QJsonArray rows = co_await m_client->from(db::table::pets).select(columns)
+                                .eq(db::column::ownerUid, ownerId).is(db::column::publicId, u"not_null"_s).execute();
+    QList<Pet> pets;
+    for (const QJsonValue &row : rows) {
+        Pet pet = Pet::fromRow(row.toObject());
+        if (pet.publicId && !pet.publicId->isEmpty())
+            pets.append(pet);
+    }
+    co_return pets;
+}
+
+QCoro::Task<ProfileScans> PetRepository::getProfileScans(QString publicId)
+{
+    QJsonObject args;
+    args.insert(u"p_public_id"_s, publicId);
+    const QJsonValue answer = co_await m_client->rpc(db::rpc::profileScanSummary, args);
+    co_return ProfileScans::fromJson(answer);
+}
+
+QCoro::Task<> PetRepository::setPetLost(QString petId, bool lost, std::optional<QString> message)
+{
+    QJsonObject args;
+    args.insert(u"p_pet_id"_s, petId);
+    args.insert(u"p_lost"_s, lost);
+    if (message)
+        args.insert(u"p_message"_s, *message);
+    const QJsonValue answer = co_await m_client->rpc(db::rpc::setPetLost, args);
+    qCDebug(lcRepository).noquote() << "Lost mode:" << QJsonDocument(answer.toObject()).toJson(QJsonDocument::Compact);
+}

@@ -11,7 +11,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "models/inbox_message.h"
 #include "models/pet.h"
+#include "models/profile_scans.h"
 #include "models/reminder.h"
 
 class QDateTime;
@@ -148,6 +150,19 @@ public:
     // Inbox.
     RowListStream *inboxStream(const QString &publicId, QObject *parent);
     QCoro::Task<> markInboxAsRead(QString messageId);
+    // Marks these messages read; those read already stay as they are.
+    QCoro::Task<> markInboxMessagesRead(QStringList messageIds);
+    QCoro::Task<> deleteInboxMessage(QString messageId);
+    // Every unread message for the caller's pets (row-level security keeps the rest out).
+    QCoro::Task<QList<InboxMessage>> getUnreadInbox();
+    // The owner's pets that have a public id, with their id, name and public id.
+    QCoro::Task<QList<Pet>> getPetsWithPublicIds(QString ownerId);
+    // How often finders opened the public profile, and when last.
+    QCoro::Task<ProfileScans> getProfileScans(QString publicId);
+
+    // Lost mode on or off for the pet and its public profile's lost flag at once (one database
+    // transaction); a message also becomes the public message in the same transaction.
+    QCoro::Task<> setPetLost(QString petId, bool lost, std::optional<QString> message = std::nullopt);
 
     // Helpers with no backend call, public for their tests.
     static QString generatePublicId();

@@ -6,6 +6,7 @@
 
 #include "l10n/app_strings.h"
 #include "app_context.h"
+#include "services/inbox_notifier.h"
 #include "services/local_notifications.h"
 #include "services/pet_repository.h"
 #include "services/preferences.h"
@@ -378,7 +379,8 @@ platform::LocalNotification ReminderNotifier::notificationFor(const QString &pet
 
 void ReminderNotifier::openReminders(const QString &petId)
 {
-    if (!isRunning() || petId.isEmpty())
+    // The finders' notifications share the facility; theirs carry InboxNotifier's prefix.
+    if (!isRunning() || petId.isEmpty() || petId.startsWith(InboxNotifier::payloadPrefix))
         return;
     toolkit::Navigator *navigator = kivo::navigatorKey().navigator();
     if (!navigator) {

@@ -1,6 +1,8 @@
 // The inbox against the local backend: messages and positions sent the way the finder page sends
-// them arrive in the open card by themselves; a position is marked read and then opened in the web map through
-// the URL launching facility (watched on its channel); refusals and a launcher that fails.
+// them arrive in the open card by themselves, and what the open card shows is marked read; a
+// position is marked read and then opened in the web map through the URL launching facility
+// (watched on its channel); refusals and a launcher that fails; deleting an entry after a
+// question; how often the finder page was opened.
 #include "engine/engine.h"
 #include "l10n/app_strings.h"
 #include "app_context.h"
@@ -14,9 +16,12 @@
 #include "utils/maps_address.h"
 #include "widgets/pet.details/inbox_card.h"
 
+#include <QDialog>
 #include <QJsonArray>
+#include <QPushButton>
 #include <QLabel>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -127,36 +132,39 @@ private Q_SLOTS:
         QCOMPARE(labelText(*message, "inboxItemTitle"), u"💬 "_s + english.message());
         QCOMPARE(labelText(*message, "inboxItemText"), u"Found him near the bakery"_s);
         QVERIFY(message->isUnread());
-        QVERIFY(!message->findChild<QLabel *>(u"mapIcon"_s));
+        QVERIFY(!message->findChild<QToolButton *>(u"mapButton"_s));
 
         sendAsFinder(*m_finder, m_publicId, {{u"type"_s, u"location"_s}, {u"lat"_s, 35.7}, {u"lng"_s, 51.4},
                                   {u"text"_s, u"By the park gate"_s}});
         QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 2, 15000);
         InboxItem *position = itemsOf(*card).first();   // newest first
-        QCOMPARE(labelText(*position, "inboxItemTitle"), u"📍 "_s + english.location());
-        QCOMPARE(labelText(*position, "inboxItemText"), u"lat: 35.7, lng: 51.4\nBy the park gate"_s);
-        QVERIFY(position->findChild<QLabel *>(u"mapIcon"_s));
+        QCOMPARE(labelText(*position, "inboxItemTitle"), u"📍 "_s + english.sharedLocation());
+        QCOMPARE(labelText(*position, "inboxItemText"), u"By the park gate"_s);
+        QCOMPARE(labelText(*position, "coordinatesText"), u"35.7, 51.4"_s);
+        QCOMPARE(labelText(*position, "inboxItemTime"), english.justNow());
+        QVERIFY(position->findChild<QToolButton *>(u"mapButton"_s));
         QVERIFY(position->isUnread());
         m_window->saveScreenshot(u"inbox-en"_s);
         m_window->switchLanguage(u"fa"_s);
-        QTRY_COMPARE(labelText(*itemsOf(*card).first(), "inboxItemTitle"), u"📍 "_s + AppStrings(u"fa"_s).location());
+        QTRY_COMPARE(labelText(*itemsOf(*card).first(), "inboxItemTitle"), u"📍 "_s + AppStrings(u"fa"_s).sharedLocation());
         QVERIFY(card->isRightToLeft());
         m_window->saveScreenshot(u"inbox-fa"_s);
         m_window->switchLanguage(u"en"_s);
     }
 
+    // On a card that is not on screen (another tab), so that only the opening marks the row read.
     void position_isMarkedReadThenOpensTheMapAddress()
     {
         const QString msgId = addPosition(35, 51.4, QString());
-        InboxCard *card = openCard();
+        InboxCard *card = openCard(false);
         QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
         InboxItem *position = itemsOf(*card).first();
-        QCOMPARE(labelText(*position, "inboxItemText"), u"lat: 35, lng: 51.4"_s);
+        QCOMPARE(labelText(*position, "coordinatesText"), u"35, 51.4"_s);
+        QVERIFY(position->isUnread());
+        QVERIFY(!messageRow(msgId)[u"is_read"_s].toBool());
         m_watchedMessage = msgId;
 
-        QSignalSpy handled(card, &InboxCard::positionHandled);
-        QTest::mouseClick(position, Qt::LeftButton);
-        QVERIFY(handled.wait(15000));
+        toolkit::waitFor(card->openPosition(position->message()));
         QCOMPARE(m_launched.size(), 1);
         QVERIFY(m_launched.first().endsWith(u"/maps/search/?api=1&query=35.0,51.4"_s));
         QVERIFY(m_launched.first().startsWith(MapsAddress::address(0, 0).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString()));
@@ -164,6 +172,73 @@ private Q_SLOTS:
         // The stream brings the read row back: its tint goes.
         QTRY_VERIFY_WITH_TIMEOUT(!itemsOf(*card).first()->isUnread(), 15000);
         QVERIFY(m_window->snackText().isEmpty());
+    }
+
+    // What the open inbox shows unread is marked read on the server, so the home badges and a
+    // second device agree; the entries keep their tint while the owner is there. A card that is
+    // not on screen marks nothing.
+    void openInbox_marksWhatItShowsRead()
+    {
+        const QString position = addPosition(41.0082, 28.9784, u"Sultanahmet"_s);
+        sendAsFinder(*m_finder, m_publicId, {{u"type"_s, u"message"_s}, {u"text"_s, u"Seen at the ferry"_s}});
+        InboxCard *hidden = openCard(false);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*hidden).size(), 2, 15000);
+        m_window->settle();
+        QVERIFY(!messageRow(position)[u"is_read"_s].toBool());
+        m_window->navigator().pop();
+
+        InboxCard *card = openCard();
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(unreadRows().isEmpty(), 15000);
+        for (InboxItem *item : itemsOf(*card))
+            QVERIFY(item->isUnread());
+        QCOMPARE(labelText(*itemsOf(*card).first(), "inboxItemTime"), english.justNow());
+        m_window->saveScreenshot(u"inbox-read-en"_s);
+    }
+
+    // Deleting an entry asks first; only the owner's yes removes the row.
+    void deleteEntry_asksThenRemovesTheRow()
+    {
+        const QString msgId = addPosition(39.92, 32.85, u"Kızılay"_s);
+        InboxCard *card = openCard();
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 1, 15000);
+        QSignalSpy handled(card, &InboxCard::deleteHandled);
+
+        QTest::mouseClick(child<QToolButton>(*itemsOf(*card).first(), "deleteMessageButton"), Qt::LeftButton);
+        QDialog *question = nullptr;
+        QTRY_VERIFY((question = m_window->window().findChild<QDialog *>(u"confirmDialog"_s)) && question->isVisible());
+        m_window->saveScreenshot(u"inbox-delete-en"_s);
+        QTest::mouseClick(child<QPushButton>(*question, "dialogCancelButton"), Qt::LeftButton);
+        QVERIFY(handled.wait(10000));
+        QVERIFY(!messageRow(msgId).isEmpty());
+        QCOMPARE(itemsOf(*card).size(), 1);
+
+        QTest::mouseClick(child<QToolButton>(*itemsOf(*card).first(), "deleteMessageButton"), Qt::LeftButton);
+        QTRY_VERIFY((question = m_window->window().findChild<QDialog *>(u"confirmDialog"_s)) && question->isVisible());
+        QTest::mouseClick(child<QPushButton>(*question, "dialogConfirmButton"), Qt::LeftButton);
+        QVERIFY(m_window->waitForSnack(english.messageDeleted()));
+        QVERIFY(messageRow(msgId).isEmpty());
+        QTRY_VERIFY(itemsOf(*card).isEmpty());
+        QVERIFY(child<QLabel>(*card, "noMessagesText")->isVisible());
+    }
+
+    // Each load of the finder page is counted (the page's own call, as anyone may make it); the
+    // card says how often and when last.
+    void scanSummary_countsFinderPageLoads()
+    {
+        InboxCard *card = openCard();
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(*card, "profileScansText"), english.profileNotOpenedYet(), 15000);
+        m_window->navigator().pop();
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject args{{u"p_public_id"_s, m_publicId}, {u"p_language"_s, u"fa-IR"_s}};
+            QVERIFY(toolkit::waitFor(m_finder->rpc(u"record_profile_scan"_s, args)).toBool());
+        }
+        card = openCard();
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(*card, "profileScansText"), english.profileOpened(3, english.justNow()), 15000);
+        m_window->switchLanguage(u"fa"_s);
+        const AppStrings persian(u"fa"_s);
+        QTRY_COMPARE(labelText(*card, "profileScansText"), persian.profileOpened(3, persian.justNow()));
+        m_window->switchLanguage(u"en"_s);
     }
 
     void failingLauncher_saysCouldNotOpenMaps_rowStaysRead()
@@ -193,13 +268,13 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, lat);
         const QString msgId = addPosition(1, 2, QString());
-        InboxCard *card = openCard();
+        InboxCard *card = openCard(false);
         RowMap row = messageRow(msgId);
         if (lat.isUndefined())
             row.remove(u"lat"_s);
         else
             row.insert(u"lat"_s, lat);
-        toolkit::waitFor(card->openPosition(row));
+        toolkit::waitFor(card->openPosition(InboxMessage::fromRow(row)));
         QVERIFY(m_window->waitForSnack(english.invalidLocationData()));
         QVERIFY(m_launched.isEmpty());
         QVERIFY(!messageRow(msgId)[u"is_read"_s].toBool());
@@ -219,7 +294,7 @@ private Q_SLOTS:
                                     << false << true << QString();
         QTest::newRow("text coordinates shown as stored")
             << QJsonObject{{u"type"_s, u"location"_s}, {u"lat"_s, u"35.70"_s}, {u"lng"_s, 51.4}, {u"is_read"_s, false}}
-            << true << true << u"lat: 35.70, lng: 51.4"_s;
+            << true << true << u"35.70, 51.4"_s;
     }
 
     void item_looks()
@@ -228,10 +303,12 @@ private Q_SLOTS:
         QFETCH(bool, location);
         QFETCH(bool, unread);
         QFETCH(QString, text);
-        InboxItem item(row);
+        row.insert(u"created_at"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        const InboxMessage message = InboxMessage::fromRow(row);
+        InboxItem item(message, !message.isRead);
         QCOMPARE(item.isLocation(), location);
         QCOMPARE(item.isUnread(), unread);
-        QCOMPARE(labelText(item, "inboxItemText"), text);
+        QCOMPARE(labelText(item, location ? "coordinatesText" : "inboxItemText"), text);
         QSignalSpy taps(&item, &InboxItem::tapped);
         item.show();
         QTest::mouseClick(&item, Qt::LeftButton);
@@ -239,7 +316,8 @@ private Q_SLOTS:
     }
 
 private:
-    InboxCard *openCard()
+    // The card on a page of its own; `shown` false keeps it hidden there, as on a tab not chosen.
+    InboxCard *openCard(bool shown = true)
     {
         auto *page = new QScrollArea;
         page->setWidgetResizable(true);
@@ -248,6 +326,7 @@ private:
         auto *layout = new QVBoxLayout(holder);
         auto *card = new InboxCard(m_publicId, PetRepository(kivo::supabase()), holder);
         layout->addWidget(card);
+        card->setVisible(shown);
         layout->addStretch();
         page->setWidget(holder);
         m_window->navigator().push(page);
@@ -262,6 +341,12 @@ private:
         const QJsonArray inserted = toolkit::waitFor(
             test_backend::admin().from(u"public_inbox_messages"_s).insert(row).select().execute());
         return inserted.first()[u"msg_id"_s].toString();
+    }
+
+    QJsonArray unreadRows() const
+    {
+        return toolkit::waitFor(test_backend::admin().from(u"public_inbox_messages"_s).select()
+                                    .eq(u"public_id"_s, m_publicId).eq(u"is_read"_s, false).execute());
     }
 
     test_backend::TestUser m_owner;

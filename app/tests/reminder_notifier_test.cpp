@@ -2,6 +2,7 @@
 // notification daemon (dunst on a private X server and session bus), with time moved by hand.
 #include "support/test_backend.h"
 #include "support/screen_fixture.h"
+#include "support/notification_daemon.h"
 
 #include "l10n/app_strings.h"
 #include "services/local_notifications.h"
@@ -47,111 +48,6 @@ public:
 private:
     QDateTime m_now;
     std::optional<QDateTime> m_target;
-};
-
-// dunst on its own X server and session bus; this process's session bus becomes that one.
-class NotificationDaemon
-{
-public:
-    ~NotificationDaemon()
-    {
-        for (QProcess *process : {&m_dunst, &m_x, &m_bus}) {
-            process->terminate();
-            process->waitForFinished(3000);
-        }
-    }
-
-    QString start()
-    {
-        for (const char *program : {"dbus-daemon", "Xvfb", "dunst", "dunstctl"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-                return u"%1 is not installed"_s.arg(QLatin1String(program));
-        }
-        m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
-        if (!m_bus.waitForReadyRead(10000))
-            return u"dbus-daemon did not start"_s;
-        const QByteArray address = m_bus.readLine().trimmed();
-        m_x.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
-        if (!m_x.waitForReadyRead(15000))
-            return u"Xvfb did not start"_s;
-        const QString display = u":"_s + QString::fromLatin1(m_x.readLine().trimmed());
-        // Before anything in this process opens the session bus.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        if (!m_config.isValid())
-            return u"no temporary folder"_s;
-        QFile config(m_config.filePath(u"dunstrc"_s));
-        if (!config.open(QIODevice::WriteOnly))
-            return u"cannot write the dunst configuration"_s;
-        // Notifications stay on screen until closed, so the test reads them back at leisure.
-        config.write("[global]\n    font = Inter 11\n[urgency_normal]\n    timeout = 0\n");
-        config.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DISPLAY"_s, display);
-        m_dunst.setProcessEnvironment(environment);
-        m_dunst.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_dunst.start(u"dunst"_s, {u"-config"_s, config.fileName()});
-        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        if (!bus)
-            return u"cannot reach the private session bus"_s;
-        if (!QTest::qWaitFor([&] { return bus->isServiceRegistered(u"org.freedesktop.Notifications"_s).value(); }, 15000))
-            return u"dunst did not take the notification service"_s;
-        m_display = display;
-        return {};
-    }
-
-    QString display() const { return m_display; }
-
-    // Notifications dunst received since the last call, oldest first: closes what is on screen
-    // and reads its history (summary, body, appname).
-    QList<QJsonObject> takeNew()
-    {
-        dunstctl({u"close-all"_s});
-        (void)QTest::qWaitFor([&] { return dunstctl({u"count"_s, u"displayed"_s}).trimmed() == "0"; }, 5000);
-        const QJsonArray history = QJsonDocument::fromJson(dunstctl({u"history"_s}))[u"data"_s][0].toArray();
-        QList<QJsonObject> fresh;
-        int newest = m_lastId;
-        for (const QJsonValue &entry : history) {
-            const int id = entry[u"id"_s][u"data"_s].toInt();
-            if (id <= m_lastId)
-                continue;
-            QJsonObject notification;
-            for (const QString &field : {u"summary"_s, u"body"_s, u"appname"_s, u"default_action_name"_s})
-                notification.insert(field, entry[field][u"data"_s]);
-            notification.insert(u"id"_s, id);
-            fresh.prepend(notification);   // history lists the newest first
-            newest = std::max(newest, id);
-        }
-        m_lastId = newest;
-        return fresh;
-    }
-
-    // What a click on the newest notification does.
-    void activateNewest() { dunstctl({u"action"_s, u"0"_s}); }
-    // Only when KIVO_SCREENSHOT_DIR is set: the daemon's screen as <dir>/<name>.png.
-    void saveScreenshot(const QString &name) const
-    {
-        const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        QProcess::execute(u"import"_s, {u"-display"_s, m_display, u"-window"_s, u"root"_s, dir + u'/' + name + u".png"_s});
-    }
-    int displayed() const { return dunstctl({u"count"_s, u"displayed"_s}).trimmed().toInt(); }
-
-private:
-    static QByteArray dunstctl(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(u"dunstctl"_s, arguments);
-        process.waitForFinished(10000);
-        return process.readAllStandardOutput();
-    }
-
-    QProcess m_bus;
-    QProcess m_x;
-    QProcess m_dunst;
-    QTemporaryDir m_config;
-    QString m_display;
-    int m_lastId = 0;
 };
 
 QString iso(const QDateTime &instant)

@@ -1,5 +1,7 @@
 #include "utils/date_texts.h"
 
+#include "l10n/app_strings.h"
+
 namespace DateTexts {
 
 QLocale localeFor(const QString &langCode)
@@ -19,6 +21,21 @@ QCalendar calendarFor(const QString &langCode)
 QString format(const QDateTime &time, QStringView pattern, const QString &langCode)
 {
     return localeFor(langCode).toString(time.toLocalTime(), pattern, calendarFor(langCode));
+}
+
+QString sinceText(const QDateTime &time, const QDateTime &now, const AppStrings &strings)
+{
+    const QDateTime local = time.toLocalTime();
+    const QDateTime localNow = now.toLocalTime();
+    const qint64 seconds = local.secsTo(localNow);
+    if (seconds < 60 && seconds > -5 * 60)
+        return strings.justNow();
+    if (seconds > 0 && local.date() == localNow.date()) {
+        if (seconds < 60 * 60)
+            return strings.minutesAgo(int(seconds / 60));
+        return strings.hoursAgo(int(seconds / (60 * 60)));
+    }
+    return format(time, dueLinePattern, strings.langCode());
 }
 
 std::optional<QDateTime> parseInstant(const QJsonValue &value)

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class AppStrings;
+
 // Dates and times as the reader of the UI language writes them. English and Turkish readers get
 // the Gregorian calendar with their own month and day names; Persian readers get the Persian
 // (solar) calendar that Iran lives by, with Persian names and digits, so that a vet's "12 Esfand"
@@ -24,6 +26,11 @@ QCalendar calendarFor(const QString &langCode);
 
 // `time` converted to local time and written with `pattern` for a reader of `langCode`.
 QString format(const QDateTime &time, QStringView pattern, const QString &langCode);
+
+// When something happened, for a reader of `strings`' language: relative on the local day of
+// `now` ("just now", "12 minutes ago", "2 hours ago"), else the date and time with
+// dueLinePattern. A time a little in the future (clocks differ) reads as "just now".
+QString sinceText(const QDateTime &time, const QDateTime &now, const AppStrings &strings);
 
 // An ISO-8601 text as an instant (a text without offset is local time); none for anything else.
 std::optional<QDateTime> parseInstant(const QJsonValue &value);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_strings.h"
 #include "app_context.h"
+#include "models/pet.h"
 #include "models/schema.h"
 #include "services/pet_repository.h"
 #include "supabase/client.h"
@@ -17,6 +18,8 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -100,13 +103,22 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     m_nameLabel->setProperty("role", QStringLiteral("subtitle"));
     m_nameLabel->setTextFormat(Qt::PlainText);
     m_nameLabel->setWordWrap(true);   // a long name wraps rather than widening the list
+    m_lost = Pet::fromRow(pet).lost;
+    m_lostBadge = new QLabel(this);
+    m_lostBadge->setObjectName(QStringLiteral("lostBadge"));
+    m_lostBadge->setProperty("role", QStringLiteral("lostBadge"));
+    m_lostBadge->setVisible(m_lost);
     m_ageLabel = new QLabel(this);
     m_ageLabel->setObjectName(QStringLiteral("petAge"));
     m_ageLabel->setProperty("role", QStringLiteral("caption"));
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(m_nameLabel);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setSpacing(8);
+    nameRow->addWidget(m_nameLabel, 1);
+    nameRow->addWidget(m_lostBadge, 0, Qt::AlignVCenter);
+    texts->addLayout(nameRow);
     texts->addWidget(m_ageLabel);
 
     auto *infoArea = new QWidget(this);
@@ -121,6 +133,16 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     infoLayout->addWidget(m_infoButton, 0, 0);
     connect(m_infoButton, &QToolButton::clicked, this, [this] { Q_EMIT detailsRequested(m_petId); });
     m_dot = new ReminderDot(m_infoButton);
+
+    m_inboxBadge = new QToolButton(this);
+    m_inboxBadge->setObjectName(QStringLiteral("inboxBadge"));
+    m_inboxBadge->setProperty("role", QStringLiteral("inboxBadge"));
+    m_inboxBadge->setIcon(toolkit::icon(QStringLiteral("mark_email_unread"), QColor::fromRgba(toolkit::colors::onPrimary)));
+    m_inboxBadge->setIconSize(QSize(16, 16));
+    m_inboxBadge->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_inboxBadge->setCursor(Qt::PointingHandCursor);
+    m_inboxBadge->hide();
+    connect(m_inboxBadge, &QToolButton::clicked, this, [this] { Q_EMIT inboxRequested(m_petId); });
     m_infoButton->installEventFilter(this);
 
     auto *layout = new QHBoxLayout(this);
@@ -129,6 +151,7 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     layout->addWidget(m_photo);
     layout->addLayout(texts, 1);
     layout->setAlignment(texts, Qt::AlignVCenter);
+    layout->addWidget(m_inboxBadge, 0, Qt::AlignVCenter);
     layout->addWidget(infoArea, 0, Qt::AlignVCenter);
 
     alignTexts();
@@ -159,6 +182,13 @@ void PetCard::setReminderDotOpacity(qreal opacity)
     m_dot->setOpacity(opacity);
 }
 
+void PetCard::setUnreadCount(int count)
+{
+    m_unread = std::max(count, 0);
+    m_inboxBadge->setVisible(m_unread > 0);
+    retranslate();
+}
+
 bool PetCard::eventFilter(QObject *watched, QEvent *event)
 {
     // Over the button's top-right corner, whatever the reading direction.
@@ -183,8 +213,14 @@ void PetCard::retranslate()
     const std::optional<int> age = PetDateUtils::calculateAge(m_birthDate);
     m_ageLabel->setText(age ? strings.age() + QStringLiteral(": ") + QString::number(*age) + QLatin1Char(' ') + strings.years()
                             : strings.age() + QStringLiteral(": -"));
-    // Read as one item: the pet's name and age; its button says where it leads.
-    setAccessibleName(m_nameLabel->text() + QStringLiteral(", ") + m_ageLabel->text());
+    m_lostBadge->setText(strings.lost());
+    m_inboxBadge->setText(strings.locale().toString(m_unread));
+    m_inboxBadge->setToolTip(strings.newFinderMessages(m_unread));
+    m_inboxBadge->setAccessibleName(strings.newFinderMessages(m_unread));
+    // Read as one item: the pet's name, whether it is lost, and its age; its button says where
+    // it leads.
+    setAccessibleName(m_nameLabel->text() + (m_lost ? QStringLiteral(", ") + strings.lost() : QString())
+                      + QStringLiteral(", ") + m_ageLabel->text());
     m_infoButton->setToolTip(strings.petDetails());
     m_infoButton->setAccessibleName(strings.petDetails() + QStringLiteral(": ") + m_nameLabel->text());
 }

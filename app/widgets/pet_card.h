@@ -17,8 +17,10 @@ class NetworkImage;
 // asks for the pet's details. Only the info button reacts to clicks.
 // The info button sits alone in the grid cell of "infoArea", so that a badge can later share
 // that cell over the button's top-right corner without moving anything.
-// Children: "petPhoto" (toolkit::NetworkImage), "petName", "petAge", "infoArea", "infoButton",
-// "reminderDot" (over the info button, hidden unless set).
+// A lost pet carries a "Lost" badge beside its name (colour and text); a pet with unread finder
+// messages carries a badge with their number before the info button, which opens the pet's inbox.
+// Children: "petPhoto" (toolkit::NetworkImage), "petName", "lostBadge", "petAge", "infoArea",
+// "infoButton", "reminderDot" (over the info button, hidden unless set), "inboxBadge".
 class PetCard : public QFrame
 {
     Q_OBJECT
@@ -34,8 +36,14 @@ public:
     bool hasReminderDot() const;
     void setReminderDotOpacity(qreal opacity);
 
+    bool isLost() const { return m_lost; }
+    // The badge of unread finder messages; hidden at 0.
+    void setUnreadCount(int count);
+    int unreadCount() const { return m_unread; }
+
 Q_SIGNALS:
     void detailsRequested(const QString &petId);
+    void inboxRequested(const QString &petId);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -52,5 +60,9 @@ private:
     QLabel *m_nameLabel = nullptr;
     QLabel *m_ageLabel = nullptr;
     QToolButton *m_infoButton = nullptr;
+    QLabel *m_lostBadge = nullptr;
+    QToolButton *m_inboxBadge = nullptr;
+    bool m_lost = false;
+    int m_unread = 0;
     class ReminderDot *m_dot = nullptr;
 };

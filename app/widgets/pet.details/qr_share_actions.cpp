@@ -37,6 +37,15 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
+void QrShareActions::offerPoster()
+{
+    if (m_busy || m_publicId.isEmpty())
+        return;
+    const QPoint below = m_posterButton->mapToGlobal(
+        QPoint(isRightToLeft() ? m_posterButton->width() : 0, m_posterButton->height()));
+    m_posterMenu->popup(isRightToLeft() ? below - QPoint(m_posterMenu->sizeHint().width(), 0) : below);
+}
+
 QrShareActions::QrShareActions(QWidget *parent) : QWidget(parent)
 {
     const PosterTexts texts(AppStrings::of(this));
@@ -64,13 +73,7 @@ QrShareActions::QrShareActions(QWidget *parent) : QWidget(parent)
     print->setObjectName(u"printPosterAction"_s);
     connect(savePdf, &QAction::triggered, this, [this] { toolkit::spawn(makePoster(false)); });
     connect(print, &QAction::triggered, this, [this] { toolkit::spawn(makePoster(true)); });
-    connect(m_posterButton, &QPushButton::clicked, this, [this] {
-        if (m_busy)
-            return;
-        const QPoint below = m_posterButton->mapToGlobal(
-            QPoint(isRightToLeft() ? m_posterButton->width() : 0, m_posterButton->height()));
-        m_posterMenu->popup(isRightToLeft() ? below - QPoint(m_posterMenu->sizeHint().width(), 0) : below);
-    });
+    connect(m_posterButton, &QPushButton::clicked, this, &QrShareActions::offerPoster);
 
     layout->addWidget(m_saveQrButton);
     layout->addWidget(m_posterButton);

@@ -25,6 +25,8 @@ public:
     // The pet the actions are for; hidden while `publicId` is empty.
     void setPet(const QString &petId, const QString &publicId);
     bool isBusy() const { return m_busy; }
+    // Opens the poster's menu (save as PDF, print) under its button, as a click on it does.
+    void offerPoster();
 
 Q_SIGNALS:
     void busyChanged(bool busy);
