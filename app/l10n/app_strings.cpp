@@ -73,7 +73,7 @@ constexpr std::array entries{
     ROW(imageSelected, "Image selected.", "تصویر انتخاب شد.", "Görsel seçildi."),
     ROW(species, "Species", "گونه", "Tür"),
     ROW(name, "Name", "نام", "Ad"),
-    ROW(basicInformation, "Step 2: Basic Information", "مرحله 2: اطلاعات پایه", "Adım 2: Temel Bilgiler"),
+    ROW(basicInformation, "Step 2: Basic Information", "مرحله ۲: اطلاعات پایه", "Adım 2: Temel Bilgiler"),
     ROW(distinctMarks, "Distinct marks", "نشانه‌های خاص", "Belirgin işaretler"),
     ROW(color, "Color", "رنگ", "Renk"),
     ROW(gender, "Gender", "جنسیت", "Cinsiyet"),
@@ -83,10 +83,11 @@ constexpr std::array entries{
     ROW(pick, "Pick", "انتخاب", "Seç"),
     ROW(notSelected, "Not selected", "انتخاب نشده", "Seçilmedi"),
     ROW(birthDate, "Birth date", "تاریخ تولد", "Doğum tarihi"),
-    ROW(identity, "Step 3: Identity", "مرحله 3: هویت", "Adım 3: Kimlik"),
+    ROW(identity, "Step 3: Identity", "مرحله ۳: هویت", "Adım 3: Kimlik"),
+    ROW(identityCard, "Identity", "هویت", "Kimlik"),
     ROW(youCanSkip, "You can skip this for now.", "فعلاً می‌توانید از این مرحله بگذرید.", "Bunu şimdilik atlayabilirsiniz."),
     ROW(tapToChooseImage, "Tap to choose image", "برای انتخاب تصویر بزنید", "Görsel seçmek için dokunun"),
-    ROW(uploadPhoto, "Step 1: Upload a photo", "مرحله 1: بارگذاری عکس", "Adım 1: Fotoğraf yükleyin"),
+    ROW(uploadPhoto, "Step 1: Upload a photo", "مرحله ۱: بارگذاری عکس", "Adım 1: Fotoğraf yükleyin"),
     ROW(conditionNotes, "Condition notes", "یادداشت‌های بیماری", "Sağlık durumu notları"),
     ROW(hasMedicalCondition, "Has medical condition", "بیماری یا مشکل پزشکی دارد", "Sağlık sorunu var"),
     ROW(serviceType, "Service type", "نوع خدمت", "Hizmet türü"),
@@ -109,6 +110,7 @@ constexpr std::array entries{
     ROW(petDetails, "Pet Details", "جزئیات حیوان خانگی", "Evcil Hayvan Ayrıntıları"),
     ROW(generatePublicIdFirst, "Generate a Public ID first to receive location/messages.", "برای دریافت موقعیت/پیام، ابتدا یک شناسه عمومی بسازید.", "Konum/mesaj almak için önce bir Herkese Açık Kimlik oluşturun."),
     ROW(publicMessage, "Public message", "پیام عمومی", "Herkese açık mesaj"),
+    ROW(ownerPhoneOptional, "Owner Phone (optional)", "تلفن صاحب (اختیاری)", "Sahibin Telefonu (isteğe bağlı)"),
     ROW(publicQrProfile, "Public QR Profile", "پروفایل عمومی QR", "Herkese Açık QR Profili"),
     ROW(deletePet, "Delete Pet", "حذف حیوان خانگی", "Evcil Hayvanı Sil"),
     ROW(deletePetWarning, "Deleting this pet will permanently remove all associated data.", "حذف این حیوان خانگی همه داده‌های مربوط به آن را برای همیشه پاک می‌کند.", "Bu evcil hayvanı silmek, ilişkili tüm verileri kalıcı olarak kaldırır."),
@@ -330,6 +332,36 @@ QString AppStrings::speciesName(const QString &value) const
     if (value == u"Other")
         return other();
     return value;
+}
+
+namespace {
+
+// One of a text's plural forms with %n replaced by the number: English tells one from many;
+// Persian and Turkish write every count with the same form.
+QString numerus(const AppStrings &strings, int n, const QString &enOne, const QString &enMany, const QString &fa,
+                const QString &tr)
+{
+    QString text = strings.choose(fa, n == 1 ? enOne : enMany, tr);
+    return text.replace(u"%n"_s, strings.number(n));
+}
+
+} // namespace
+
+QString AppStrings::number(int n) const
+{
+    QLocale locale = this->locale();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(n);
+}
+
+QString AppStrings::ageYears(int years) const
+{
+    return numerus(*this, years, u"%n year"_s, u"%n years"_s, u"%n سال"_s, u"%n yaş"_s);
+}
+
+QString AppStrings::everyDays(int days) const
+{
+    return numerus(*this, days, u"every %n day"_s, u"every %n days"_s, u"هر %n روز"_s, u"%n günde bir"_s);
 }
 
 // Built by joining, not QString::arg(), so a title or name containing "%1" stays as typed.

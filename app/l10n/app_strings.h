@@ -68,6 +68,7 @@ class QObject;
     X(notSelected) \
     X(birthDate) \
     X(identity) \
+    X(identityCard) \
     X(youCanSkip) \
     X(tapToChooseImage) \
     X(uploadPhoto) \
@@ -93,6 +94,7 @@ class QObject;
     X(petDetails) \
     X(generatePublicIdFirst) \
     X(publicMessage) \
+    X(ownerPhoneOptional) \
     X(publicQrProfile) \
     X(deletePet) \
     X(deletePetWarning) \
@@ -221,6 +223,13 @@ public:
     QString error(const QString &message) const;
     // "Dog", "Cat", "Bird", "Other" as display text; any other stored value unchanged.
     QString speciesName(const QString &value) const;
+    // Counts in the language's plural forms, as Qt's translations keep them (English has a
+    // singular and a plural, Persian and Turkish one form for every number), with the number in
+    // the language's digits: "1 year", "3 years", "۳ سال", "3 yaş".
+    QString ageYears(int years) const;
+    QString everyDays(int days) const;   // "every 30 days", for a repeating reminder
+    // `n` in the language's digits (Persian digits in Persian).
+    QString number(int n) const;
     // The question of the complete-reminder dialog.
     QString markReminderCompleted(const QString &title, const QString &petName) const;
     // The warning of the delete-pet dialog.

@@ -470,12 +470,13 @@ QCoro::Task<> AddPetScreen::saveFinal()
     if (!self)
         co_return;
 
-    const QString publicId = co_await m_repository->ensurePublicId(pet, AddPetTexts::publicMessage);
+    const QString publicMessage = AddPetTexts(this).publicMessage();
+    const QString publicId = co_await m_repository->ensurePublicId(pet, publicMessage);
     qCInfo(lcAddPet) << "Pet saved -> pet" << petId;
     qCInfo(lcAddPet) << "Public ID ->" << publicId;
     if (!self)
         co_return;
-    toolkit::SnackBar::show(this, AddPetTexts::petSaved);
+    toolkit::SnackBar::show(this, AddPetTexts(this).petSaved());
     if (toolkit::Navigator *navigator = toolkit::Navigator::of(this))
         navigator->pop(true);
 }
@@ -531,8 +532,10 @@ QCoro::Task<> AddPetScreen::pickBirthDate()
     options.initial = initial;
     options.first = QDate(1990, 1, 1);
     options.last = today;
-    // The birth date is kept and shown as a Gregorian date; only the names follow the language.
+    // Picked in the reader's calendar (Persian readers: the Persian one); kept as a calendar day.
+    options.calendar = DateTexts::calendarFor(strings.langCode());
     options.locale = DateTexts::localeFor(strings.langCode());
+    options.invalidText = AddPetTexts(strings.langCode()).invalidBirthDate(options.first, options.last);
     options.okText = strings.ok();
     options.cancelText = strings.cancel();
     const std::optional<QDate> chosen = co_await toolkit::pickDate(this, options);

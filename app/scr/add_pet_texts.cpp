@@ -1,6 +1,7 @@
 #include "scr/add_pet_texts.h"
 
 #include "l10n/app_strings.h"
+#include "utils/date_texts.h"
 
 #include <QLocale>
 
@@ -54,4 +55,25 @@ QString AddPetTexts::saveFailed() const
     return pick(QStringLiteral("ذخیره نشد. اتصال خود را بررسی کنید و دوباره تلاش کنید."),
                 QStringLiteral("Could not save. Check your connection and try again."),
                 QStringLiteral("Kaydedilemedi. Bağlantınızı kontrol edip tekrar deneyin."));
+}
+
+QString AddPetTexts::invalidBirthDate(const QDate &first, const QDate &last) const
+{
+    const QString from = DateTexts::dayText(first, m_langCode);
+    const QString to = DateTexts::dayText(last, m_langCode);
+    return pick(QStringLiteral("تاریخی بین %1 و %2 به شکل سال-ماه-روز بنویسید.").arg(from, to),
+                QStringLiteral("Type a date from %1 to %2 as year-month-day.").arg(from, to),
+                QStringLiteral("%1 ile %2 arasında bir tarihi yıl-ay-gün olarak yazın.").arg(from, to));
+}
+
+QString AddPetTexts::publicMessage() const
+{
+    return AppStrings(m_langCode).defaultLostMessage();
+}
+
+QString AddPetTexts::petSaved() const
+{
+    return pick(QStringLiteral("حیوان خانگی ذخیره شد و شناسه عمومی ساخته شد ✅"),
+                QStringLiteral("Pet saved and Public ID created ✅"),
+                QStringLiteral("Evcil hayvan kaydedildi ve Herkese Açık Kimlik oluşturuldu ✅"));
 }

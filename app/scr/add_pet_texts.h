@@ -2,6 +2,7 @@
 
 #include "utils/photo_preparation.h"
 
+#include <QDate>
 #include <QString>
 
 class QObject;
@@ -15,14 +16,18 @@ public:
     explicit AddPetTexts(const QObject *context);
     explicit AddPetTexts(const QString &langCode) : m_langCode(langCode) {}
 
-    // Given to every new public profile, whatever the UI language.
-    static inline const QString publicMessage = QStringLiteral("I'm lost. Please send location to my human.");
-    static inline const QString petSaved = QStringLiteral("Pet saved and Public ID created ✅");
+    // Given to a new public profile: the catalogue's default lost message in the owner's
+    // language, so the poster and the finder page speak it too.
+    QString publicMessage() const;
+    // The wizard's closing message.
+    QString petSaved() const;
 
     // Why a picked picture cannot be used; empty for Problem::None.
     QString photoProblem(PhotoPreparation::Problem problem) const;
     // A step or the final save could not reach the backend; what was typed is kept.
     QString saveFailed() const;
+    // The date picker's answer to a typed birth date that is no day or lies outside the range.
+    QString invalidBirthDate(const QDate &first, const QDate &last) const;
 
 private:
     QString pick(const QString &fa, const QString &en, const QString &tr) const;

@@ -295,7 +295,7 @@ private Q_SLOTS:
         m_window->saveScreenshot(u"add-pet-en-5-service"_s);
         const QString petId = screen->petId();
         QTest::mouseClick(child<QPushButton>(*screen, "nextButton"), Qt::LeftButton);
-        QVERIFY(m_window->waitForSnack(AddPetTexts::petSaved));
+        QVERIFY(m_window->waitForSnack(u"Pet saved and Public ID created ✅"_s));
         QCOMPARE(closedWith(), QVariant(true));
 
         row = petRow(petId);
@@ -326,7 +326,7 @@ private Q_SLOTS:
         QCOMPARE(profile->value(u"name"_s).toString(), u"Rex"_s);
         QCOMPARE(profile->value(u"species"_s).toString(), u"Cat"_s);
         QCOMPARE(profile->value(u"medical_alert"_s).toString(), u"insulin twice a day"_s);
-        QCOMPARE(profile->value(u"message"_s).toString(), AddPetTexts::publicMessage);
+        QCOMPARE(profile->value(u"message"_s).toString(), u"I'm lost. Please send location to my human."_s);
         QCOMPARE(ownerPets(m_user.id).size(), 1);
     }
 
@@ -634,8 +634,9 @@ private Q_SLOTS:
         QCOMPARE(row->value(u"owner_uid"_s).toString(), user.id);
     }
 
-    // Persian: right to left, slides and dots mirrored, and the public message still English.
-    void persian_mirroredAndPublicMessageStaysEnglish()
+    // Persian: right to left, slides and dots mirrored, and the public message and the closing
+    // message in Persian.
+    void persian_mirroredAndPublicMessageInPersian()
     {
         m_window->switchLanguage(u"fa"_s);
         const auto english = qScopeGuard([this] { m_window->switchLanguage(u"en"_s); });
@@ -662,7 +663,8 @@ private Q_SLOTS:
         auto *slides = child<toolkit::PageView>(*screen, "slides");
         QCOMPARE(slides->page(2)->x(), 0);
         pickBirthDate(screen, QDate(2020, 3, 1), QDate::currentDate().addDays(-365));
-        QCOMPARE(child<QLabel>(*screen, "birthDateValue")->text(), u"2020-03-01"_s);
+        // 1 March 2020 is 11 Esfand 1398 in the Persian calendar, written in Persian digits.
+        QCOMPARE(child<QLabel>(*screen, "birthDateValue")->text(), u"۱۳۹۸-۱۲-۱۱"_s);
         m_window->saveScreenshot(u"add-pet-fa-3-identity"_s);
         next(screen, 3);
         m_window->saveScreenshot(u"add-pet-fa-4-temperament"_s);
@@ -673,10 +675,10 @@ private Q_SLOTS:
         m_window->saveScreenshot(u"add-pet-fa-5-service"_s);
         const QString petId = screen->petId();
         QTest::mouseClick(nextButton, Qt::LeftButton);
+        QVERIFY(m_window->waitForSnack(u"حیوان خانگی ذخیره شد و شناسه عمومی ساخته شد ✅"_s));
         QCOMPARE(closedWith(), QVariant(true));
         const QString publicId = petRow(petId)->value(u"public_id"_s).toString();
-        QCOMPARE(publicProfile(publicId)->value(u"message"_s).toString(),
-                 u"I'm lost. Please send location to my human."_s);
+        QCOMPARE(publicProfile(publicId)->value(u"message"_s).toString(), persian.defaultLostMessage());
         QCOMPARE(petRow(petId)->value(u"name"_s).toString(), u"پیشی"_s);
     }
 

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void englishTexts_exact_data();
     void englishTexts_exact();
     void stepNumbersAndDatePattern_inEveryLanguage();
+    void counts_pluralFormsAndDigits_data();
+    void counts_pluralFormsAndDigits();
     void unsupportedLanguage_readsEnglish_data();
     void unsupportedLanguage_readsEnglish();
     void error_prefixesMessage_data();
@@ -116,13 +118,38 @@ void AppStringsTest::stepNumbersAndDatePattern_inEveryLanguage()
 {
     for (const QString &lang : languages) {
         const AppStrings s(lang);
-        QVERIFY2(s.uploadPhoto().contains(u'1'), qPrintable(lang));
-        QVERIFY2(s.basicInformation().contains(u'2'), qPrintable(lang));
-        QVERIFY2(s.identity().contains(u'3'), qPrintable(lang));
+        // Step numbers in the language's own digits (Persian ones in Persian).
+        QVERIFY2(s.uploadPhoto().contains(s.number(1)), qPrintable(lang));
+        QVERIFY2(s.basicInformation().contains(s.number(2)), qPrintable(lang));
+        QVERIFY2(s.identity().contains(s.number(3)), qPrintable(lang));
         QVERIFY2(s.birthDateFormat().contains(u"yyyy-MM-dd"_s), qPrintable(lang));
         QCOMPARE(s.replaceGeneratedQrMessage().split(u"\n\n"_s).size(), 3);
     }
     QCOMPARE(AppStrings(u"fa"_s).antiParasiteDeworm().endsWith(u' '), false);
+}
+
+void AppStringsTest::counts_pluralFormsAndDigits_data()
+{
+    QTest::addColumn<QString>("actual");
+    QTest::addColumn<QString>("expected");
+    const AppStrings en(u"en"_s), fa(u"fa"_s), tr(u"tr"_s);
+    QTest::newRow("en one year") << en.ageYears(1) << u"1 year"_s;
+    QTest::newRow("en no years") << en.ageYears(0) << u"0 years"_s;
+    QTest::newRow("en many years") << en.ageYears(12) << u"12 years"_s;
+    QTest::newRow("fa years") << fa.ageYears(12) << u"۱۲ سال"_s;
+    QTest::newRow("tr years") << tr.ageYears(1) << u"1 yaş"_s;
+    QTest::newRow("en every day") << en.everyDays(1) << u"every 1 day"_s;
+    QTest::newRow("en every 30 days") << en.everyDays(30) << u"every 30 days"_s;
+    QTest::newRow("fa every 30 days") << fa.everyDays(30) << u"هر ۳۰ روز"_s;
+    QTest::newRow("tr every 30 days") << tr.everyDays(30) << u"30 günde bir"_s;
+    QTest::newRow("no group separator") << en.number(1500) << u"1500"_s;
+}
+
+void AppStringsTest::counts_pluralFormsAndDigits()
+{
+    QFETCH(QString, actual);
+    QFETCH(QString, expected);
+    QCOMPARE(actual, expected);
 }
 
 void AppStringsTest::unsupportedLanguage_readsEnglish_data()

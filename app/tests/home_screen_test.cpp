@@ -145,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(*cards[0], "petName"), u"Newest"_s);
         QCOMPARE(textOf(*cards[1], "petName"), u"Older"_s);
         QCOMPARE(textOf(*cards[2], "petName"), u"NoStamp"_s);
-        QCOMPARE(textOf(*cards[0], "petAge"), english.age() + u": 3 "_s + english.years());
+        QCOMPARE(textOf(*cards[0], "petAge"), u"Age: 3 years"_s);
         QCOMPARE(textOf(*cards[1], "petAge"), english.age() + u": -"_s);
         QCOMPARE(textOf(*cards[2], "petAge"), english.age() + u": -"_s);
         QCOMPARE(cards[1]->y() - cards[0]->geometry().bottom() - 1, 12);
@@ -187,7 +187,7 @@ private Q_SLOTS:
                                              << u"Rex"_s << none;
         QTest::newRow("born this very day") << QJsonObject{{u"name"_s, u"Pup"_s},
                                                            {u"birthDate"_s, QDate::currentDate().toString(Qt::ISODate)}}
-                                            << u"Pup"_s << english.age() + u": 0 "_s + english.years();
+                                            << u"Pup"_s << u"Age: 0 years"_s;
     }
 
     void card_namesAndAges()
@@ -270,8 +270,10 @@ private Q_SLOTS:
         // Back (no result), then a result other than true: the list stays as it was.
         QVERIFY(m_window->navigator().pop());
         QVERIFY(m_window->waitForRoute(u"/home"_s));
-        QTest::mouseClick(child<QToolButton>(*cardsOf(*screen).first(), "infoButton"), Qt::LeftButton);
+        // The whole card opens the pet, not only its info button: here its name is clicked.
+        QTest::mouseClick(child<QLabel>(*cardsOf(*screen).first(), "petName"), Qt::LeftButton);
         QVERIFY(m_window->waitForRoute(u"/petDetails"_s));
+        QCOMPARE(m_window->navigator().currentRoute().arguments.toMap().value(u"pet_id"_s).toString(), firstId);
         QVERIFY(m_window->navigator().pop(u"true"_s));
         QVERIFY(m_window->waitForRoute(u"/home"_s));
         m_window->settle();   // the details route's result has been read: a reload would have begun
@@ -358,7 +360,7 @@ private Q_SLOTS:
         m_window->navigator().pop();
         QTRY_COMPARE(cardsOf(*screen).size(), 2);
         const QList<PetCard *> cards = cardsOf(*screen);
-        QCOMPARE(textOf(*cards[1], "petAge"), persian.age() + u": 3 "_s + persian.years());
+        QCOMPARE(textOf(*cards[1], "petAge"), u"سن: ۳ سال"_s);   // Persian digits
         // Photo at the right, info button at the left of each card.
         QVERIFY(child<QWidget>(*cards[1], "petPhoto")->x() > child<QWidget>(*cards[1], "infoArea")->x());
         m_window->saveScreenshot(u"home-fa-list"_s);

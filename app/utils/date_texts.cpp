@@ -18,6 +18,13 @@ QCalendar calendarFor(const QString &langCode)
     return langCode == QLatin1String("fa") ? QCalendar(QCalendar::System::Jalali) : QCalendar();
 }
 
+QString dayText(const QDate &date, const QString &langCode)
+{
+    if (!date.isValid())
+        return {};
+    return localeFor(langCode).toString(date, u"yyyy-MM-dd", calendarFor(langCode));
+}
+
 QString format(const QDateTime &time, QStringView pattern, const QString &langCode)
 {
     return localeFor(langCode).toString(time.toLocalTime(), pattern, calendarFor(langCode));

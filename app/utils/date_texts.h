@@ -23,6 +23,9 @@ inline constexpr QStringView editorPattern = u"yyyy-MM-dd HH:mm";
 
 QLocale localeFor(const QString &langCode);
 QCalendar calendarFor(const QString &langCode);
+// A calendar day as year-month-day in the reader's calendar and digits: 2021-03-05 in English
+// and Turkish, ۱۳۹۹-۱۲-۱۵ in Persian. The date pickers take and show days in the same form.
+QString dayText(const QDate &date, const QString &langCode);
 
 // `time` converted to local time and written with `pattern` for a reader of `langCode`.
 QString format(const QDateTime &time, QStringView pattern, const QString &langCode);

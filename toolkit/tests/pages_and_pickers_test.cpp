@@ -1,14 +1,20 @@
-// The page view (animated moves, direction, nothing else moves it) and the date picker (range,
-// opening day, answer and cancel).
+// The page view (animated moves, direction, nothing else moves it) and the pickers (range,
+// opening day, answer and cancel; typing a date, the year field, the locale's week; the clock's
+// arrows).
 #include "toolkit/pickers.h"
 #include "toolkit/page_view.h"
 #include "toolkit/wait.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTextCharFormat>
+#include <QToolButton>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -145,6 +151,138 @@ private Q_SLOTS:
         QTRY_VERIFY((dialog = m_window->findChild<QDialog *>(u"datePicker"_s)));
         QTest::keyClick(dialog, Qt::Key_Escape);
         QCOMPARE(toolkit::waitFor(std::move(task)), std::nullopt);
+    }
+
+    // What is typed into the picker's field and Enter: the typed day, or the dialog stays with its
+    // reason shown (and Escape then answers none).
+    void datePicker_typedDateAndEnter_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QDate>("answer");   // invalid: refused, the dialog stays
+        QTest::newRow("a day") << u"en"_s << u"2015-07-04"_s << QDate(2015, 7, 4);
+        QTest::newRow("slashes and spaces") << u"en"_s << u" 2015/7/4 "_s << QDate(2015, 7, 4);
+        QTest::newRow("persian day in persian digits") << u"fa"_s << u"۱۳۹۹-۱۲-۱۵"_s << QDate(2021, 3, 5);
+        QTest::newRow("persian day in latin digits") << u"fa"_s << u"1399/12/15"_s << QDate(2021, 3, 5);
+        QTest::newRow("no date") << u"en"_s << u"not a date"_s << QDate();
+        QTest::newRow("no such day") << u"en"_s << u"2021-02-30"_s << QDate();
+        QTest::newRow("after the last day") << u"en"_s << u"2027-01-01"_s << QDate();
+        QTest::newRow("before the first day") << u"tr"_s << u"1989-12-31"_s << QDate();
+    }
+    void datePicker_typedDateAndEnter()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, typed);
+        QFETCH(QDate, answer);
+        toolkit::DatePickerOptions options = range(QDate(2020, 5, 10));
+        options.locale = QLocale(lang);
+        options.calendar = lang == u"fa" ? QCalendar(QCalendar::System::Jalali) : QCalendar();
+        options.invalidText = u"Type a day"_s;
+        auto task = toolkit::pickDate(m_window.get(), options);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QDialog *>(u"datePicker"_s)) && dialog->isVisible());
+        auto *field = dialog->findChild<QLineEdit *>(u"datePickerField"_s);
+        QVERIFY(field);
+        field->selectAll();
+        field->insert(typed);   // as typed or pasted, Persian digits included
+        QTest::keyClick(field, Qt::Key_Return);
+        if (answer.isValid()) {
+            QCOMPARE(toolkit::waitFor(std::move(task)), std::optional<QDate>(answer));
+            return;
+        }
+        QVERIFY(dialog->isVisible());
+        QVERIFY(field->property("error").toBool());
+        QVERIFY(dialog->findChild<QLabel *>(u"datePickerProblem"_s)->isVisible());
+        QCOMPARE(field->text(), typed);   // what was typed stays to be mended
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QCOMPARE(toolkit::waitFor(std::move(task)), std::nullopt);
+    }
+
+    // A year typed into the header's year field and Enter shows that year with the day moved into
+    // it; the dialog stays, and the next Enter takes that day (not the old year's).
+    void datePicker_yearTypedThenEnter_keepsTheYear()
+    {
+        auto task = toolkit::pickDate(m_window.get(), range(QDate(2020, 5, 10)));
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QDialog *>(u"datePicker"_s)) && dialog->isVisible());
+        auto *calendar = dialog->findChild<QCalendarWidget *>(u"datePickerCalendar"_s);
+        QTest::mouseClick(calendar->findChild<QToolButton *>(u"qt_calendar_yearbutton"_s), Qt::LeftButton);
+        auto *year = calendar->findChild<QSpinBox *>(u"qt_calendar_yearedit"_s);
+        QTRY_VERIFY(year->isVisible());
+        year->selectAll();
+        QTest::keyClicks(year, u"2015"_s);
+        QTest::keyClick(year, Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(calendar->yearShown(), 2015);
+        QCOMPARE(calendar->selectedDate(), QDate(2015, 5, 10));
+        QCOMPARE(dialog->findChild<QLineEdit *>(u"datePickerField"_s)->text(), u"2015-05-10"_s);
+        QTest::keyClick(calendar->findChild<QAbstractItemView *>(), Qt::Key_Return);   // Enter on the days
+        QCOMPARE(toolkit::waitFor(std::move(task)), std::optional<QDate>(QDate(2015, 5, 10)));
+    }
+
+    // Paging to another month moves the chosen day along (31 January to the last of February), so
+    // OK takes what is shown.
+    void datePicker_pagingMovesTheDay()
+    {
+        auto task = toolkit::pickDate(m_window.get(), range(QDate(2021, 1, 31)));
+        QCalendarWidget *calendar = nullptr;
+        QTRY_VERIFY((calendar = m_window->findChild<QCalendarWidget *>(u"datePickerCalendar"_s)));
+        calendar->showNextMonth();
+        QCOMPARE(calendar->selectedDate(), QDate(2021, 2, 28));
+        m_window->findChild<QDialog *>(u"datePicker"_s)->accept();
+        QCOMPARE(toolkit::waitFor(std::move(task)), std::optional<QDate>(QDate(2021, 2, 28)));
+    }
+
+    // Each reader's week: where it starts, which days are the weekend (marked in red), the digits.
+    void datePicker_weekOfTheLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<int>("firstDay");
+        QTest::addColumn<QList<int>>("weekend");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("english") << QLocale(QLocale::English, QLocale::UnitedStates) << int(Qt::Sunday)
+                                 << QList<int>{Qt::Saturday, Qt::Sunday} << u"2021-03-05"_s;
+        QTest::newRow("persian") << QLocale(QLocale::Persian, QLocale::Iran) << int(Qt::Saturday)
+                                 << QList<int>{Qt::Friday} << u"۱۳۹۹-۱۲-۱۵"_s;
+        QTest::newRow("turkish") << QLocale(QLocale::Turkish, QLocale::Turkey) << int(Qt::Monday)
+                                 << QList<int>{Qt::Saturday, Qt::Sunday} << u"2021-03-05"_s;
+    }
+    void datePicker_weekOfTheLocale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(int, firstDay);
+        QFETCH(QList<int>, weekend);
+        QFETCH(QString, typed);
+        toolkit::DatePickerOptions options = range(QDate(2021, 3, 5));
+        options.locale = locale;
+        if (locale.language() == QLocale::Persian)
+            options.calendar = QCalendar(QCalendar::System::Jalali);
+        auto task = toolkit::pickDate(m_window.get(), options);
+        QCalendarWidget *calendar = nullptr;
+        QTRY_VERIFY((calendar = m_window->findChild<QCalendarWidget *>(u"datePickerCalendar"_s)));
+        QCOMPARE(int(calendar->firstDayOfWeek()), firstDay);
+        const QColor red = calendar->weekdayTextFormat(Qt::DayOfWeek(weekend.first())).foreground().color();
+        for (int day = Qt::Monday; day <= Qt::Sunday; ++day) {
+            const QColor colour = calendar->weekdayTextFormat(Qt::DayOfWeek(day)).foreground().color();
+            QCOMPARE(colour == red, weekend.contains(day));
+        }
+        QCOMPARE(m_window->findChild<QLineEdit *>(u"datePickerField"_s)->text(), typed);
+        QTest::keyClick(m_window->findChild<QDialog *>(u"datePicker"_s), Qt::Key_Escape);
+        QCOMPARE(toolkit::waitFor(std::move(task)), std::nullopt);
+    }
+
+    // The clock's arrows step the fields, wrapping at the ends.
+    void timePicker_arrowsStepAndWrap()
+    {
+        auto task = toolkit::pickTime(m_window.get(), QTime(23, 59), QLocale(QLocale::English));
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QDialog *>(u"timePicker"_s)) && dialog->isVisible());
+        QTest::mouseClick(dialog->findChild<QToolButton *>(u"timePickerHourUp"_s), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QToolButton *>(u"timePickerMinuteUp"_s), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QToolButton *>(u"timePickerMinuteDown"_s), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QToolButton *>(u"timePickerMinuteDown"_s), Qt::LeftButton);
+        dialog->accept();
+        QCOMPARE(toolkit::waitFor(std::move(task)), std::optional<QTime>(QTime(0, 58)));
     }
 
 private:

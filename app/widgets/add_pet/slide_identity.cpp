@@ -3,6 +3,7 @@
 #include "l10n/app_strings.h"
 #include "toolkit/icons.h"
 #include "toolkit/theme.h"
+#include "utils/date_texts.h"
 #include "widgets/app_dropdown.h"
 #include "widgets/field_text.h"
 
@@ -67,20 +68,18 @@ SlideIdentity::SlideIdentity(QWidget *parent)
     retranslate();
 }
 
-QString SlideIdentity::dateText(const QDate &date)
+QString SlideIdentity::dateText(const QDate &date, const QString &langCode)
 {
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year())
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
+    return DateTexts::dayText(date, langCode);
 }
 
 void SlideIdentity::setBirthDate(const std::optional<QDate> &date)
 {
     m_birthDate = date;
-    m_birthValue->setText(date ? dateText(*date) : AppStrings::of(this).notSelected());
-    // A plain-text label aligns by its own text's direction; the Latin date keeps to the tile's
-    // reading start under its Persian label too.
+    const AppStrings strings = AppStrings::of(this);
+    m_birthValue->setText(date ? dateText(*date, strings.langCode()) : strings.notSelected());
+    // A plain-text label aligns by its own text's direction; the date keeps to the tile's
+    // reading start under its label in every script.
     m_birthValue->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
 }
 

@@ -29,8 +29,9 @@ public:
     FieldText *marksField() const { return m_marks; }
     QWidget *firstInput() const override;
 
-    // 2020-03-01: year, month and day joined by "-", in Latin digits.
-    static QString dateText(const QDate &date);
+    // 2020-03-01: year, month and day joined by "-", in the reader's calendar and digits
+    // (Persian: ۱۳۹۸-۱۲-۱۱).
+    static QString dateText(const QDate &date, const QString &langCode);
 
 Q_SIGNALS:
     void pickBirthDateRequested();
