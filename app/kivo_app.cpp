@@ -35,6 +35,36 @@ namespace {
 
 using Factory = std::function<QWidget *(const toolkit::RouteSettings &)>;
 
+// The few texts of Qt's own dialogs that its Persian and Turkish translations lack (the kind of
+// an entry in the file dialog: "Folder", ...). Asked before Qt's translation; answers nothing for
+// any other text, so Qt's own answer counts there.
+class ToolkitTextsSupplement : public QTranslator
+{
+public:
+    explicit ToolkitTextsSupplement(QObject *parent) : QTranslator(parent) {}
+    void setLanguage(const QString &code) { m_language = code; }
+    bool isEmpty() const override { return m_language != u"fa" && m_language != u"tr"; }
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (isEmpty() || qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        const bool fa = m_language == u"fa";
+        const QLatin1StringView text(sourceText);
+        if (text == "Folder"_L1)
+            return fa ? u"پوشه"_s : u"Klasör"_s;
+        if (text == "Drive"_L1)
+            return fa ? u"درایو"_s : u"Sürücü"_s;
+        if (text == "Shortcut"_L1)
+            return fa ? u"میان‌بر"_s : u"Kısayol"_s;
+        if (text == "Unknown"_L1)
+            return fa ? u"نامشخص"_s : u"Bilinmiyor"_s;
+        return {};
+    }
+
+private:
+    QString m_language;
+};
+
 } // namespace
 
 QHash<QString, Factory> KiVo::routes()
@@ -113,6 +143,10 @@ void KiVo::applyLanguage()
     if (m_toolkitTexts->load(QLocale(code), u"qtbase"_s, u"_"_s,
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(m_toolkitTexts);
+    static auto *supplement = new ToolkitTextsSupplement(qApp);
+    QCoreApplication::removeTranslator(supplement);
+    supplement->setLanguage(delegate.load(code).langCode());
+    QCoreApplication::installTranslator(supplement);
     // Qt infers the direction only from installed translators, not from our catalogue.
     QLocale::setDefault(QLocale(code));
     qApp->setLayoutDirection(LocaleController::directionFor(code));

@@ -24,6 +24,12 @@ QCoro::Task<> initDeepLinks(engine::Messenger &messenger);
 
 // Routes one received link by its host; links of other schemes or hosts are ignored.
 void handleUri(const QUrl &uri);
+// A link received while the app runs: an account e-mail's link while signed in first asks
+// whether to sign out; otherwise the backend client reads it and handleUri() routes it.
+void receiveLink(const QUrl &uri);
+// The error the link receiver reports for a kivo link that is no valid address; the app shows
+// a message box for it.
+inline constexpr char malformedLinkError[] = "malformed-link";
 // A link's query or fragment with the values of codes and tokens replaced, for the log.
 QString redactedForLog(const QString &queryOrFragment);
 

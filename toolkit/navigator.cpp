@@ -3,7 +3,9 @@
 #include "toolkit/accessibility.h"
 #include "toolkit/logging.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -140,6 +142,65 @@ private:
     bool m_wentBack = false;
 };
 
+// Keys a desktop user expects wherever the focus is in a navigator's window:
+// - Alt+Left (and a keyboard's Back key) goes back in the innermost navigator that can, before a
+//   tab bar, button group or list takes it for an arrow; a text field that claims the key for
+//   itself (as on platforms where Alt+Left moves by words) keeps it.
+// - Enter (or the keypad's) on a focused push or tool button presses it, as Space does; Qt does
+//   that only in dialogs, where the default button answers Enter instead. Switches and check
+//   boxes keep Enter for the page (Space toggles them, Enter is the page's own action).
+class DesktopKeys : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        // A key travels from the focus widget up through its parents; act once, on its way in.
+        if (widget != QApplication::focusWidget())
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Left && modifiers == Qt::AltModifier) || key->key() == Qt::Key_Back)
+            return goBack(widget, key);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier)
+            return press(widget);
+        return false;
+    }
+
+private:
+    static bool goBack(QWidget *focus, QKeyEvent *key)
+    {
+        QKeyEvent claim(QEvent::ShortcutOverride, key->key(), key->modifiers(), key->text());
+        claim.ignore();
+        QCoreApplication::sendEvent(focus, &claim);
+        if (claim.isAccepted())
+            return false;
+        for (Navigator *navigator = Navigator::of(focus); navigator; navigator = Navigator::of(navigator)) {
+            // A dialog over the window keeps its keys: going back happens behind no one's back.
+            if (navigator->window() != focus->window())
+                return false;
+            if (navigator->back())
+                return true;
+        }
+        return false;
+    }
+
+    static bool press(QWidget *focus)
+    {
+        auto *button = qobject_cast<QAbstractButton *>(focus);
+        if (!button || button->isCheckable() || !button->isEnabled() || qobject_cast<QDialog *>(focus->window())
+            || !Navigator::of(focus))
+            return false;
+        button->click();
+        return true;
+    }
+};
+
 // The first text field of `page` in Tab order, if any.
 QWidget *firstField(QWidget *page)
 {
@@ -160,6 +221,7 @@ Navigator::Navigator(QWidget *parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     static const bool mouseBackInstalled = [] {
         qApp->installEventFilter(new MouseBack(qApp));
+        qApp->installEventFilter(new DesktopKeys(qApp));
         return true;
     }();
     Q_UNUSED(mouseBackInstalled);

@@ -1,9 +1,12 @@
 #include "toolkit/snack_bar.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPointer>
 #include <QStyle>
 #include <QTimer>
@@ -85,7 +88,53 @@ private:
         const QMargins m = layout()->contentsMargins();
         const int textHeight = m_text->heightForWidth(width - m.left() - m.right());
         const int height = std::max(48, textHeight + m.top() + m.bottom());
-        setGeometry((window->width() - width) / 2, window->height() - height - margin, width, height);
+        const int left = (window->width() - width) / 2;
+        setGeometry(left, topAboveControls(QRect(left, window->height() - height - margin, width, height)), width,
+                    height);
+    }
+
+    // A control that stays where it is while the page scrolls: one the user reaches for (it takes
+    // the focus) and is not inside a scrolling area's view.
+    bool isFixedControl(const QWidget *widget) const
+    {
+        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisible() || widget->window() != parentWidget()
+            || widget == this || isAncestorOf(widget))
+            return false;
+        // Pages, lists and other containers that take the focus are no controls to keep clear.
+        const bool textBox = qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QTextEdit *>(widget);
+        if ((qobject_cast<const QAbstractScrollArea *>(widget) && !textBox)
+            || widget->height() > parentWidget()->height() / 3)
+            return false;
+        for (const QWidget *w = widget; w && w != parentWidget(); w = w->parentWidget()) {
+            const auto *area = qobject_cast<const QAbstractScrollArea *>(w->parentWidget());
+            if (area && area->viewport() == w)
+                return false;
+        }
+        return true;
+    }
+
+    // The bar's top: at `bar` unless that covers a fixed control (Back and Next of a wizard, a
+    // floating add button), else just above the highest one it would cover; at the window's top
+    // when the controls leave no room below.
+    int topAboveControls(QRect bar) const
+    {
+        QWidget *window = parentWidget();
+        QList<QRect> controls;
+        const auto widgets = window->findChildren<QWidget *>();
+        for (const QWidget *widget : widgets) {
+            if (isFixedControl(widget))
+                controls.append(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+        }
+        for (bool moved = true; moved && bar.top() >= margin;) {
+            moved = false;
+            for (const QRect &control : std::as_const(controls)) {
+                if (control.intersects(bar)) {
+                    bar.moveBottom(control.top() - margin / 2);
+                    moved = true;
+                }
+            }
+        }
+        return bar.top() >= margin ? bar.top() : margin;
     }
 
     QLabel *m_text;

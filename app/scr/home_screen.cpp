@@ -445,9 +445,12 @@ void HomeScreen::placeAddButton()
 {
     if (!m_addButton)
         return;
+    // At the end of the readable column the cards stand in, not in a wide window's far corner.
     const int margin = toolkit::Theme::spacing;
+    const int column = std::min(width(), toolkit::Theme::readableWidth);
+    const int left = (width() - column) / 2;
     const int y = height() - margin - m_addButton->height();
-    const int x = isRightToLeft() ? margin : width() - margin - m_addButton->width();
+    const int x = isRightToLeft() ? left + margin : left + column - margin - m_addButton->width();
     m_addButton->move(x, y);
 }
 

@@ -323,7 +323,8 @@ void PetDetailsScreen::buildScreen()
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
     contentLayout->addWidget(topBar);
-    contentLayout->addWidget(tabRow);
+    // The tabs stay with the readable column of their pages in a wide window.
+    contentLayout->addWidget(toolkit::readableColumn(tabRow));
     contentLayout->addWidget(m_tabs, 1);
     m_pages->addWidget(content);
 
@@ -432,7 +433,7 @@ QWidget *PetDetailsScreen::buildDetailsTab()
     m_nameCtrl = textField(basic, "nameField", AppStrings::Key::name);
     m_speciesBox = dropdown(basic, "speciesDropdown", AppStrings::Key::species);
 
-    QVBoxLayout *identity = sectionCard(column, "identityCard", AppStrings::Key::identity);
+    QVBoxLayout *identity = sectionCard(column, "identityCard", AppStrings::Key::identityCard);
     m_birthDateCtrl = textField(identity, "birthDateField", AppStrings::Key::birthDateFormat);
     m_birthDateCtrl->lineEdit()->setLayoutDirection(Qt::LeftToRight);
     m_genderBox = dropdown(identity, "genderDropdown", AppStrings::Key::gender);
@@ -576,7 +577,8 @@ QWidget *PetDetailsScreen::buildQrTab()
     card->addLayout(m_qrActionsHolder);
 
     m_publicMessageCtrl = textField(card, "publicMessageField", AppStrings::Key::publicMessage, 2);
-    m_ownerPhoneCtrl = new FieldText(u"Owner Phone (optional)"_s);
+    m_ownerPhoneCtrl = new FieldText(QString());
+    m_ownerPhoneCtrl->setProperty("textKey", int(AppStrings::Key::ownerPhoneOptional));
     m_ownerPhoneCtrl->setObjectName(u"ownerPhoneField"_s);
     m_ownerPhoneCtrl->lineEdit()->setLayoutDirection(Qt::LeftToRight);
     m_ownerPhoneCtrl->lineEdit()->setInputMethodHints(Qt::ImhDialableCharactersOnly);

@@ -1,9 +1,12 @@
 #include "services/platform_facilities.h"
 
 #include "engine/engine.h"
+#include "l10n/app_strings.h"
+#include "l10n/locale_controller.h"
 #include "services/preferences.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QVariantMap>
@@ -33,11 +36,14 @@ public:
         QVariantMap request;
         request.insert(u"label"_s, label);
         request.insert(u"extensions"_s, extensions);
+        request.insert(u"initialDirectory"_s, startFolder(openPurpose));
         const QVariant answer = co_await messenger().invokeMethod(QString(channels::fileSelector),
                                                                   u"openFile"_s, request);
         if (answer.isNull() || answer.toString().isEmpty())
             co_return std::nullopt;
-        co_return answer.toString();
+        const QString path = answer.toString();
+        rememberFolder(openPurpose, path);
+        co_return path;
     }
 
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QList<FileType> types) override
@@ -53,11 +59,14 @@ public:
         request.insert(u"title"_s, title);
         request.insert(u"suggestedName"_s, suggestedName);
         request.insert(u"types"_s, typeList);
+        request.insert(u"initialDirectory"_s, startFolder(savePurpose));
         const QVariant answer = co_await messenger().invokeMethod(QString(channels::fileSelector),
                                                                   u"saveFile"_s, request);
         if (answer.isNull() || answer.toString().isEmpty())
             co_return std::nullopt;
-        co_return answer.toString();
+        const QString path = answer.toString();
+        rememberFolder(savePurpose, path);
+        co_return path;
     }
 };
 
@@ -71,7 +80,8 @@ class FileImagePicker final : public ImagePicker
 public:
     QCoro::Task<std::optional<QString>> pickImage() override
     {
-        co_return co_await FileSelector::instance().openFile(u"Images"_s, imageExtensions());
+        const QString label = AppStrings(localeController().locale()).choose(u"تصویرها"_s, u"Images"_s, u"Görseller"_s);
+        co_return co_await FileSelector::instance().openFile(label, imageExtensions());
     }
 };
 
@@ -129,6 +139,43 @@ QCoro::Task<QString> localTimeZone(engine::Messenger &messenger)
 }
 
 FileSelector &FileSelector::instance() { return installed(g_fileSelector, "file selection"); }
+
+namespace {
+
+QString folderKey(const QString &purpose)
+{
+    return u"last_folder/"_s + purpose;
+}
+
+} // namespace
+
+QString FileSelector::startFolder(const QString &purpose)
+{
+    try {
+        const std::optional<QString> last = preferences().string(folderKey(purpose));
+        if (last && !last->isEmpty() && QDir(*last).exists())
+            return *last;
+    } catch (const PreferencesError &e) {
+        qCWarning(lcPlatform) << "Last folder not read ->" << e.what();
+    }
+    const auto standard = purpose == savePurpose ? QStandardPaths::DocumentsLocation : QStandardPaths::PicturesLocation;
+    const QString folder = QStandardPaths::writableLocation(standard);
+    if (!folder.isEmpty() && QDir(folder).exists())
+        return folder;
+    return QDir::homePath();
+}
+
+void FileSelector::rememberFolder(const QString &purpose, const QString &pickedPath)
+{
+    const QString folder = QFileInfo(pickedPath).absolutePath();
+    if (folder.isEmpty())
+        return;
+    try {
+        preferences().setString(folderKey(purpose), folder);
+    } catch (const PreferencesError &e) {
+        qCWarning(lcPlatform) << "Last folder not kept ->" << e.what();
+    }
+}
 ImagePicker &ImagePicker::instance() { return installed(g_imagePicker, "image picking"); }
 UrlLauncher &UrlLauncher::instance() { return installed(g_urlLauncher, "URL launching"); }
 

@@ -47,10 +47,16 @@ private:
 // The device's IANA time-zone identifier, e.g. "Europe/Istanbul".
 QCoro::Task<QString> localTimeZone(engine::Messenger &messenger);
 
-// One picked file: its path; none when the user cancelled.
+// One picked file: its path; none when the user cancelled. The dialogs open where the user last
+// picked a file for the same purpose, at first in their Pictures folder (opening) or Documents
+// folder (saving); the folder of each picked file is remembered in the preferences.
 class FileSelector
 {
 public:
+    // What a dialog is for: each keeps its own last folder.
+    static inline const QString openPurpose = QStringLiteral("open");
+    static inline const QString savePurpose = QStringLiteral("save");
+
     virtual ~FileSelector() = default;
     virtual QCoro::Task<std::optional<QString>> openFile(QString label, QStringList extensions) = 0;
     // A file type offered by the save dialog.
@@ -63,6 +69,12 @@ public:
     virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
                                                          QList<FileType> types) = 0;
     static FileSelector &instance();
+
+    // The folder a dialog for `purpose` opens in: the last one remembered when it still exists,
+    // else Pictures (opening) or Documents (saving), else the home folder.
+    static QString startFolder(const QString &purpose);
+    // Remembers the folder of `pickedPath` for `purpose`.
+    static void rememberFolder(const QString &purpose, const QString &pickedPath);
 };
 
 // Image picking on the desktop goes through the file selector with an image filter.

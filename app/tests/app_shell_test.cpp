@@ -9,13 +9,18 @@
 #include "services/notifications_service.h"
 #include "services/platform_facilities.h"
 #include "services/preferences.h"
+#include "supabase/client.h"
 #include "support/test_backend.h"
 #include "support/screen_fixture.h"
 #include "toolkit/navigator.h"
 #include "toolkit/wait.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -174,6 +179,63 @@ private Q_SLOTS:
         messenger().eventStream(QString(platform::channels::deepLinkEvents))
             ->emitEvent(QStringLiteral("kivo://confirm-email"));
         QTRY_COMPARE(navigator.currentRouteName(), QStringLiteral("/Login"));
+    }
+
+    // An account e-mail's link opened while signed in asks before signing out: Cancel keeps the
+    // owner signed in where they were; Logout follows the link with nothing signed-in behind it.
+    void authLinkWhileSignedIn_asksBeforeSigningOut_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("signOut");
+        QTest::addColumn<QString>("screen");   // shown afterwards
+        QTest::newRow("cancelled") << u"kivo://login"_s << false << u"HomeScreen"_s;
+        QTest::newRow("login, signed out") << u"kivo://login"_s << true << u"LoginScreen"_s;
+        QTest::newRow("reset password, signed out") << u"kivo://reset-password"_s << true << u"ResetPasswordScreen"_s;
+    }
+    void authLinkWhileSignedIn_asksBeforeSigningOut()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, signOut);
+        QFETCH(QString, screen);
+        if (!test_backend::isRunning())
+            QSKIP("the local backend is not running");
+        const auto user = test_backend::createConfirmedUser(kivo::supabase(), u"link-signed-in"_s);
+        const auto signedOut = qScopeGuard([] { toolkit::waitFor(kivo::supabase().auth().signOut()); });
+        KiVo root;
+        root.show();
+        toolkit::Navigator &navigator = *root.navigator();
+        navigator.pushReplacementNamed(u"/home"_s);
+        QTRY_COMPARE(navigator.currentRouteName(), u"/home"_s);
+
+        kivo::receiveLink(QUrl(link));
+        QDialog *question = nullptr;
+        QTRY_VERIFY((question = root.findChild<QDialog *>(u"confirmDialog"_s)) && question->isVisible());
+        QVERIFY(question->findChild<QLabel *>() != nullptr);
+        QCOMPARE(navigator.currentRouteName(), u"/home"_s);   // nothing happens before the answer
+        QTest::mouseClick(question->findChild<QAbstractButton *>(signOut ? u"dialogConfirmButton"_s
+                                                                         : u"dialogCancelButton"_s),
+                          Qt::LeftButton);
+        QTRY_COMPARE(shownScreen(navigator), screen);
+        QCOMPARE(kivo::supabase().auth().currentUser().has_value(), !signOut);
+        if (signOut)
+            QCOMPARE(navigator.depth(), 1);   // no signed-in screen left behind
+        else
+            QCOMPARE(kivo::supabase().auth().currentUser()->id, user.id);
+    }
+
+    // A kivo link that is no valid address is told in a message box, not only on standard error.
+    void malformedLink_showsAMessageBox()
+    {
+        answerPlatform(std::nullopt, u"UTC"_s);
+        runTask(kivo::initDeepLinks(messenger()));
+        KiVo root;
+        root.show();
+        messenger().eventStream(QString(platform::channels::deepLinkEvents))
+            ->emitError(QString::fromLatin1(kivo::malformedLinkError), u"the launch link is no valid address"_s);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = root.findChild<QMessageBox *>(u"linkProblemBox"_s)) && box->isVisible());
+        QVERIFY2(box->text().contains(u"link"_s), qPrintable(box->text()));
+        box->accept();
     }
 
     void routeTable_hasEveryRouteAndExactNames()

@@ -194,6 +194,50 @@ private Q_SLOTS:
         QCOMPARE(m_app->route(), u"/Login"_s);
     }
 
+    // Keys that act from the focused control, wherever it is: Alt+Left goes back from a tab bar,
+    // a button or a text field (none of them takes it as an arrow), and Enter presses a focused
+    // button outside dialogs, as Space does.
+    void desktopKeys_actFromTheFocusedControl_data()
+    {
+        QTest::addColumn<QString>("route");     // opened over home ("/home": home itself)
+        QTest::addColumn<QString>("control");   // focused there
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("lands");     // the route shown afterwards
+        const int alt = Qt::AltModifier;
+        const int none = Qt::NoModifier;
+        QTest::newRow("Alt+Left in the tab bar") << u"/petDetails"_s << u"tabButton1"_s << int(Qt::Key_Left) << alt << u"/home"_s;
+        QTest::newRow("Alt+Left on a button") << u"/petDetails"_s << u"editToggleButton"_s << int(Qt::Key_Left) << alt << u"/home"_s;
+        QTest::newRow("Alt+Left in a text field") << u"/signup"_s << u"emailField"_s << int(Qt::Key_Left) << alt << u"/home"_s;
+        QTest::newRow("Enter on a button") << u"/home"_s << u"addPetButton"_s << int(Qt::Key_Return) << none << u"/addPet"_s;
+        QTest::newRow("keypad Enter on a button") << u"/tagOrderScreen"_s << u"backButton"_s << int(Qt::Key_Enter)
+                                                  << int(Qt::KeypadModifier) << u"/home"_s;
+    }
+    void desktopKeys_actFromTheFocusedControl()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, lands);
+        const auto user = m_app->signInNewUser(u"keys"_s);
+        const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        toolkit::waitFor(kivo::supabase().from(db::table::pets).insert(QJsonObject{
+            {db::column::petId, petId}, {db::column::ownerUid, user.id}, {db::column::name, u"Luna"_s}}).execute());
+        m_app->window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_app->window()));
+        QWidget *home = m_app->open(u"/home"_s);
+        QWidget *page = route == u"/home"_s ? home : m_app->open(route, QVariantMap{{u"pet_id"_s, petId}});
+        QVERIFY(page);
+        if (auto *details = qobject_cast<PetDetailsScreen *>(page))
+            QTRY_VERIFY(details->isFilled());
+        auto *target = child<QWidget>(*page, qPrintable(control));
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(m_app->waitForRoute(lands), qPrintable(m_app->route()));
+    }
+
 private:
     std::unique_ptr<ScreenFixture> m_app;
 };

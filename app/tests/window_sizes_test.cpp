@@ -54,6 +54,7 @@ private Q_SLOTS:
         QTest::newRow("Persian, phone") << u"fa"_s << QSize(390, 844);
         QTest::newRow("English, large") << u"en"_s << QSize(1280, 1000);
         QTest::newRow("Persian, large") << u"fa"_s << QSize(1280, 1000);
+        QTest::newRow("Turkish, phone") << u"tr"_s << QSize(390, 844);
     }
 
     void form_takesTheWidthUpToAReadableColumn_data()
@@ -124,7 +125,39 @@ private Q_SLOTS:
             QCOMPARE(box.width(), cardWidth);
             QVERIFY(qAbs(box.left() - (page->width() - box.right() - 1)) <= 1);
         }
+        // The add button floats at the end of that column (at the reading end), not in a wide
+        // window's far corner.
+        const QRect add = geometryIn(child<QWidget>(*home, "addPetButton"), &window);
+        const int column = qMin(window.width(), toolkit::Theme::readableWidth);
+        const int columnLeft = (window.width() - column) / 2;
+        if (language == u"fa"_s)
+            QCOMPARE(add.left() - columnLeft, toolkit::Theme::spacing);
+        else
+            QCOMPARE(columnLeft + column - 1 - add.right(), toolkit::Theme::spacing);
         m_app->saveScreenshot(u"home-%1-%2"_s.arg(language).arg(size.width()));
+    }
+
+    // The pet's tab bar keeps to the readable column of its pages, centred.
+    void petDetails_tabBarKeepsTheColumn_data() { cases_data(); }
+    void petDetails_tabBarKeepsTheColumn()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        const auto owner = m_app->signInNewUser(u"sizes-details"_s);
+        const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        toolkit::waitFor(kivo::supabase().from(db::table::pets).insert(QJsonObject{
+            {db::column::petId, petId}, {db::column::ownerUid, owner.id}, {db::column::name, u"Luna"_s}}).execute());
+        m_app->switchLanguage(language);
+        m_app->window().resize(size);
+        QWidget *details = m_app->open(u"/petDetails"_s, QVariantMap{{u"pet_id"_s, petId}});
+        QVERIFY(details);
+        QTRY_VERIFY(m_app->window().width() == size.width());
+        m_app->settle();
+        const QWidget &window = m_app->window();
+        const QRect row = geometryIn(child<QWidget>(*details, "tabRow"), &window);
+        QCOMPARE(row.width(), qMin(window.width(), toolkit::Theme::readableWidth));
+        QVERIFY(qAbs(row.left() - (window.width() - row.right() - 1)) <= 1);
+        m_app->saveScreenshot(u"pet-details-%1-%2"_s.arg(language).arg(size.width()));
     }
 
     void emptyHome_addButtonClearOfText_data()

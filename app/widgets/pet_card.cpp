@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -144,6 +145,9 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     m_inboxBadge->hide();
     connect(m_inboxBadge, &QToolButton::clicked, this, [this] { Q_EMIT inboxRequested(m_petId); });
     m_infoButton->installEventFilter(this);
+    // The whole card opens the pet, as the info button does.
+    setCursor(Qt::PointingHandCursor);
+    installEventFilter(this);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(toolkit::Theme::spacing - 4, 12, toolkit::Theme::spacingSmall, 12);
@@ -191,6 +195,13 @@ void PetCard::setUnreadCount(int count)
 
 bool PetCard::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == this && event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && rect().contains(mouse->position().toPoint())) {
+            Q_EMIT detailsRequested(m_petId);
+            return true;
+        }
+    }
     // Over the button's top-right corner, whatever the reading direction.
     if (watched == m_infoButton && event->type() == QEvent::Resize)
         m_dot->move(m_infoButton->width() - ReminderDot::inset - ReminderDot::diameter, ReminderDot::inset);
@@ -211,8 +222,7 @@ void PetCard::retranslate()
     const AppStrings strings = AppStrings::of(this);
     m_nameLabel->setText(m_name.value_or(strings.unnamed()));
     const std::optional<int> age = PetDateUtils::calculateAge(m_birthDate);
-    m_ageLabel->setText(age ? strings.age() + QStringLiteral(": ") + QString::number(*age) + QLatin1Char(' ') + strings.years()
-                            : strings.age() + QStringLiteral(": -"));
+    m_ageLabel->setText(strings.age() + QStringLiteral(": ") + (age ? strings.ageYears(*age) : QStringLiteral("-")));
     m_lostBadge->setText(strings.lost());
     m_inboxBadge->setText(strings.locale().toString(m_unread));
     m_inboxBadge->setToolTip(strings.newFinderMessages(m_unread));

@@ -14,7 +14,7 @@ class NetworkImage;
 
 // One pet of the home screen's list: a round photo (the Storage picture of `image_path`, or a
 // pet icon when there is none), the name and the age line, and an info button at the end that
-// asks for the pet's details. Only the info button reacts to clicks.
+// asks for the pet's details; a click anywhere on the card asks the same.
 // The info button sits alone in the grid cell of "infoArea", so that a badge can later share
 // that cell over the button's top-right corner without moving anything.
 // A lost pet carries a "Lost" badge beside its name (colour and text); a pet with unread finder

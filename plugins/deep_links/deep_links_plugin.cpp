@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #if defined(Q_OS_LINUX)
 #include <sys/socket.h>
@@ -43,6 +45,11 @@ constexpr int instanceStartWaitMs = 10000;
 constexpr int answerWaitMs = 5000;
 // Asks the running instance to bring its window to the front (a start without a link).
 constexpr char showRequest[] = "show";
+// Asks it to come to the front and tell its user that a link could not be opened (a start with
+// a kivo link that is no valid address).
+constexpr char malformedRequest[] = "malformed";
+// The error the event channel reports then; the app shows a message box for it.
+constexpr char malformedLinkCode[] = "malformed-link";
 
 bool hasLinkScheme(const QString &argument)
 {
@@ -223,9 +230,12 @@ private:
                 return;
             }
             line.chop(1);
-            if (line == showRequest) {
+            if (line == showRequest || line == malformedRequest) {
                 socket->write("ok\n");
                 bringWindowToFront();
+                if (line == malformedRequest)
+                    m_stream->emitError(QString::fromLatin1(malformedLinkCode),
+                                        QStringLiteral("a later start was given a link that is no valid address"));
                 continue;
             }
             const QString link = QString::fromUtf8(line).trimmed();
@@ -376,7 +386,9 @@ DeepLinksStart claimStart(const QStringList &arguments)
         return run;
 
     bool becameFirst = false;
-    const QByteArray request = link.isEmpty() ? QByteArray(showRequest) : link.toUtf8();
+    const QByteArray request = !link.isEmpty() ? link.toUtf8()
+                               : !problem.isEmpty() ? QByteArray(malformedRequest)
+                                                    : QByteArray(showRequest);
     const QByteArray reply = askRunningInstance(request, claim == Claim::Another, &becameFirst);
     if (becameFirst || (claim == Claim::NoLock && reply.isEmpty()))
         return run;
@@ -409,7 +421,11 @@ void DeepLinksPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
 {
     engine::PluginRegistrar *registrar = engine::PluginRegistrar::fromHandle(handle);
     engine::Messenger *messenger = registrar->messenger();
-    const QString launchLink = deepLinksLaunchLink(claimedArguments().value_or(QCoreApplication::arguments().mid(1)));
+    const QStringList launchArguments = claimedArguments().value_or(QCoreApplication::arguments().mid(1));
+    const QString launchLink = deepLinksLaunchLink(launchArguments);
+    const auto launchProblem = std::make_shared<bool>(
+        launchLink.isEmpty() && std::any_of(launchArguments.begin(), launchArguments.end(), hasLinkScheme));
+    QPointer<engine::EventStream> stream = messenger->eventStream(QString::fromLatin1(deepLinksEventChannel));
 
     auto *server = new DeepLinkServer(messenger->eventStream(QString::fromLatin1(deepLinksEventChannel)),
                                       registrar->view(), messenger);
@@ -417,9 +433,17 @@ void DeepLinksPluginRegisterWithRegistrar(KivoPluginRegistrarRef handle)
 
     messenger->setMethodCallHandler(
         QString::fromLatin1(deepLinksChannel),
-        [launchLink](QString method, QVariant) -> QCoro::Task<QVariant> {
-            if (method == QLatin1String("getInitialLink"))
+        [launchLink, launchProblem, stream](QString method, QVariant) -> QCoro::Task<QVariant> {
+            if (method == QLatin1String("getInitialLink")) {
+                // The app listens to the event channel before it asks: a launch link that is no
+                // valid address is reported there, once.
+                if (launchProblem && std::exchange(*launchProblem, false) && stream)
+                    QTimer::singleShot(0, stream, [stream] {
+                        stream->emitError(QString::fromLatin1(malformedLinkCode),
+                                          QStringLiteral("the launch link is no valid address"));
+                    });
                 co_return launchLink.isEmpty() ? QVariant() : QVariant(launchLink);
+            }
             throw engine::MissingPluginException(QString::fromLatin1(deepLinksChannel), method);
         });
 }

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 #include <QRegularExpression>
@@ -33,6 +34,14 @@ QString nameFilter(const QVariantMap &arguments)
     return QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' ')));
 }
 
+// The folder the app asks the dialog to open in, when it exists.
+void startIn(QFileDialog *dialog, const QVariantMap &arguments)
+{
+    const QString folder = arguments.value(QStringLiteral("initialDirectory")).toString();
+    if (!folder.isEmpty() && QDir(folder).exists())
+        dialog->setDirectory(folder);
+}
+
 QCoro::Task<QVariant> openFile(QPointer<QWidget> parent, QVariantMap arguments)
 {
     auto *dialog = new QFileDialog(parent, arguments.value(QStringLiteral("title")).toString());
@@ -40,6 +49,7 @@ QCoro::Task<QVariant> openFile(QPointer<QWidget> parent, QVariantMap arguments)
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(nameFilter(arguments));
+    startIn(dialog, arguments);
     QPointer<QFileDialog> guard(dialog);
     dialog->open();
     const int result = co_await qCoro(dialog, &QDialog::finished);
@@ -94,6 +104,7 @@ QCoro::Task<QVariant> saveFile(QPointer<QWidget> parent, QVariantMap arguments)
                     dialog->setDefaultSuffix(type.extension);
         });
     }
+    startIn(dialog, arguments);
     const QString suggested = arguments.value(QStringLiteral("suggestedName")).toString();
     if (!suggested.isEmpty())
         dialog->selectFile(suggested);

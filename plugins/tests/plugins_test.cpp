@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLocalSocket>
 #include <QProcess>
@@ -201,12 +202,15 @@ void PluginsTest::handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no arguments") << QStringList{} << 0 << QString();
-    QTest::newRow("another scheme") << QStringList{QStringLiteral("https://kivo.example/login")} << 0 << QString();
+    QTest::addColumn<bool>("told");   // the running window reports a link it could not open
+    QTest::newRow("no arguments") << QStringList{} << 0 << QString() << false;
+    QTest::newRow("another scheme") << QStringList{QStringLiteral("https://kivo.example/login")} << 0 << QString()
+                                    << false;
     QTest::newRow("bad port") << QStringList{QStringLiteral("kivo://login:99999/?code=secret-1")} << 2
-                              << QStringLiteral("kivo: The link was not opened: it is not a valid address (Invalid port");
+                              << QStringLiteral("kivo: The link was not opened: it is not a valid address (Invalid port")
+                              << true;
     QTest::newRow("over 8 KB") << QStringList{QStringLiteral("kivo://login?code=") + QString(9000, QLatin1Char('a'))}
-                               << 2 << QStringLiteral("kivo: The link was not opened: it is longer than 8 KB.");
+                               << 2 << QStringLiteral("kivo: The link was not opened: it is longer than 8 KB.") << true;
 }
 
 void PluginsTest::handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds()
@@ -214,7 +218,9 @@ void PluginsTest::handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
+    QFETCH(bool, told);
     QSignalSpy links(messenger()->eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
+    QSignalSpy problems(messenger()->eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::error);
     m_view->showMinimized();
     QVERIFY(m_view->isMinimized());
 
@@ -224,6 +230,9 @@ void PluginsTest::handOver_secondStartWithoutGoodLink_bringsWindowToFrontAndEnds
     QVERIFY(!second.errors.contains(QLatin1String("secret")));   // the link's code stays out of the message
     QTRY_VERIFY(!m_view->isMinimized());
     m_view->hide();
+    QCOMPARE(problems.size(), told ? 1 : 0);
+    if (told)
+        QCOMPARE(problems.at(0).at(0).toString(), QStringLiteral("malformed-link"));
 
     // A good link after it is the first and only one that arrives.
     QCOMPARE(runHelper({QStringLiteral("kivo://login")}).exitCode, 0);
@@ -417,10 +426,14 @@ void PluginsTest::fileSelector_acceptOrCancel()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
+    if (!arguments.isEmpty())
+        arguments.insert(QStringLiteral("initialDirectory"), folder.path());   // where the app wants it to open
     auto call = messenger()->invokeMethod(QString::fromLatin1(fileSelectorChannel), QStringLiteral("openFile"), arguments);
     QFileDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = m_view->findChild<QFileDialog *>(QStringLiteral("openFileDialog"))));
     QVERIFY(dialog->isVisible());
+    if (!arguments.isEmpty())
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
     QVERIFY(!call.isReady());   // waits for the user without blocking the loop
     QCOMPARE(dialog->nameFilters(), QStringList{filter});
     if (accept) {

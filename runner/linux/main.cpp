@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     }
 
     HostWindow window("data", entryArguments);
-    if (!window.create(QStringLiteral("kivo"), QPoint(10, 10), QSize(390, 844)))
+    if (!window.create(QStringLiteral("KiVo"), QPoint(10, 10), QSize(390, 844)))
         return 1;
     window.setQuitOnClose(true);
     return QApplication::exec();

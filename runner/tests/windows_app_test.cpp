@@ -296,10 +296,10 @@ QStringList WindowsAppTest::windowsNamed(const QString &pattern)
     return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-// The host's window ("kivo").
+// The host's window ("KiVo").
 QStringList WindowsAppTest::kivoWindows()
 {
-    return windowsNamed(u"^kivo$"_s);
+    return windowsNamed(u"^KiVo$"_s);
 }
 
 // The id of kivo's window once it shows; empty if it never does.

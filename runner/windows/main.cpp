@@ -103,7 +103,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     }
 
     auto window = std::make_unique<HostWindow>(engine);
-    if (!window->create(L"kivo", {10, 10}, {390, 844})) {
+    if (!window->create(L"KiVo", {10, 10}, {390, 844})) {
         window.reset();
         return 1;
     }

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void snackBar_newestWinsOnePerWindow();
     void snackBar_hidesAfterDuration();
     void snackBar_staysAbovePagesAddedLater();
+    void snackBar_placedAboveFixedControls();
 
     void networkImage_cachedAfterFirstLoad();
     void networkImage_concurrentRequestsShareOne();
@@ -219,6 +220,39 @@ void WidgetsTest::snackBar_staysAbovePagesAddedLater()
     page->setGeometry(window.rect());
     page->show();
     QTRY_VERIFY(window.childAt(inBar) == bar || bar->isAncestorOf(window.childAt(inBar)));
+}
+
+// A wizard's bottom row of buttons and a floating add button stay usable while a message shows:
+// the bar sits above them. A button inside a scrolling list may be covered (it scrolls away).
+void WidgetsTest::snackBar_placedAboveFixedControls()
+{
+    QWidget window;
+    window.resize(390, 600);
+    auto *list = new QScrollArea(&window);
+    list->setGeometry(0, 0, 390, 520);
+    auto *inList = new QPushButton(u"in the list"_s);
+    inList->setFixedSize(300, 500);
+    list->setWidget(inList);
+    auto *next = new QPushButton(u"Next"_s, &window);
+    next->setGeometry(16, 540, 358, 44);
+    auto *add = new QPushButton(u"+"_s, &window);
+    add->setGeometry(310, 460, 56, 56);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    toolkit::SnackBar::show(&window, u"Image selected."_s);
+    auto *bar = window.findChild<QWidget *>(u"snackBar"_s);
+    QVERIFY(bar->isVisible());
+    QVERIFY(!bar->geometry().intersects(next->geometry()));
+    QVERIFY(!bar->geometry().intersects(add->geometry()));
+    QVERIFY(bar->geometry().bottom() < add->geometry().top());
+    QVERIFY(bar->geometry().top() > 200);   // just above them, not thrown to the top
+
+    // Without controls at the bottom it stays along the bottom edge.
+    next->hide();
+    add->hide();
+    toolkit::SnackBar::show(&window, u"Saved"_s);
+    QVERIFY(bar->geometry().bottom() > window.height() - 40);
 }
 
 void WidgetsTest::networkImage_cachedAfterFirstLoad()

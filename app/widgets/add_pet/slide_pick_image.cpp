@@ -196,7 +196,9 @@ void SlidePickImage::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
     setTitle(strings.uploadPhoto());
-    m_box->setHint(strings.tapToChooseImage());
+    // On a desktop the box is clicked (or pressed with Enter or Space), not tapped.
+    m_box->setHint(strings.choose(QStringLiteral("برای انتخاب عکس کلیک کنید"), QStringLiteral("Click to choose a photo"),
+                                  QStringLiteral("Fotoğraf seçmek için tıklayın")));
     m_box->removeButton()->setToolTip(strings.remove());
     m_box->removeButton()->setAccessibleName(strings.remove());
     m_skip->setText(strings.youCanSkip());
