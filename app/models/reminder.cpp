@@ -56,6 +56,18 @@ QJsonObject Reminder::insertRow(const QString &now) const
     return row;
 }
 
+QJsonObject Reminder::updateRow(const QString &now) const
+{
+    QJsonObject row = fieldsRow();
+    row.insert(db::column::updatedAt, now);
+    return row;
+}
+
+bool Reminder::isOverdue(const QDateTime &now) const
+{
+    return status != completed && dueAt && *dueAt < now;
+}
+
 QJsonObject Reminder::statusRow(const QString &status, const QString &now, const std::optional<QDateTime> &nextDue)
 {
     QJsonObject row{{db::column::status, status}, {db::column::updatedAt, now}};

@@ -37,6 +37,10 @@ struct Reminder
     QJsonObject fieldsRow() const;
     // A new reminder of `petId` (active unless it says otherwise), stamped with `now`.
     QJsonObject insertRow(const QString &now) const;
+    // An edited reminder: the editor's fields and the status, stamped with `now`.
+    QJsonObject updateRow(const QString &now) const;
+    // Overdue: not completed and due before `now` (an expired one-off counts).
+    bool isOverdue(const QDateTime &now) const;
     // A status change, stamped with `now`; `nextDue` also moves the due time (a repeating one).
     static QJsonObject statusRow(const QString &status, const QString &now,
                                  const std::optional<QDateTime> &nextDue = std::nullopt);

@@ -371,6 +371,14 @@ QCoro::Task<> PetRepository::addReminder(Reminder reminder)
     qCDebug(lcRepository).noquote() << "Reminder added for pet" << petId;
 }
 
+QCoro::Task<> PetRepository::updateReminder(Reminder reminder)
+{
+    const QString reminderId = reminder.remId;
+    const RowMap row = reminder.updateRow(nowUtc());
+    co_await m_client->from(db::table::reminders).update(row).eq(db::column::remId, reminderId).execute();
+    qCDebug(lcRepository).noquote() << "Reminder updated" << reminderId;
+}
+
 QCoro::Task<> PetRepository::updateReminderStatus(QString reminderId, QString status)
 {
     co_await m_client->from(db::table::reminders).update(Reminder::statusRow(status, nowUtc())).eq(db::column::remId, reminderId).execute();

@@ -130,6 +130,8 @@ public:
     // Reminders.
     ReminderListStream *remindersStream(const QString &petId, QObject *parent);
     QCoro::Task<> addReminder(Reminder reminder);
+    // Writes the editor's fields and the status of an existing reminder (by its `remId`).
+    QCoro::Task<> updateReminder(Reminder reminder);
     QCoro::Task<> updateReminderStatus(QString reminderId, QString status);
     // Marks the reminder row done: a one-off one "completed"; a repeating one stays "active" with
     // its due time moved on by its interval until it lies in the future (nextRepeatDue).

@@ -272,6 +272,86 @@ private Q_SLOTS:
         QCOMPARE(labelText(*itemsOf(*card).first(), "reminderStatus"), english.active());
     }
 
+    // The list's order: overdue first (an expired one-off too), then coming ones, then completed
+    // ones, each earliest first; no due time last.
+    void listOrder_overdueFirstThenByDueTime()
+    {
+        const QDateTime now(QDate(2025, 6, 10), QTime(12, 0), Qt::UTC);
+        const auto make = [&now](const char *title, std::optional<int> dueInDays, const QString &status) {
+            Reminder reminder;
+            reminder.title = QString::fromLatin1(title);
+            reminder.status = status;
+            if (dueInDays)
+                reminder.dueAt = now.addDays(*dueInDays);
+            return reminder;
+        };
+        const QList<Reminder> delivered = {
+            make("next month", 30, Reminder::active),       make("done last week", -7, Reminder::completed),
+            make("no date", std::nullopt, Reminder::active), make("yesterday", -1, Reminder::active),
+            make("tomorrow", 1, Reminder::active),          make("expired last month", -30, Reminder::expired),
+            make("done tomorrow", 1, Reminder::completed),
+        };
+        QStringList titles;
+        for (const Reminder &reminder : RemindersCard::inListOrder(delivered, now))
+            titles << reminder.title;
+        QCOMPARE(titles, (QStringList{u"expired last month"_s, u"yesterday"_s, u"tomorrow"_s, u"next month"_s,
+                                      u"done last week"_s, u"done tomorrow"_s, u"no date"_s}));
+    }
+
+    // Clicking a reminder opens the same editor on it, filled in; Save updates that reminder (an
+    // expired one moved into the future is active again), and a repeating one says how often.
+    void clickedReminder_editedInTheSameEditor()
+    {
+        const QDateTime due = QDateTime::currentDateTimeUtc().addDays(-3);
+        const QString remId = addReminder(u"Rabies"_s, due, 0, u"expired"_s);
+        addReminder(u"Flea drops"_s, QDateTime::currentDateTimeUtc().addDays(4), 30);
+        RemindersCard *card = openCard();
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 2, 15000);
+        QCOMPARE(labelText(*itemsOf(*card).at(0), "reminderTitle"), u"💉 Rabies"_s);   // overdue first
+        QVERIFY(!child<QLabel>(*itemsOf(*card).at(0), "reminderRepeat")->isVisibleTo(itemsOf(*card).at(0)));
+        QCOMPARE(labelText(*itemsOf(*card).at(1), "reminderRepeat"), u"🔁 every 30 days"_s);
+
+        QTest::mouseClick(child<QLabel>(*itemsOf(*card).at(0), "reminderTitle"), Qt::LeftButton);
+        ReminderEditor *editor = nullptr;
+        QTRY_VERIFY((editor = m_window->window().findChild<ReminderEditor *>()) && editor->isVisible());
+        QVERIFY(editor->isEditing());
+        QCOMPARE(child<QLabel>(*editor, "editorHeading")->text(), u"Edit reminder"_s);
+        auto *title = child<QLineEdit>(*editor, "reminderTitleField");
+        QCOMPARE(title->text(), u"Rabies"_s);
+        QCOMPARE(editor->due(), due.toLocalTime());
+        title->selectAll();
+        QTest::keyClicks(title, u"Rabies booster"_s);
+        QTest::mouseClick(child<toolkit::Switch>(*editor, "repeatSwitch"), Qt::LeftButton);
+        QTest::keyClicks(child<QLineEdit>(*editor, "everyNDaysField"), u"365"_s);
+        // Moved to a coming day through the picker, typed and confirmed with Enter.
+        QTest::mouseClick(child<QPushButton>(*editor, "dueDateRow"), Qt::LeftButton);
+        QDialog *datePicker = waitForDialog("datePicker");
+        QVERIFY(datePicker);
+        const QDate day = QDate::currentDate().addDays(10);
+        auto *field = child<QLineEdit>(*datePicker, "datePickerField");
+        field->selectAll();
+        QTest::keyClicks(field, day.toString(u"yyyy-MM-dd"_s));
+        QTest::keyClick(field, Qt::Key_Return);
+        QDialog *timePicker = waitForDialog("timePicker");
+        QVERIFY(timePicker);
+        QTest::mouseClick(child<QPushButton>(*timePicker, "pickerCancel"), Qt::LeftButton);
+        QTRY_COMPARE(editor->due(), QDateTime(day, QTime(9, 0), Qt::LocalTime));
+        QPointer<ReminderEditor> watched(editor);
+        QTest::mouseClick(child<QPushButton>(*editor, "saveButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!watched || watched->isHidden(), 15000);
+
+        const QJsonObject row = reminderRow(remId);
+        QCOMPARE(row[u"title"_s].toString(), u"Rabies booster"_s);
+        QCOMPARE(row[u"status"_s].toString(), u"active"_s);
+        QCOMPARE(row[u"repeat_every_days"_s].toInt(), 365);
+        QCOMPARE(QDateTime::fromString(row[u"due_at"_s].toString(), Qt::ISODateWithMs),
+                 QDateTime(day, QTime(9, 0), Qt::LocalTime).toUTC());
+        QCOMPARE(remindersOf(m_petId).size(), 2);   // changed, not added
+        // The list follows: the coming Flea drops (in 4 days) now come before it.
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(*itemsOf(*card).at(1), "reminderTitle"), u"💉 Rabies booster"_s, 15000);
+        QCOMPARE(labelText(*itemsOf(*card).at(1), "reminderRepeat"), u"🔁 every 365 days"_s);
+    }
+
     void deleteButtons_followCanDelete_andDeleteAtOnce()
     {
         const QDateTime soon = QDateTime::currentDateTimeUtc().addDays(1);

@@ -92,9 +92,10 @@ public:
 
 } // namespace
 
-ReminderEditor::ReminderEditor(QString petId, QWidget *parent)
+ReminderEditor::ReminderEditor(QString petId, QWidget *parent, std::optional<Reminder> existing)
     : QDialog(parent ? parent->window() : nullptr)
     , m_petId(std::move(petId))
+    , m_existing(std::move(existing))
     , m_due(QDateTime::currentDateTime().addSecs(24 * 3600))
 {
     setObjectName(u"reminderEditor"_s);
@@ -103,6 +104,25 @@ ReminderEditor::ReminderEditor(QString petId, QWidget *parent)
     createFields();
     createButtons();
     layOut();
+    if (m_existing) {
+        const Reminder &current = *m_existing;
+        const int typeIndex = m_typeBox->findData(current.type);
+        if (typeIndex >= 0)
+            m_typeBox->setCurrentIndex(typeIndex);
+        m_type = current.type;
+        m_title->setText(current.title);
+        m_notes->setPlainText(current.notes);
+        if (current.dueAt)
+            m_due = current.dueAt->toLocalTime();
+        if (current.repeatEveryDays && *current.repeatEveryDays >= 1) {
+            m_everyDays = *current.repeatEveryDays;
+            m_every->setText(QString::number(m_everyDays));
+        }
+        setRepeat(current.repeatEnabled);
+        m_notifyBefore = current.notifyBeforeMinutes;
+        if (m_notifyBefore != 0)
+            m_notify->setText(QString::number(m_notifyBefore));
+    }
     retranslate();
     m_title->setFocus();
 }
@@ -242,8 +262,9 @@ void ReminderEditor::changeEvent(QEvent *event)
 void ReminderEditor::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    setWindowTitle(strings.addReminder());
-    m_heading->setText(strings.addReminder());
+    const QString heading = m_existing ? ReminderTexts::editReminder(this) : strings.addReminder();
+    setWindowTitle(heading);
+    m_heading->setText(heading);
     for (int i = 0; i < m_typeBox->count(); ++i)
         m_typeBox->setItemText(i, typeLabel(strings, m_typeBox->itemData(i).toString()));
     m_typeBox->setAccessibleName(strings.addReminder());
@@ -281,7 +302,7 @@ void ReminderEditor::setRepeat(bool repeat)
 
 Reminder ReminderEditor::reminder() const
 {
-    Reminder reminder;
+    Reminder reminder = m_existing.value_or(Reminder());
     reminder.petId = m_petId;
     reminder.title = m_title->text().trimmed();
     reminder.type = m_type;
@@ -289,9 +310,13 @@ Reminder ReminderEditor::reminder() const
     reminder.dueAt = m_due;
     reminder.repeatEnabled = m_repeat;
     reminder.repeatEveryDays = m_everyDays;
-    reminder.notifyEnabled = true;
     reminder.notifyBeforeMinutes = m_notifyBefore;
-    reminder.status = Reminder::active;
+    if (!m_existing) {
+        reminder.notifyEnabled = true;
+        reminder.status = Reminder::active;
+    } else if (reminder.status == Reminder::expired && m_due > QDateTime::currentDateTime()) {
+        reminder.status = Reminder::active;   // moved into the future: no longer overdue
+    }
     return reminder;
 }
 
@@ -311,6 +336,8 @@ QCoro::Task<> ReminderEditor::pickDue()
     options.locale = DateTexts::localeFor(strings.langCode());
     options.okText = strings.ok();
     options.cancelText = strings.cancel();
+    options.invalidText = ReminderTexts::invalidDueDay(this, DateTexts::dayText(options.first, strings.langCode()),
+                                                       DateTexts::dayText(options.last, strings.langCode()));
     const std::optional<QDate> day = co_await toolkit::pickDate(this, options);
     if (!self)
         co_return;
@@ -351,7 +378,10 @@ QCoro::Task<> ReminderEditor::save()
     setSaving(true);
     try {
         PetRepository repository(kivo::supabase());
-        co_await repository.addReminder(reminder);
+        if (m_existing)
+            co_await repository.updateReminder(reminder);
+        else
+            co_await repository.addReminder(reminder);
     } catch (const std::exception &e) {
         qCWarning(lcReminderEditor) << "Add reminder error ->" << e.what();
         if (self) {
@@ -382,6 +412,18 @@ QCoro::Task<bool> addReminderDialog(QWidget *context, QString petId)
     if (!context || !user || user->id.isEmpty() || petId.isEmpty())
         co_return false;
     QPointer<ReminderEditor> editor = new ReminderEditor(petId, context);
+    const int answer = co_await toolkit::showDialog(editor);
+    delete editor;
+    co_return answer == QDialog::Accepted;
+}
+
+QCoro::Task<bool> editReminderDialog(QWidget *context, Reminder reminder)
+{
+    const auto user = kivo::supabase().auth().currentUser();
+    if (!context || !user || user->id.isEmpty() || reminder.remId.isEmpty())
+        co_return false;
+    const QString petId = reminder.petId;
+    QPointer<ReminderEditor> editor = new ReminderEditor(petId, context, reminder);
     const int answer = co_await toolkit::showDialog(editor);
     delete editor;
     co_return answer == QDialog::Accepted;

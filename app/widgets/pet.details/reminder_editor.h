@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QDialog>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -21,9 +23,11 @@ class Switch;
 }
 
 // The reminder editor of a pet: type, title, notes, due date and time (picked in local time, in
-// the reader's calendar), repeat every N days and minutes of advance notice. Save inserts the
-// reminder while the dialog stays open, so that a refused title or a failed insert leaves
-// everything typed in place; the dialog closes (accepted) once the reminder is stored.
+// the reader's calendar), repeat every N days and minutes of advance notice. Given an existing
+// reminder it edits that one: its values fill the form and Save updates it (an expired one whose
+// due time moves into the future is active again). Save writes while the dialog stays open, so
+// that a refused title or a failed write leaves everything typed in place; the dialog closes
+// (accepted) once the reminder is stored.
 // Children: "reminderType", "reminderTitleField", "reminderNotesField", "dueDateRow" (a button)
 // with "dueDateText", "repeatSwitch", "everyNDaysField" (shown while repeating),
 // "notifyBeforeField", "cancelButton", "saveButton".
@@ -35,7 +39,9 @@ public:
                                              QStringLiteral("medicine"), QStringLiteral("vet"),
                                              QStringLiteral("disease")};
 
-    ReminderEditor(QString petId, QWidget *parent);
+    ReminderEditor(QString petId, QWidget *parent, std::optional<Reminder> existing = std::nullopt);
+
+    bool isEditing() const { return m_existing.has_value(); }
 
     // The working values.
     QString type() const { return m_type; }
@@ -66,6 +72,7 @@ private:
     void setSaving(bool saving);
 
     QString m_petId;
+    std::optional<Reminder> m_existing;
     QString m_type = types.first();
     QDateTime m_due;
     bool m_repeat = false;
@@ -97,3 +104,5 @@ private:
 // Opens the editor for `petId` over `context` and waits until it closes. Does nothing without a
 // signed-in user or a pet id. True when a reminder was stored.
 QCoro::Task<bool> addReminderDialog(QWidget *context, QString petId);
+// The same editor on an existing reminder; true when the change was stored.
+QCoro::Task<bool> editReminderDialog(QWidget *context, Reminder reminder);

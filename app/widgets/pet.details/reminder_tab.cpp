@@ -18,6 +18,8 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -27,6 +29,8 @@
 #include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -134,7 +138,7 @@ RemindersCard::RemindersCard(QString petId, QWidget *parent)
 
     m_stream = PetRepository(kivo::supabase()).remindersStream(m_petId, this);
     connect(m_stream, &ReminderListStream::data, this, [this](const QList<Reminder> &reminders) {
-        m_reminders = reminders;
+        m_reminders = inListOrder(reminders, QDateTime::currentDateTimeUtc());
         m_error.reset();
         showRows();
     });
@@ -163,6 +167,25 @@ void RemindersCard::setCanDelete(bool canDelete)
     m_canDelete = canDelete;
     if (m_body->currentWidget() == m_list)
         showRows();
+}
+
+QList<Reminder> RemindersCard::inListOrder(QList<Reminder> reminders, const QDateTime &now)
+{
+    const auto group = [&now](const Reminder &reminder) {
+        if (!reminder.dueAt)
+            return 3;
+        if (reminder.status == Reminder::completed)
+            return 2;
+        return reminder.isOverdue(now) ? 0 : 1;
+    };
+    std::stable_sort(reminders.begin(), reminders.end(), [&group](const Reminder &a, const Reminder &b) {
+        const int groupA = group(a);
+        const int groupB = group(b);
+        if (groupA != groupB)
+            return groupA < groupB;
+        return a.dueAt && b.dueAt && *a.dueAt < *b.dueAt;
+    });
+    return reminders;
 }
 
 QString RemindersCard::emojiForType(const QString &type)
@@ -262,6 +285,12 @@ void RemindersCard::showRows()
         connect(item, &ReminderItem::completeRequested, this,
                 [this, reminder] { toolkit::spawn(showCompleteDialog(reminder)); });
         connect(item, &ReminderItem::deleteRequested, this, [this, reminder] { toolkit::spawn(deleteReminder(reminder)); });
+        connect(item, &ReminderItem::editRequested, this, [this, reminder] {
+            toolkit::spawn([](QPointer<RemindersCard> card, Reminder reminder) -> QCoro::Task<> {
+                if (card)
+                    co_await editReminderDialog(card, reminder);
+            }(this, reminder));
+        });
         m_items->addWidget(item);
     }
     m_body->setCurrentWidget(m_list);
@@ -291,6 +320,12 @@ ReminderItem::ReminderItem(const Reminder &reminder, bool canDelete, QWidget *pa
     m_due->setTextFormat(Qt::PlainText);
     m_due->setProperty("role", u"caption"_s);
 
+    m_repeat = new QLabel(this);
+    m_repeat->setObjectName(u"reminderRepeat"_s);
+    m_repeat->setTextFormat(Qt::PlainText);
+    m_repeat->setProperty("role", u"caption"_s);
+    m_repeat->setVisible(reminder.repeats());
+
     m_status = new QLabel(this);
     m_status->setObjectName(u"reminderStatus"_s);
     m_status->setProperty("tone", toneOf(state));
@@ -300,6 +335,7 @@ ReminderItem::ReminderItem(const Reminder &reminder, bool canDelete, QWidget *pa
     texts->setSpacing(2);
     texts->addWidget(m_title);
     texts->addWidget(m_due);
+    texts->addWidget(m_repeat);
     texts->addWidget(m_status);
 
     auto *layout = new QHBoxLayout(this);
@@ -315,7 +351,26 @@ ReminderItem::ReminderItem(const Reminder &reminder, bool canDelete, QWidget *pa
         connect(m_delete, &QToolButton::clicked, this, &ReminderItem::deleteRequested);
         layout->addWidget(m_delete, 0, Qt::AlignVCenter);
     }
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     retranslate();
+}
+
+void ReminderItem::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT editRequested();
+    QFrame::mouseReleaseEvent(event);
+}
+
+void ReminderItem::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        Q_EMIT editRequested();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void ReminderItem::setBusy(bool busy)
@@ -350,10 +405,15 @@ void ReminderItem::retranslate()
     m_title->setText(RemindersCard::emojiForType(m_reminder.type) + u' ' + m_reminder.title);
     const std::optional<QString> due = RemindersCard::dueText(m_reminder.dueAt, strings.langCode());
     m_due->setText(due ? strings.due() + u": "_s + *due : strings.noDate());
+    m_repeat->setText(m_reminder.repeats() ? u"🔁 "_s + strings.everyDays(*m_reminder.repeatEveryDays) : QString());
     m_status->setText(RemindersCard::statusText(strings, status()));
     const bool rightToLeft = isRightToLeft();
-    for (QLabel *label : {m_title, m_due, m_status})
+    for (QLabel *label : {m_title, m_due, m_repeat, m_status})
         alignToReadingSide(label, rightToLeft);
+    // Read as one item, with what clicking it does.
+    setAccessibleName(m_title->text() + u", "_s + m_due->text() + (m_reminder.repeats() ? u", "_s + m_repeat->text() : QString())
+                      + u", "_s + m_status->text());
+    setToolTip(ReminderTexts::editReminder(this));
     if (m_complete) {
         m_complete->setToolTip(strings.complete());
         m_complete->setAccessibleName(strings.complete());

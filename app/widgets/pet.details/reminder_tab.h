@@ -20,8 +20,10 @@ class QToolButton;
 class QVBoxLayout;
 
 // One reminder of the list: its status colour at 12 % behind rounded
-// corners, "<emoji> <title>" in bold (grey once expired), the due line, the status in its colour,
-// then a check button (active only) and a delete button (when deleting is allowed).
+// corners, "<emoji> <title>" in bold (grey once expired), the due line, "every N days" on a
+// repeating one ("reminderRepeat"), the status in its colour, then a check button (active only)
+// and a delete button (when deleting is allowed). Clicking it (or Enter or Space on it) asks to
+// edit it.
 class ReminderItem : public QFrame
 {
     Q_OBJECT
@@ -38,10 +40,13 @@ public:
 Q_SIGNALS:
     void completeRequested();
     void deleteRequested();
+    void editRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void retranslate();
@@ -49,15 +54,17 @@ private:
     Reminder m_reminder;
     QLabel *m_title = nullptr;
     QLabel *m_due = nullptr;
+    QLabel *m_repeat = nullptr;
     QLabel *m_status = nullptr;
     QToolButton *m_complete = nullptr;
     QToolButton *m_delete = nullptr;
 };
 
-// The reminders tab of a pet: the pet's reminders, live from the backend, each with its type's
-// emoji, title, due time (local, in the reader's calendar) and status; a check button on active
-// ones that asks before marking them done, and, while the owner edits the pet (canDelete), a
-// delete button on every one. An add button opens the reminder editor.
+// The reminders tab of a pet: the pet's reminders, live from the backend, by due date with the
+// overdue ones first, each with its type's emoji, title, due time (local, in the reader's
+// calendar) and status; a check button on active ones that asks before marking them done, and,
+// while the owner edits the pet (canDelete), a delete button on every one. An add button opens
+// the reminder editor; clicking a reminder opens the same editor on it.
 // By default the card adds, completes and deletes through its own repository; the details screen
 // may hand in its own actions. A failing completion or deletion is told in a snack bar; the list
 // keeps what the stream last delivered. The card does not scroll: put it in a scrolling page.
@@ -83,8 +90,12 @@ public:
     void setOnComplete(CompleteAction action) { m_onComplete = std::move(action); }
     void setOnDelete(DeleteAction action) { m_onDelete = std::move(action); }
 
-    // The reminders shown now, as delivered.
+    // The reminders shown now, in the list's order.
     const QList<Reminder> &reminders() const { return m_reminders; }
+
+    // The list's order: overdue ones (not completed, due before `now`) first, then the coming
+    // ones, then the completed ones, each by due time, earliest first; those without a due time last.
+    static QList<Reminder> inListOrder(QList<Reminder> reminders, const QDateTime &now);
 
     static QString emojiForType(const QString &type);
     static QString statusText(const AppStrings &strings, const QString &status);

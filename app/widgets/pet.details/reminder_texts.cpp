@@ -1,7 +1,6 @@
 #include "widgets/pet.details/reminder_texts.h"
 
 #include "l10n/app_strings.h"
-#include "utils/date_texts.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -30,13 +29,24 @@ QString deleteFailed(const QObject *context)
 
 QString repeatsNote(const QObject *context, int everyDays, const QString &nextDue)
 {
-    const QString lang = AppStrings::of(context).langCode();
-    const QString days = DateTexts::localeFor(lang).toString(everyDays);
-    return AppStrings::pick(context,
-                            u"این یادآور هر %1 روز تکرار می‌شود: فعال می‌ماند و موعد بعدی‌اش %2 است."_s,
-                            u"This reminder repeats every %1 days: it stays active and comes back on %2."_s,
-                            u"Bu hatırlatıcı %1 günde bir tekrarlanır: etkin kalır ve %2 tarihinde yeniden gelir."_s)
-        .arg(days, nextDue);
+    const QString every = AppStrings::of(context).everyDays(everyDays);
+    return AppStrings::pick(context, u"این یادآور %1 تکرار می‌شود: فعال می‌ماند و موعد بعدی‌اش %2 است."_s,
+                            u"This reminder repeats %1: it stays active and comes back on %2."_s,
+                            u"Bu hatırlatıcı %1 tekrarlanır: etkin kalır ve %2 tarihinde yeniden gelir."_s)
+        .arg(every, nextDue);
+}
+
+QString editReminder(const QObject *context)
+{
+    return AppStrings::pick(context, u"ویرایش یادآور"_s, u"Edit reminder"_s, u"Hatırlatıcıyı düzenle"_s);
+}
+
+QString invalidDueDay(const QObject *context, const QString &first, const QString &last)
+{
+    return AppStrings::pick(context, u"تاریخی بین %1 و %2 به شکل سال-ماه-روز بنویسید."_s,
+                            u"Type a date from %1 to %2 as year-month-day."_s,
+                            u"%1 ile %2 arasında bir tarihi yıl-ay-gün olarak yazın."_s)
+        .arg(first, last);
 }
 
 } // namespace ReminderTexts

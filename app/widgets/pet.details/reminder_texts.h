@@ -12,5 +12,9 @@ QString completeFailed(const QObject *context);
 QString deleteFailed(const QObject *context);
 // The completion dialog's note for a repeating reminder: it stays active, due on `nextDue`.
 QString repeatsNote(const QObject *context, int everyDays, const QString &nextDue);
+// The editor's heading for an existing reminder.
+QString editReminder(const QObject *context);
+// The due-date picker's answer to a typed day that is no day or lies outside `first`..`last`.
+QString invalidDueDay(const QObject *context, const QString &first, const QString &last);
 
 } // namespace ReminderTexts
