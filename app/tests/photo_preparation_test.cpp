@@ -18,13 +18,13 @@ using Problem = PhotoPreparation::Problem;
 
 namespace {
 
-// A 60x30 picture: red on the left half, blue on the right.
-QImage halves()
+// A picture, 60x30 unless told: red on the left half, blue on the right.
+QImage halves(QSize size = QSize(60, 30))
 {
-    QImage image(60, 30, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
-    painter.fillRect(0, 0, 30, 30, Qt::red);
-    painter.fillRect(30, 0, 30, 30, Qt::blue);
+    painter.fillRect(0, 0, size.width() / 2, size.height(), Qt::red);
+    painter.fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), Qt::blue);
     return image;
 }
 
@@ -83,6 +83,15 @@ private Q_SLOTS:
         QTest::newRow("transparent png on white")
             << encode(clear, "png") << QSize(40, 20) << QColor(Qt::white) << QColor(Qt::blue);
         QTest::newRow("bmp") << encode(halves(), "bmp") << QSize(60, 30) << QColor(Qt::red) << QColor(Qt::blue);
+        // A phone's portrait photo, stored landscape with its orientation in EXIF: upright and at
+        // most 2048 pixels on its long edge.
+        QTest::newRow("phone photo sideways")
+            << encode(halves(QSize(4032, 3024)), "jpeg", QImageIOHandler::TransformationRotate90)
+            << QSize(1536, 2048) << QColor(Qt::red) << QColor(Qt::blue);
+        QTest::newRow("wide panorama") << encode(halves(QSize(5000, 1000)), "png") << QSize(2048, 410)
+                                       << QColor(Qt::red) << QColor(Qt::blue);
+        QTest::newRow("exactly the long edge") << encode(halves(QSize(2048, 100)), "png") << QSize(2048, 100)
+                                               << QColor(Qt::red) << QColor(Qt::blue);
     }
     void goodPictures_becomeUprightJpegs()
     {
@@ -108,6 +117,9 @@ private Q_SLOTS:
         QVERIFY(near(prepared.pixelColor(2, 2), topLeft));
         QVERIFY(near(prepared.pixelColor(size.width() - 3, size.height() - 3), bottomRight));
         QCOMPARE(readAll(picked), source);   // the picked file is only read
+        // No metadata travels with the upload: no EXIF block (the camera, the place, the time).
+        QVERIFY(!readAll(target).contains("Exif"));
+        QCOMPARE(QImageReader(target).transformation(), QImageIOHandler::TransformationNone);
     }
 
     void badPictures_areRefusedWithTheirReason_data()

@@ -73,6 +73,10 @@ PhotoPreparation::Result PhotoPreparation::prepare(const QString &source, const 
         return result;
     }
 
+    // A phone's 4032 x 3024 photo becomes 2048 x 1536: sharp on every screen, a fraction of the bytes.
+    if (std::max(image.width(), image.height()) > maxEdge)
+        image = image.scaled(maxEdge, maxEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+
     // JPEG has no transparency: what was see-through is white, as on the page behind it.
     if (image.hasAlphaChannel()) {
         QImage flat(image.size(), QImage::Format_RGB32);

@@ -5,13 +5,15 @@
 #include <QString>
 
 // Turns a picture the owner picked into the photo the app uploads: decoded, turned upright by
-// its EXIF orientation, flattened on white where it is transparent and written as a JPEG of
-// quality 85 to a file of our own. The picked file is only read. Pictures too large to decode
+// its EXIF orientation, made at most 2048 pixels on its long edge (every finder downloads it,
+// often on mobile data), flattened on white where it is transparent and written as a JPEG of
+// quality 85 without EXIF or other metadata to a file of our own. The picked file is only read. Pictures too large to decode
 // safely are refused from their header, before any pixel is decoded.
 class PhotoPreparation
 {
 public:
     static constexpr int jpegQuality = 85;
+    static constexpr int maxEdge = 2048;
     // 50 megapixels (a 200 MB decode): every phone's normal photo fits, 100-megapixel panoramas
     // and scans do not.
     static constexpr qint64 maxPixels = 50'000'000;
