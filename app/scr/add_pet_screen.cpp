@@ -429,6 +429,11 @@ QCoro::Task<> AddPetScreen::saveDraftPart(QJsonObject part)
 {
     if (m_userId.isEmpty() || m_petId.isEmpty())
         co_return;
+    // A part without a name would store the placeholder "Unknown" over the name typed on an
+    // earlier step: every part carries the name typed so far.
+    const QString name = m_basic->nameField()->text().trimmed();
+    if (!name.isEmpty() && !part.contains(db::column::name))
+        part.insert(db::column::name, name);
     co_await m_repository->saveDraft(part, m_petId, m_userId);
 }
 

@@ -259,12 +259,12 @@ private Q_SLOTS:
         m_window->saveScreenshot(u"add-pet-en-3-identity"_s);
         next(screen, 3);
         row = petRow(screen->petId());
-        QCOMPARE(row->value(u"birthDate"_s).toString(), u"2021-03-05T00:00:00.000"_s);
+        QCOMPARE(row->value(u"birthDate"_s).toString(), u"2021-03-05"_s);
         QCOMPARE(row->value(u"gender"_s).toString(), u"female"_s);
         QCOMPARE(row->value(u"color"_s).toString(), u"brown"_s);
         QCOMPARE(row->value(u"distinctMarks"_s).toString(), u"white paw"_s);
         QCOMPARE(row->value(u"species"_s).toString(), u"Cat"_s);   // earlier steps' columns stay
-        QCOMPARE(row->value(u"name"_s).toString(), u"Unknown"_s);  // a draft part without a name
+        QCOMPARE(row->value(u"name"_s).toString(), u"Rex"_s);   // the typed name, never "Unknown" again
 
         // Step 3: the switches and the notes.
         QCOMPARE(focused(screen), child<SwitchRow>(*screen, "socialRow")->switchButton());
@@ -302,7 +302,7 @@ private Q_SLOTS:
         QCOMPARE(row->value(u"status"_s).toString(), u"active"_s);
         QCOMPARE(row->value(u"name"_s).toString(), u"Rex"_s);
         QCOMPARE(row->value(u"species"_s).toString(), u"Cat"_s);
-        QCOMPARE(row->value(u"birthDate"_s).toString(), u"2021-03-05T00:00:00.000"_s);
+        QCOMPARE(row->value(u"birthDate"_s).toString(), u"2021-03-05"_s);
         QCOMPARE(row->value(u"gender"_s).toString(), u"female"_s);
         QCOMPARE(row->value(u"color"_s).toString(), u"brown"_s);
         QCOMPARE(row->value(u"distinctMarks"_s).toString(), u"white paw"_s);

@@ -30,5 +30,5 @@ std::optional<QString> AddPetState::birthDateText() const
 {
     if (!m_birthDate || !m_birthDate->isValid())
         return std::nullopt;
-    return m_birthDate->toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("T00:00:00.000");
+    return m_birthDate->toString(QStringLiteral("yyyy-MM-dd"));
 }

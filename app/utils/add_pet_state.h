@@ -43,8 +43,8 @@ public:
     // Always empty: the wizard records no vaccinations.
     const QJsonArray &vaccinations() const { return m_vaccinations; }
 
-    // The birth date as the backend keeps it: local date-time without zone at midnight
-    // ("2021-03-05T00:00:00.000"), or none.
+    // The birth date as the backend keeps it: the calendar day as yyyy-MM-dd ("2021-03-05"),
+    // as the details screen writes it too, or none.
     std::optional<QString> birthDateText() const;
 
     friend bool operator==(const AddPetState &, const AddPetState &) = default;
