@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -71,8 +72,11 @@ QCoro::Task<> askBeforeSigningOut(QUrl uri)
                         .arg(email);
     question.cancelText = strings.cancel();
     question.confirmText = strings.logout();
+    QPointer<toolkit::Navigator> guarded(navigator);
     const bool signOut = co_await toolkit::confirm(navigator, question);
-    if (!signOut) {
+    // Edits not saved yet are asked about before the sign-out takes their screen away.
+    const bool mayLeave = signOut && guarded ? co_await guarded->mayLeaveAll() : signOut;
+    if (!signOut || !mayLeave) {
         qCInfo(lcMain) << "Account link left unopened: the owner stays signed in";
         co_return;
     }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 #include <optional>
@@ -144,6 +145,15 @@ QCoro::Task<int> showDialog(QDialog *dialog)
                                        [state](int result) { finish(state, result); });
     state->destroyed = QObject::connect(dialog, &QObject::destroyed, dialog,
                                         [state] { finish(state, QDialog::Rejected); });
+    // Never wider than the window it belongs to (a phone-wide one included): texts wrap instead.
+    if (const QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr) {
+        const int room = std::max(240, owner->width() - 2 * 16);
+        if (dialog->maximumWidth() > room) {
+            dialog->setMinimumWidth(std::min(dialog->minimumWidth(), room));
+            dialog->setMaximumWidth(room);
+            dialog->adjustSize();
+        }
+    }
     dialog->open();
     // A named awaiter: GCC 12 may destroy a temporary inside `co_return co_await` twice.
     DialogAwaiter awaiter{state};

@@ -2,9 +2,11 @@
 
 #include "toolkit/accessibility.h"
 #include "toolkit/logging.h"
+#include "toolkit/spawn.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -545,9 +547,57 @@ void Navigator::changeEvent(QEvent *event)
     }
 }
 
+QCoro::Task<bool> Navigator::mayLeaveAll()
+{
+    QList<QPointer<QWidget>> pages;
+    for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it)
+        pages.append((*it)->page);
+    for (const QPointer<QWidget> &page : pages) {
+        auto *guard = dynamic_cast<LeaveGuard *>(page.data());
+        if (!guard || !guard->hasUnsavedChanges())
+            continue;
+        const bool mayLeave = co_await guard->mayLeave();
+        if (!mayLeave)
+            co_return false;
+    }
+    co_return true;
+}
+
+bool Navigator::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::Close && !m_closingAsked) {
+        bool unsaved = false;
+        for (const auto &route : m_stack) {
+            const auto *guard = dynamic_cast<const LeaveGuard *>(route->page.data());
+            unsaved = unsaved || (guard && guard->hasUnsavedChanges());
+        }
+        if (unsaved) {
+            event->ignore();
+            // Asked once the close is refused; the window closes again only on a yes.
+            toolkit::spawn([](QPointer<Navigator> self) -> QCoro::Task<> {
+                const bool mayClose = self ? co_await self->mayLeaveAll() : false;
+                if (!self || !mayClose || !self->m_watchedWindow)
+                    co_return;
+                self->m_closingAsked = true;
+                self->m_watchedWindow->close();
+                if (self)
+                    self->m_closingAsked = false;
+            }(this));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Navigator::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (window() != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window();
+        m_watchedWindow->installEventFilter(this);
+    }
     showTop(true);
     if (m_key)
         m_key->m_navigator = this;

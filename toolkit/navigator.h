@@ -108,6 +108,11 @@ public:
     bool back();
     bool canGoBack() const;
 
+    // Asks every page of the stack that guards unsaved input (LeaveGuard), topmost first, whether
+    // it may be left; false as soon as one says no (the owner chose to stay). While any page holds
+    // unsaved input, closing the navigator's window asks the same way first.
+    QCoro::Task<bool> mayLeaveAll();
+
     QString currentRouteName() const;   // empty for an unnamed page or an empty stack
     RouteSettings currentRoute() const;
     QWidget *currentPage();             // builds the page if needed; nullptr on an empty stack
@@ -130,6 +135,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -149,6 +155,8 @@ private:
     std::vector<std::unique_ptr<Route>> m_stack;
     QStackedLayout *m_layout = nullptr;
     QPointer<QWidget> m_entered;   // the page that last came into view
+    QPointer<QWidget> m_watchedWindow;   // whose closing asks the guarded pages first
+    bool m_closingAsked = false;
 };
 
 } // namespace toolkit

@@ -5,20 +5,30 @@
 #include "l10n/follow_language.h"
 #include "app_context.h"
 #include "models/pet.h"
+#include "models/schema.h"
 #include "scr/tag_order_screen.h"
 #include "services/qr_codes.h"
 #include "supabase/client.h"
+#include "l10n/failure_text.h"
+#include "scr/add_pet_texts.h"
+#include "supabase/error.h"
 #include "toolkit/alert_dialog.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/busy_indicator.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
+#include "toolkit/network_image.h"
+#include "toolkit/pickers.h"
 #include "toolkit/scroll_page.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/spawn.h"
 #include "toolkit/switch.h"
 #include "toolkit/theme.h"
+#include "services/platform_facilities.h"
+#include "utils/date_texts.h"
+#include "utils/photo_preparation.h"
+#include "utils/pet_date_utils.h"
 #include "widgets/app_dropdown.h"
 #include "widgets/field_text.h"
 #include "widgets/section_card.h"
@@ -33,6 +43,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QFile>
 #include <QScrollArea>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -41,10 +52,12 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -142,7 +155,7 @@ void PetDetailsScreen::open(const QVariant &arguments)
     if (const auto user = kivo::supabase().auth().currentUser())
         m_userId = user->id;
     if (m_userId.isEmpty()) {
-        QTimer::singleShot(0, this, [this] { closeWithMessage(u"User not signed in"_s); });
+        QTimer::singleShot(0, this, [this] { closeWithMessage(AppStrings::of(this).userNotSignedIn()); });
         return;
     }
 
@@ -158,7 +171,10 @@ void PetDetailsScreen::open(const QVariant &arguments)
             m_initialTab = tab.toInt();
     }
     if (m_petId.isEmpty()) {
-        QTimer::singleShot(0, this, [this] { closeWithMessage(u"pet_id not provided"_s); });
+        QTimer::singleShot(0, this, [this] {
+            closeWithMessage(AppStrings::pick(this, u"این حیوان خانگی باز نشد."_s, u"This pet could not be opened."_s,
+                                              u"Bu evcil hayvan açılamadı."_s));
+        });
         return;
     }
 
@@ -214,19 +230,7 @@ void PetDetailsScreen::fillFromMap(const RowMap &row)
         blockService(m_serviceDogSwitch), blockCondition(m_conditionSwitch);
 
     const Pet pet = Pet::fromRow(row);
-    m_nameCtrl->setText(pet.name);
-    m_species = pet.species;
-    m_birthDateCtrl->setText(pet.birthDate);
-    m_gender = pet.gender;
-    m_colorCtrl->setText(pet.color);
-    m_marksCtrl->setText(pet.distinctMarks);
-    m_social = pet.social;
-    m_trained = pet.trained;
-    m_temperamentNotesCtrl->setText(pet.temperamentNotes);
-    m_serviceDog = pet.serviceDog;
-    m_serviceType = pet.serviceType;
-    m_hasCondition = pet.hasCondition;
-    m_conditionNotesCtrl->setText(pet.conditionNotes);
+    showForm(pet);
 
     m_publicId = pet.publicId;
     m_qrType = pet.qrType;
@@ -239,7 +243,103 @@ void PetDetailsScreen::fillFromMap(const RowMap &row)
         m_showQr = false;
     }
     showLost(pet.lost);
+    m_imagePath = pet.imagePath.trimmed();
+    showPhoto();
+    if (m_qrType == Pet::physicalTag)
+        toolkit::spawn(loadTag());
+    applyEditMode();
+    refreshQrCard();
+    refreshInboxTab();
+}
 
+void PetDetailsScreen::showPhoto()
+{
+    if (m_imagePath.isEmpty())
+        m_photo->setUrl(QUrl());
+    else
+        m_photo->setUrl(QUrl(kivo::supabase().storage().from(db::bucket::petImages).getPublicUrl(m_imagePath)));
+}
+
+void PetDetailsScreen::setPhotoBusy(bool busy)
+{
+    if (m_photoBusy == busy)
+        return;
+    m_photoBusy = busy;
+    m_changePhotoButton->setBusy(busy);
+    Q_EMIT photoBusyChanged(busy);
+}
+
+// Picked, prepared as the wizard prepares a photo (upright, at most 2048 px, JPEG 85, no EXIF),
+// uploaded under a new name and shown; the old picture is removed once the new one is stored.
+QCoro::Task<> PetDetailsScreen::replacePhoto()
+{
+    if (m_photoBusy || m_petId.isEmpty() || m_userId.isEmpty())
+        co_return;
+    QPointer self(this);
+    std::optional<QString> chosen;
+    try {
+        chosen = co_await platform::ImagePicker::instance().pickImage();
+    } catch (const std::exception &error) {
+        qCWarning(lcPetDetails) << "Image picker error ->" << error.what();
+    }
+    if (!self || !chosen)
+        co_return;
+    if (!m_photoDir)
+        m_photoDir = std::make_unique<QTemporaryDir>();
+    const QString target = m_photoDir->filePath(u"photo.jpg"_s);
+    setPhotoBusy(true);
+    const PhotoPreparation::Result prepared = co_await PhotoPreparation::prepareInBackground(*chosen, target);
+    if (!self)
+        co_return;
+    const AppStrings strings = AppStrings::of(this);
+    if (prepared.problem != PhotoPreparation::Problem::None) {
+        setPhotoBusy(false);
+        toolkit::SnackBar::show(this, AddPetTexts(this).photoProblem(prepared.problem), toolkit::SnackBar::Style::Error);
+        co_return;
+    }
+    QString why;
+    QString stored;
+    try {
+        stored = co_await m_repository.replacePetImage(prepared.path, m_petId, m_userId, m_imagePath);
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails) << "Photo not replaced ->" << e.what();
+        why = failureText(strings, e,
+                          strings.choose(u"عکس ذخیره نشد. دوباره تلاش کنید."_s, u"The photo could not be saved. Please try again."_s,
+                                         u"Fotoğraf kaydedilemedi. Lütfen tekrar deneyin."_s));
+    }
+    QFile::remove(prepared.path);
+    if (!self)
+        co_return;
+    setPhotoBusy(false);
+    if (!why.isEmpty()) {
+        toolkit::SnackBar::show(this, why, toolkit::SnackBar::Style::Error);
+        co_return;
+    }
+    m_imagePath = stored;
+    showPhoto();
+    toolkit::SnackBar::show(this, strings.choose(u"عکس به‌روز شد."_s, u"Photo updated."_s, u"Fotoğraf güncellendi."_s));
+}
+
+void PetDetailsScreen::showForm(const Pet &pet)
+{
+    const QSignalBlocker blockSocial(m_socialSwitch), blockTrained(m_trainedSwitch),
+        blockService(m_serviceDogSwitch), blockCondition(m_conditionSwitch);
+    m_nameCtrl->setText(pet.name);
+    m_species = pet.species;
+    m_birthDateStored = pet.birthDate;
+    const QDate day = PetDateUtils::parseBirthDate(pet.birthDate.trimmed());
+    m_birthDate = day.isValid() ? std::optional<QDate>(day) : std::nullopt;
+    showBirthDate();
+    m_gender = pet.gender;
+    m_colorCtrl->setText(pet.color);
+    m_marksCtrl->setText(pet.distinctMarks);
+    m_social = pet.social;
+    m_trained = pet.trained;
+    m_temperamentNotesCtrl->setText(pet.temperamentNotes);
+    m_serviceDog = pet.serviceDog;
+    m_serviceType = pet.serviceType;
+    m_hasCondition = pet.hasCondition;
+    m_conditionNotesCtrl->setText(pet.conditionNotes);
     m_speciesBox->setValue(m_species);
     m_genderBox->setValue(m_gender);
     m_serviceTypeBox->setValue(m_serviceType);
@@ -247,9 +347,13 @@ void PetDetailsScreen::fillFromMap(const RowMap &row)
     m_trainedSwitch->setChecked(m_trained);
     m_serviceDogSwitch->setChecked(m_serviceDog);
     m_conditionSwitch->setChecked(m_hasCondition);
-    applyEditMode();
-    refreshQrCard();
-    refreshInboxTab();
+}
+
+void PetDetailsScreen::showBirthDate()
+{
+    // A day in the reader's calendar and digits; a stored text that is no day, as it is.
+    m_birthDateCtrl->setText(m_birthDate ? DateTexts::dayText(*m_birthDate, AppStrings::of(this).langCode())
+                                         : m_birthDateStored.trimmed());
 }
 
 // ---- Building --------------------------------------------------------------------------------
@@ -340,6 +444,22 @@ void PetDetailsScreen::buildScreen()
 
 namespace {
 
+// Why a save failed, in words the owner can act on: no connection, a session that has ended, or
+// the backend refusing what was sent.
+QString saveFailureText(const AppStrings &strings, const std::exception &failure)
+{
+    if (isConnectionFailure(failure))
+        return strings.noConnection();
+    const auto *data = dynamic_cast<const supabase::PostgrestException *>(&failure);
+    if (dynamic_cast<const supabase::AuthException *>(&failure) || (data && data->status() == 401))
+        return strings.choose(u"نشست شما به پایان رسیده است. از حساب خارج شوید و دوباره وارد شوید؛ تغییرات تا آن زمان اینجا می‌مانند."_s,
+                              u"Your session has ended. Sign in again to save; your changes stay here until then."_s,
+                              u"Oturumunuz sona erdi. Kaydetmek için yeniden giriş yapın; değişiklikleriniz o zamana kadar burada kalır."_s);
+    return strings.choose(u"KiVo این تغییرات را نپذیرفت. فیلدها را بررسی کنید و دوباره تلاش کنید."_s,
+                          u"KiVo did not accept these changes. Check the fields and try again."_s,
+                          u"KiVo bu değişiklikleri kabul etmedi. Alanları kontrol edip tekrar deneyin."_s);
+}
+
 // A titled card of the form at the end of `column`; answers the layout its content goes in. The
 // title follows the language (retranslateKeyed() reads "textKey").
 QVBoxLayout *sectionCard(QVBoxLayout *column, const char *objectName, AppStrings::Key title)
@@ -395,6 +515,8 @@ void retranslateKeyed(QWidget *root, const AppStrings &strings)
         const QString text = strings.text(AppStrings::Key(key.toInt()));
         if (auto *label = qobject_cast<QLabel *>(widget))
             label->setText(text);
+        else if (auto *button = qobject_cast<QPushButton *>(widget))
+            button->setText(text);
         else if (auto *card = qobject_cast<SectionCard *>(widget))
             card->setTitle(text);
         else if (auto *field = qobject_cast<FieldText *>(widget))
@@ -426,6 +548,29 @@ QWidget *PetDetailsScreen::buildDetailsTab()
     page->setObjectName(u"detailsTab"_s);
     QWidget *owner = column->parentWidget();
 
+    // The photo, and a way to replace it (at once: it is not part of the form's save).
+    auto *photoRow = new QWidget(owner);
+    photoRow->setObjectName(u"photoRow"_s);
+    auto *photoLayout = new QHBoxLayout(photoRow);
+    photoLayout->setContentsMargins(0, 0, 0, 0);
+    photoLayout->setSpacing(toolkit::Theme::spacing);
+    m_photo = new toolkit::NetworkImage(photoRow);
+    m_photo->setObjectName(u"detailsPhoto"_s);
+    m_photo->setFixedSize(96, 96);
+    m_photo->setRadius(48);
+    m_photo->setFit(toolkit::NetworkImage::Fit::Cover);
+    m_photo->setPlaceholder(toolkit::iconPixmap(u"pets"_s, 48, QColor::fromRgba(toolkit::colors::primary), devicePixelRatioF()));
+    m_changePhotoButton = new toolkit::BusyButton({}, photoRow);
+    m_changePhotoButton->setObjectName(u"changePhotoButton"_s);
+    m_changePhotoButton->setProperty("role", u"secondary"_s);
+    m_changePhotoButton->setIcon(toolkit::icon(u"photo_camera"_s, QColor::fromRgba(toolkit::colors::primary)));
+    m_changePhotoButton->setCursor(Qt::PointingHandCursor);
+    photoLayout->addWidget(m_photo);
+    photoLayout->addWidget(m_changePhotoButton, 0, Qt::AlignVCenter);
+    photoLayout->addStretch();
+    column->addWidget(photoRow);
+    connect(m_changePhotoButton, &QPushButton::clicked, this, [this] { toolkit::spawn(replacePhoto()); });
+
     QVBoxLayout *lost = sectionCard(column, "lostCard", AppStrings::Key::lostMode);
     m_lostSwitch = lostSwitchRow(lost, "lostSwitch", "foundButton");
 
@@ -434,8 +579,32 @@ QWidget *PetDetailsScreen::buildDetailsTab()
     m_speciesBox = dropdown(basic, "speciesDropdown", AppStrings::Key::species);
 
     QVBoxLayout *identity = sectionCard(column, "identityCard", AppStrings::Key::identityCard);
-    m_birthDateCtrl = textField(identity, "birthDateField", AppStrings::Key::birthDateFormat);
-    m_birthDateCtrl->lineEdit()->setLayoutDirection(Qt::LeftToRight);
+    // Picked with the date picker, never typed: what is stored is always a day.
+    auto *birthRow = new QHBoxLayout;
+    birthRow->setSpacing(toolkit::Theme::spacingSmall);
+    m_birthDateCtrl = new FieldText(QString());
+    m_birthDateCtrl->setObjectName(u"birthDateField"_s);
+    m_birthDateCtrl->setProperty("textKey", int(AppStrings::Key::birthDate));
+    m_pickBirthButton = new QPushButton(owner);
+    m_pickBirthButton->setObjectName(u"pickBirthDateButton"_s);
+    m_pickBirthButton->setProperty("role", u"secondary"_s);
+    m_pickBirthButton->setProperty("textKey", int(AppStrings::Key::pick));
+    m_pickBirthButton->setCursor(Qt::PointingHandCursor);
+    m_clearBirthButton = new QPushButton(owner);
+    m_clearBirthButton->setObjectName(u"clearBirthDateButton"_s);
+    m_clearBirthButton->setProperty("role", u"text"_s);
+    m_clearBirthButton->setProperty("textKey", int(AppStrings::Key::remove));
+    m_clearBirthButton->setCursor(Qt::PointingHandCursor);
+    birthRow->addWidget(m_birthDateCtrl, 1);
+    birthRow->addWidget(m_pickBirthButton, 0, Qt::AlignBottom);
+    birthRow->addWidget(m_clearBirthButton, 0, Qt::AlignBottom);
+    identity->addLayout(birthRow);
+    connect(m_pickBirthButton, &QPushButton::clicked, this, [this] { toolkit::spawn(pickBirthDate()); });
+    connect(m_clearBirthButton, &QPushButton::clicked, this, [this] {
+        m_birthDate.reset();
+        m_birthDateStored.clear();
+        showBirthDate();
+    });
     m_genderBox = dropdown(identity, "genderDropdown", AppStrings::Key::gender);
     m_colorCtrl = textField(identity, "colorField", AppStrings::Key::color);
     m_marksCtrl = textField(identity, "distinctMarksField", AppStrings::Key::distinctMarks, 2);
@@ -568,6 +737,13 @@ QWidget *PetDetailsScreen::buildQrTab()
     m_qrPublicId->setFont(bold);
     qrLayout->addWidget(m_qrPublicId);
     card->addWidget(m_qrCard, 0, Qt::AlignHCenter);
+    // A physical tag shows no generated code: its serial and the public id it carries instead.
+    m_tagInfo = new QLabel(owner);
+    m_tagInfo->setObjectName(u"qrTagInfo"_s);
+    m_tagInfo->setWordWrap(true);
+    m_tagInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_tagInfo->hide();
+    card->addWidget(m_tagInfo);
 
     m_qrShareActions = new QrShareActions(owner);
     card->addWidget(m_qrShareActions, 0, Qt::AlignHCenter);
@@ -614,6 +790,14 @@ void PetDetailsScreen::refreshQrCard()
     m_qrCard->setVisible(showCard);
     m_qrCode->setContent(showCard && m_publicUrl ? *m_publicUrl : QString());
     m_qrPublicId->setText(showCard && m_publicUrl ? *m_publicId : QString());
+    const bool physical = m_qrType == Pet::physicalTag && hasId;
+    m_tagInfo->setVisible(physical);
+    if (physical) {
+        const QString serial = m_tagSerial.value_or(u"…"_s);
+        m_tagInfo->setText(AppStrings::pick(this, u"پلاک فیزیکی KiVo: %1\nشناسه عمومی: %2"_s, u"KiVo physical tag: %1\nPublic ID: %2"_s,
+                                            u"KiVo fiziksel künye: %1\nHerkese açık kimlik: %2"_s)
+                               .arg(serial, *m_publicId));
+    }
     // The code's files and the poster lead to the public profile, whatever carries it.
     m_qrShareActions->setPet(m_petId, m_publicId.value_or(QString()));
 
@@ -689,9 +873,12 @@ void PetDetailsScreen::applyEditMode()
     m_saveButton->setVisible(m_editMode);
     m_saveButton->setEnabled(!m_saving);
     m_saveBusy->setVisible(m_saving);
-    for (FieldText *field : {m_nameCtrl, m_birthDateCtrl, m_colorCtrl, m_ownerPhoneCtrl, m_marksCtrl,
-                             m_temperamentNotesCtrl, m_publicMessageCtrl})
+    for (FieldText *field : {m_nameCtrl, m_colorCtrl, m_ownerPhoneCtrl, m_marksCtrl, m_temperamentNotesCtrl,
+                             m_publicMessageCtrl})
         field->setEditable(m_editMode);
+    m_birthDateCtrl->setEditable(false);
+    m_pickBirthButton->setVisible(m_editMode);
+    m_clearBirthButton->setVisible(m_editMode && (m_birthDate || !m_birthDateStored.trimmed().isEmpty()));
     m_conditionNotesCtrl->setEditable(m_editMode && m_hasCondition);
     m_speciesBox->setEditable(m_editMode);
     m_genderBox->setEditable(m_editMode);
@@ -724,6 +911,8 @@ void PetDetailsScreen::retranslate()
         found->setToolTip(strings.foundAction());
         found->setAccessibleName(strings.foundAction());
     }
+    showBirthDate();
+    m_changePhotoButton->setLabel(strings.choose(u"تغییر عکس"_s, u"Change photo"_s, u"Fotoğrafı değiştir"_s));
     if (auto *deleteButton = findChild<toolkit::BusyButton *>(u"deletePetButton"_s))
         deleteButton->setLabel(strings.deletePet());
 
@@ -849,9 +1038,122 @@ QCoro::Task<> PetDetailsScreen::askPublicMessage()
 
 void PetDetailsScreen::toggleEdit()
 {
-    m_editMode = !m_editMode;
+    if (m_editMode)
+        toolkit::spawn(leaveEditMode());
+    else
+        enterEditMode();
+}
+
+void PetDetailsScreen::enterEditMode()
+{
+    m_editStart = formSnapshot();
+    m_editStartPet = formPet();
+    m_editStartPhone = m_ownerPhoneCtrl->text();
+    m_editStartMessage = m_publicMessageCtrl->text();
+    m_editMode = true;
     applyEditMode();
     retranslate();
+}
+
+QJsonObject PetDetailsScreen::formSnapshot() const
+{
+    QJsonObject snapshot = formPet().detailsSaveRow(QString());
+    snapshot.insert(u"ownerPhone"_s, m_ownerPhoneCtrl->text().trimmed());
+    snapshot.insert(u"publicMessage"_s, m_publicMessageCtrl->text().trimmed());
+    return snapshot;
+}
+
+bool PetDetailsScreen::hasUnsavedChanges() const
+{
+    return m_editMode && formSnapshot() != m_editStart;
+}
+
+// Save / Discard / Cancel for changes about to be left. True when leaving may go on: the changes
+// were saved, or given up (the form shows the stored values again).
+QCoro::Task<bool> PetDetailsScreen::mayLeave()
+{
+    if (!hasUnsavedChanges())
+        co_return true;
+    if (m_asking || m_saving)
+        co_return false;
+    QPointer self(this);
+    const AppStrings strings = AppStrings::of(this);
+    enum Answer { Cancel = 0, Discard = 2, Save = 3 };
+    QPointer<toolkit::AlertDialog> dialog = new toolkit::AlertDialog(
+        strings.choose(u"تغییرات ذخیره شود؟"_s, u"Save changes?"_s, u"Değişiklikler kaydedilsin mi?"_s),
+        strings.choose(u"تغییراتی که در اطلاعات این حیوان خانگی داده‌اید هنوز ذخیره نشده است."_s,
+                       u"Your changes to this pet have not been saved yet."_s,
+                       u"Bu evcil hayvanda yaptığınız değişiklikler henüz kaydedilmedi."_s),
+        this);
+    dialog->setObjectName(u"unsavedDialog"_s);
+    dialog->addButton(strings.cancel(), Cancel, u"unsavedCancelButton"_s);
+    dialog->addButton(strings.choose(u"دور انداختن"_s, u"Discard"_s, u"Vazgeç"_s), Discard, u"unsavedDiscardButton"_s);
+    dialog->addButton(strings.save(), Save, u"unsavedSaveButton"_s, u"primary"_s);
+    m_asking = true;
+    const int answer = co_await toolkit::showDialog(dialog);
+    delete dialog;
+    if (!self)
+        co_return false;
+    m_asking = false;
+    if (answer == Save) {
+        co_await saveEdits();
+        co_return self && !self->m_editMode;
+    }
+    if (answer != Discard)
+        co_return false;
+    if (m_editStartPet)
+        showForm(*m_editStartPet);
+    m_ownerPhoneCtrl->setText(m_editStartPhone);
+    m_publicMessageCtrl->setText(m_editStartMessage);
+    m_editMode = false;
+    applyEditMode();
+    retranslate();
+    co_return true;
+}
+
+QCoro::Task<> PetDetailsScreen::leaveEditMode()
+{
+    QPointer self(this);
+    const bool leave = co_await mayLeave();
+    if (!self || !leave || !m_editMode)
+        co_return;
+    m_editMode = false;
+    applyEditMode();
+    retranslate();
+}
+
+void PetDetailsScreen::goBack()
+{
+    toolkit::spawn([](QPointer<PetDetailsScreen> self) -> QCoro::Task<> {
+        const bool leave = self ? co_await self->mayLeave() : false;
+        if (!self || !leave)
+            co_return;
+        if (toolkit::Navigator *navigator = toolkit::Navigator::of(self); navigator && navigator->currentPage() == self)
+            navigator->pop();
+    }(this));
+}
+
+QCoro::Task<> PetDetailsScreen::pickBirthDate()
+{
+    QPointer self(this);
+    const AppStrings strings = AppStrings::of(this);
+    const QDate today = QDate::currentDate();
+    toolkit::DatePickerOptions options;
+    options.initial = m_birthDate.value_or(today.addDays(-365));
+    options.first = QDate(1990, 1, 1);
+    options.last = today;
+    options.calendar = DateTexts::calendarFor(strings.langCode());
+    options.locale = DateTexts::localeFor(strings.langCode());
+    options.okText = strings.ok();
+    options.cancelText = strings.cancel();
+    options.invalidText = AddPetTexts(strings.langCode()).invalidBirthDate(options.first, options.last);
+    const std::optional<QDate> chosen = co_await toolkit::pickDate(this, options);
+    if (!self || !chosen || !m_editMode)
+        co_return;
+    m_birthDate = *chosen;
+    m_birthDateStored.clear();
+    showBirthDate();
+    applyEditMode();
 }
 
 void PetDetailsScreen::setSaving(bool saving)
@@ -870,7 +1172,7 @@ Pet PetDetailsScreen::formPet() const
     pet.ownerUid = m_userId;
     pet.name = m_nameCtrl->text().trimmed();
     pet.species = m_species;
-    pet.birthDate = m_birthDateCtrl->text().trimmed();
+    pet.birthDate = m_birthDate ? m_birthDate->toString(u"yyyy-MM-dd"_s) : m_birthDateStored.trimmed();
     pet.gender = m_gender;
     pet.color = m_colorCtrl->text().trimmed();
     pet.distinctMarks = m_marksCtrl->text().trimmed();
@@ -906,6 +1208,7 @@ QCoro::Task<> PetDetailsScreen::saveEdits()
     QPointer self(this);
     setSaving(true);
     std::exception_ptr failure;
+    QString why;
     try {
         co_await m_repository.updatePet(petId, update);
         if (!self)
@@ -944,12 +1247,20 @@ QCoro::Task<> PetDetailsScreen::saveEdits()
     } catch (const std::exception &e) {
         qCWarning(lcPetDetails).noquote() << "Save failed ->" << e.what() << "update"
                                           << QJsonDocument(update).toJson(QJsonDocument::Compact);
+        why = saveFailureText(strings, e);
     }
     if (!self)
         co_return;
     setSaving(false);
-    // Edit mode and everything typed stay, so the owner can try again.
-    toolkit::SnackBar::show(this, strings.somethingWentWrong(), toolkit::SnackBar::Style::Error);
+    // Edit mode and everything typed stay; the owner reads why and may try again at once.
+    toolkit::Confirmation question;
+    question.title = strings.choose(u"ذخیره نشد"_s, u"Not saved"_s, u"Kaydedilmedi"_s);
+    question.text = why;
+    question.cancelText = strings.cancel();
+    question.confirmText = strings.choose(u"تلاش دوباره"_s, u"Try again"_s, u"Tekrar dene"_s);
+    const bool retry = co_await toolkit::confirm(this, question);
+    if (self && retry)
+        co_await saveEdits();
 }
 
 QCoro::Task<> PetDetailsScreen::deletePetDialog()
@@ -1030,13 +1341,19 @@ QCoro::Task<> PetDetailsScreen::connectQrTag()
             co_return;
         const QString serial = result.metaType().id() == QMetaType::QString ? result.toString().trimmed() : QString();
         if (!serial.isEmpty()) {
-            toolkit::Confirmation question;
-            question.title = strings.replaceGeneratedQr();
-            question.text = strings.replaceGeneratedQrMessage();
-            question.cancelText = strings.cancel();
-            question.confirmText = strings.save();
-            question.dismissible = false;
-            const bool yes = co_await toolkit::confirm(this, question);
+            // Only a generated code that is in use is replaced: for a pet without one (or with a
+            // tag already) there is nothing to ask.
+            const bool replacesGenerated = m_publicId && !m_publicId->isEmpty() && m_qrType != Pet::physicalTag;
+            bool yes = true;
+            if (replacesGenerated) {
+                toolkit::Confirmation question;
+                question.title = strings.replaceGeneratedQr();
+                question.text = strings.replaceGeneratedQrMessage();
+                question.cancelText = strings.cancel();
+                question.confirmText = strings.save();
+                question.dismissible = false;
+                yes = co_await toolkit::confirm(this, question);
+            }
             if (!self)
                 co_return;
             if (yes) {
@@ -1048,6 +1365,8 @@ QCoro::Task<> PetDetailsScreen::connectQrTag()
                     co_return;
                 m_showQr = false;
                 m_qrType = Pet::physicalTag;
+                const QString claimedSerial = answer.value(u"serial"_s).toString();
+                m_tagSerial = claimedSerial.isEmpty() ? std::optional<QString>(serial) : std::optional<QString>(claimedSerial);
                 refreshQrCard();
                 co_await loadQrInfo();
                 if (!self)
@@ -1091,6 +1410,21 @@ QCoro::Task<> PetDetailsScreen::loadQrInfo()
             refreshInboxTab();
     } catch (const std::exception &e) {
         qCWarning(lcPetDetails) << "QR info failed ->" << e.what();
+    }
+}
+
+QCoro::Task<> PetDetailsScreen::loadTag()
+{
+    QPointer self(this);
+    try {
+        const std::optional<RowMap> tag = co_await m_repository.petTag(m_petId);
+        if (!self)
+            co_return;
+        const QString serial = tag ? tag->value(u"serial"_s).toString() : QString();
+        m_tagSerial = serial.isEmpty() ? std::nullopt : std::optional<QString>(serial);
+        refreshQrCard();
+    } catch (const std::exception &e) {
+        qCWarning(lcPetDetails) << "Tag read failed ->" << e.what();
     }
 }
 

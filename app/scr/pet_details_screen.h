@@ -1,11 +1,15 @@
 #pragma once
 
 #include "services/pet_repository.h"
+#include "toolkit/back_handler.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
+#include <QJsonObject>
 #include <QVariant>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 struct Pet;
@@ -23,9 +27,11 @@ class QrActionsRow;
 class QrShareActions;
 class RemindersCard;
 class QrCodeView;
+class QTemporaryDir;
 namespace toolkit {
 class BusyButton;
 class BusyIndicator;
+class NetworkImage;
 class Switch;
 }
 
@@ -34,7 +40,11 @@ class Switch;
 // messages. The form is filled once from the first pet row that arrives, so a row arriving while
 // the owner edits never overwrites the owner's input. Opened on "/petDetails" with {pet_id,
 // initial_tab}; closes with the result true once the pet is deleted.
-class PetDetailsScreen : public QWidget
+// Edits are never lost silently: leaving edit mode with changes (the close icon, Back, Esc,
+// Alt+Left, closing the window, a sign-out) asks Save / Discard / Cancel ("unsavedDialog"); a save
+// that fails keeps the form and says why (offline, session expired, refused) with a retry. The
+// birth date is picked with the date picker and stored as yyyy-MM-dd.
+class PetDetailsScreen : public QWidget, public toolkit::BackHandler, public toolkit::LeaveGuard
 {
     Q_OBJECT
 public:
@@ -61,12 +71,21 @@ public:
     QString species() const { return m_species; }
     QString gender() const { return m_gender; }
     QString serviceType() const { return m_serviceType; }
+    std::optional<QDate> birthDate() const { return m_birthDate; }
+    QString imagePath() const { return m_imagePath; }
+    bool isPhotoBusy() const { return m_photoBusy; }
+
+    // Whether the form differs from what it showed when edit mode began.
+    bool hasUnsavedChanges() const override;
+    QCoro::Task<bool> mayLeave() override;
+    void goBack() override;
 
 Q_SIGNALS:
     void filled();
     void savingChanged(bool saving);
     void connectingChanged(bool connecting);
     void busyChanged(bool busy);
+    void photoBusyChanged(bool busy);
     // The QR tab's state changed (public id, QR type, address or show-QR flag).
     void qrStateChanged();
     // True while lost mode is being switched; false once the backend answered.
@@ -106,6 +125,18 @@ private:
 
     // Details.
     void toggleEdit();
+    void enterEditMode();
+    // The form's values that a save writes, to tell whether anything changed.
+    QJsonObject formSnapshot() const;
+    // Shows `pet`'s own fields in the form (not its public profile state).
+    void showForm(const Pet &pet);
+    void showBirthDate();
+    QCoro::Task<> pickBirthDate();
+    // The photo: shown from the stored path; replaced through the picker and the wizard's preparation.
+    void showPhoto();
+    QCoro::Task<> replacePhoto();
+    void setPhotoBusy(bool busy);
+    QCoro::Task<> leaveEditMode();
     QCoro::Task<> saveEdits();
     QCoro::Task<> deletePetDialog();
     void setSaving(bool saving);
@@ -114,6 +145,8 @@ private:
     void generateQr();
     QCoro::Task<> connectQrTag();
     QCoro::Task<> loadQrInfo();
+    // The serial of the physical tag the pet wears, for the QR tab.
+    QCoro::Task<> loadTag();
     QCoro::Task<> loadOwnerPhone(QString publicId);
     QCoro::Task<> loadNotifyPrefs();
     void openTagOrder();
@@ -130,6 +163,19 @@ private:
     bool m_saving = false;
     bool m_deleting = false;
     bool m_closing = false;
+    bool m_asking = false;   // the Save / Discard / Cancel question is open
+    bool m_photoBusy = false;
+    QString m_imagePath;
+    std::unique_ptr<QTemporaryDir> m_photoDir;
+
+    // The birth date: a day when the stored text reads as one, else the stored text as it is.
+    std::optional<QDate> m_birthDate;
+    QString m_birthDateStored;
+    // The form as edit mode began, and what Discard brings back.
+    QJsonObject m_editStart;
+    std::optional<Pet> m_editStartPet;
+    QString m_editStartPhone;
+    QString m_editStartMessage;
 
     QString m_species = QStringLiteral("Dog");
     QString m_gender = QStringLiteral("unknown");
@@ -145,6 +191,7 @@ private:
     std::optional<QString> m_qrType;
     std::optional<QString> m_publicUrl;
     bool m_showQr = false;
+    std::optional<QString> m_tagSerial;
     bool m_connecting = false;
     bool m_busy = false;
 
@@ -157,6 +204,10 @@ private:
     FieldText *m_conditionNotesCtrl = nullptr;
     FieldText *m_publicMessageCtrl = nullptr;
     FieldText *m_ownerPhoneCtrl = nullptr;
+    QPushButton *m_pickBirthButton = nullptr;
+    toolkit::NetworkImage *m_photo = nullptr;
+    toolkit::BusyButton *m_changePhotoButton = nullptr;
+    QPushButton *m_clearBirthButton = nullptr;
 
     QStackedWidget *m_pages = nullptr;
     QLabel *m_title = nullptr;
@@ -179,6 +230,7 @@ private:
     QWidget *m_qrCard = nullptr;
     QrCodeView *m_qrCode = nullptr;
     QLabel *m_qrPublicId = nullptr;
+    QLabel *m_tagInfo = nullptr;
     QVBoxLayout *m_qrActionsHolder = nullptr;
     QrActionsRow *m_qrActions = nullptr;
     QrShareActions *m_qrShareActions = nullptr;

@@ -216,6 +216,36 @@ QCoro::Task<QString> PetRepository::uploadPetImage(QString filePath, QString pet
     co_return path;
 }
 
+QCoro::Task<QString> PetRepository::replacePetImage(QString filePath, QString petId, QString ownerId, QString oldPath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw RepositoryException("Cannot read the picture: " + file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    supabase::FileOptions options;
+    options.contentType = u"image/jpeg"_s;
+    options.upsert = false;
+    options.cacheControl = u"3600"_s;
+    // "<pet id>.<stamp>.jpg" beside the first photo: the pet's removal finds it by the same prefix.
+    const QString path = ownerId + u'/' + petId + u'.' + QString::number(QDateTime::currentMSecsSinceEpoch(), 36)
+                         + u".jpg"_s;
+    co_await m_client->storage().from(db::bucket::petImages).upload(path, bytes, options);
+    QJsonObject row;
+    row.insert(db::column::imagePath, path);
+    row.insert(db::column::updatedAt, nowUtc());
+    co_await m_client->from(db::table::pets).update(row).eq(db::column::petId, petId).execute();
+    if (!oldPath.isEmpty() && oldPath != path) {
+        try {
+            QStringList old;
+            old.append(oldPath);
+            co_await m_client->storage().from(db::bucket::petImages).remove(old);
+        } catch (const std::exception &e) {
+            qCWarning(lcRepository) << "Old photo not removed ->" << e.what();
+        }
+    }
+    co_return path;
+}
+
 PetRowStream *PetRepository::petStream(const QString &petId, QObject *parent)
 {
     supabase::RowStream *source = m_client->from(db::table::pets).stream({db::column::petId}).eq(db::column::petId, petId);
@@ -313,6 +343,13 @@ QCoro::Task<RowMap> PetRepository::claimQrTag(QString petId, QString serial)
     if (!answer.isObject())
         throw RepositoryException("QR Tag claim answered something other than an object");
     co_return answer.toObject();
+}
+
+QCoro::Task<std::optional<RowMap>> PetRepository::petTag(QString petId)
+{
+    const auto row = co_await m_client->from(db::table::qrTags).select(u"serial,tag_public_id"_s)
+                         .eq(db::column::petId, petId).limit(1).maybeSingle();
+    co_return row;
 }
 
 QCoro::Task<RowMap> PetRepository::loadNotifyPrefs(QString userId)

@@ -105,6 +105,11 @@ public:
     QCoro::Task<> ensureCreatedAt(QString petId);
     QCoro::Task<> updatePet(QString petId, RowMap changes);
     // Uploads the picture file to "<owner>/<pet>.jpg" and answers that path.
+    // Replaces a pet's photo: the prepared picture goes up under a name of its own (no cached copy
+    // of the old picture is shown for it), the pet row points at it, then the old object
+    // (`oldPath`) is removed; a failure of that last step leaves a stray object, never a broken
+    // row. Gives the new path.
+    QCoro::Task<QString> replacePetImage(QString filePath, QString petId, QString ownerId, QString oldPath);
     QCoro::Task<QString> uploadPetImage(QString filePath, QString petId, QString ownerId);
     // Live; parented to `parent` (the screen), which ends it.
     PetRowStream *petStream(const QString &petId, QObject *parent);
@@ -122,6 +127,8 @@ public:
 
     // Tags and settings.
     QCoro::Task<RowMap> claimQrTag(QString petId, QString serial);
+    // The physical tag the pet wears (`serial`, `tag_public_id`), or none.
+    QCoro::Task<std::optional<RowMap>> petTag(QString petId);
     QCoro::Task<RowMap> loadNotifyPrefs(QString userId);
 
     // Removes the pet with its reminders, locations, tag links, inbox, profile and photo.

@@ -24,7 +24,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QImage>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -99,6 +101,20 @@ Tag addFreeTag()
     row.insert(u"status"_s, u"unused"_s);
     toolkit::waitFor(test_backend::admin().from(u"qr_tags"_s).insert(row).execute());
     return tag;
+}
+
+// A stored photo's public address answered: its status, and its bytes when there is one.
+std::pair<int, QByteArray> download(const QString &path)
+{
+    QNetworkAccessManager network;
+    const QUrl address(kivo::supabase().storage().from(u"pet-images"_s).getPublicUrl(path));
+    QNetworkReply *reply = network.get(QNetworkRequest(address));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    done.wait(10000);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return {status, status == 200 ? body : QByteArray()};
 }
 
 // Pushes `route` with `arguments` and keeps what it is popped with.
@@ -180,6 +196,47 @@ private Q_SLOTS:
         messenger().setMethodCallHandler(QString(platform::channels::fileSelector), {});
     }
 
+    // The details show the photo and replace it: prepared as the wizard prepares one (at most
+    // 2048 px on its long edge), stored under a new name, the old picture removed afterwards.
+    void photo_replacedAndTheOldOneRemoved()
+    {
+        const auto owner = signIn(u"details-photo"_s);
+        const QString petId = insertPet(owner.id, {{u"name"_s, u"Rex"_s}});
+        QTemporaryDir dir;
+        QImage wide(3000, 1000, QImage::Format_RGB32);
+        wide.fill(Qt::red);
+        QVERIFY(wide.save(dir.filePath(u"wide.png"_s)));
+        QImage small(100, 50, QImage::Format_RGB32);
+        small.fill(Qt::blue);
+        QVERIFY(small.save(dir.filePath(u"small.png"_s)));
+        auto picked = std::make_shared<QString>(dir.filePath(u"wide.png"_s));
+        messenger().setMethodCallHandler(QString(platform::channels::fileSelector),
+                                         [picked](QString, QVariant) -> QCoro::Task<QVariant> { co_return *picked; });
+        PetDetailsScreen *screen = open(petId);
+        QVERIFY(screen);
+        auto *change = child<QPushButton>(*screen, "changePhotoButton");
+        QTest::mouseClick(change, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!storedPet(petId).value(u"image_path"_s).toString().isEmpty(), 15000);
+        const QString first = storedPet(petId).value(u"image_path"_s).toString();
+        QVERIFY2(first.startsWith(owner.id + u'/' + petId + u'.'), qPrintable(first));
+        QTRY_COMPARE(screen->imagePath(), first);
+        QCOMPARE(m_window->snackText(), u"Photo updated."_s);
+        const auto [status, bytes] = download(first);
+        QCOMPARE(status, 200);
+        const QImage stored = QImage::fromData(bytes);
+        QCOMPARE(stored.width(), 2048);
+        QVERIFY(qAbs(stored.height() - 683) <= 1);
+
+        *picked = dir.filePath(u"small.png"_s);
+        QTest::mouseClick(change, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(storedPet(petId).value(u"image_path"_s).toString() != first, 15000);
+        const QString second = storedPet(petId).value(u"image_path"_s).toString();
+        QTRY_COMPARE(screen->imagePath(), second);
+        QTRY_VERIFY(!screen->isPhotoBusy());
+        QCOMPARE(download(second).first, 200);
+        QVERIFY(download(first).first != 200);   // the old picture is gone
+    }
+
     // ---- opening ----
 
     void opening_initialTab_data()
@@ -248,11 +305,13 @@ private Q_SLOTS:
             << obj({{u"name"_s, u"Rex"_s}})
             << obj({{u"name"_s, u"Rex"_s}, {u"species"_s, u"Dog"_s}, {u"gender"_s, u"unknown"_s}, {u"birth"_s, u""_s},
                     {u"social"_s, false}, {u"serviceType"_s, u"none"_s}, {u"lost"_s, false}});
-        QTest::newRow("stored date-time unchanged")
+        QTest::newRow("stored date-time shown as its day")
             << obj({{u"name"_s, u"Rex"_s}, {u"birthDate"_s, u"2021-03-05T00:00:00.000"_s}, {u"species"_s, u"Cat"_s},
                     {u"gender"_s, u"female"_s}, {u"color"_s, u"Grey"_s}, {u"distinctMarks"_s, u"Torn ear"_s}})
-            << obj({{u"birth"_s, u"2021-03-05T00:00:00.000"_s}, {u"species"_s, u"Cat"_s}, {u"gender"_s, u"female"_s},
+            << obj({{u"birth"_s, u"2021-03-05"_s}, {u"species"_s, u"Cat"_s}, {u"gender"_s, u"female"_s},
                     {u"color"_s, u"Grey"_s}, {u"marks"_s, u"Torn ear"_s}});
+        QTest::newRow("stored text that is no date shown as it is")
+            << obj({{u"name"_s, u"Rex"_s}, {u"birthDate"_s, u"not a date"_s}}) << obj({{u"birth"_s, u"not a date"_s}});
         QTest::newRow("temperament as JSON text")
             << obj({{u"name"_s, u"Rex"_s}, {u"temperament"_s, u"{\"social\": true, \"notes\": \"calm\"}"_s}})
             << obj({{u"social"_s, true}, {u"trained"_s, false}, {u"notes"_s, u"calm"_s}});
@@ -337,9 +396,23 @@ private Q_SLOTS:
         auto *name = child<FieldText>(*screen, "nameField")->lineEdit();
         name->clear();
         QTest::keyClicks(name, u"  Rexy  "_s);
+        // The birth date is picked, never typed into the form: a typed 12/05/2020 is refused by
+        // the picker, the day typed as year-month-day is kept.
         auto *birth = child<FieldText>(*screen, "birthDateField")->lineEdit();
-        birth->clear();
-        QTest::keyClicks(birth, u"12/05/2020"_s);
+        QVERIFY(birth->isReadOnly());
+        QTest::mouseClick(child<QPushButton>(*screen, "pickBirthDateButton"), Qt::LeftButton);
+        QDialog *picker = nullptr;
+        QTRY_VERIFY((picker = m_window->window().findChild<QDialog *>(u"datePicker"_s)) && picker->isVisible());
+        auto *typed = child<QLineEdit>(*picker, "datePickerField");
+        typed->selectAll();
+        QTest::keyClicks(typed, u"12/05/2020"_s);
+        QTest::keyClick(typed, Qt::Key_Return);
+        QVERIFY(picker->isVisible());
+        typed->selectAll();
+        QTest::keyClicks(typed, u"2020-05-12"_s);
+        QTest::keyClick(typed, Qt::Key_Return);
+        QTRY_COMPARE(screen->birthDate(), std::optional<QDate>(QDate(2020, 5, 12)));
+        QCOMPARE(birth->text(), u"2020-05-12"_s);
         auto *serviceDog = child<toolkit::Switch>(*screen, "serviceDogSwitch");
         auto *serviceType = child<AppDropdown>(*screen, "serviceTypeDropdown")->box();
         QVERIFY(!serviceType->isEnabled());
@@ -367,7 +440,7 @@ private Q_SLOTS:
 
         const RowMap row = storedPet(petId);
         QCOMPARE(row.value(u"name"_s).toString(), u"Rexy"_s);
-        QCOMPARE(row.value(u"birthDate"_s).toString(), u"12/05/2020"_s);
+        QCOMPARE(row.value(u"birthDate"_s).toString(), u"2020-05-12"_s);
         QCOMPARE(row.value(u"serviceDog"_s).toObject(),
                  QJsonObject({{u"isServiceDog"_s, false}, {u"type"_s, u"none"_s}}));
         QCOMPARE(row.value(u"medical"_s).toObject(),
@@ -378,9 +451,10 @@ private Q_SLOTS:
         QVERIFY(row.value(u"lost"_s).toObject().value(u"updated_at"_s).toString().endsWith(u'Z'));
         QVERIFY(row.value(u"vaccinations"_s).isNull());
 
-        // An emptied birth date is stored as null.
+        // A removed birth date is stored as null.
         QTest::mouseClick(edit, Qt::LeftButton);
-        birth->clear();
+        QTest::mouseClick(child<QPushButton>(*screen, "clearBirthDateButton"), Qt::LeftButton);
+        QCOMPARE(birth->text(), QString());
         QTest::mouseClick(save, Qt::LeftButton);
         QTRY_VERIFY(!screen->isEditMode());
         QVERIFY(storedPet(petId).value(u"birthDate"_s).isNull());
@@ -398,27 +472,105 @@ private Q_SLOTS:
         QVERIFY(screen->isEditMode());
     }
 
-    // A save that cannot reach the backend says so and keeps edit mode and the typed values.
-    void save_backendUnreachable_keepsInput()
+    // A save that cannot reach the backend says why in words and offers to try again; edit mode
+    // and the typed values stay, and the retry once the backend answers saves them.
+    void save_backendUnreachable_saysWhyAndRetries()
     {
         const auto owner = signIn(u"details-savefail"_s);
-        PetDetailsScreen *screen = open(insertPet(owner.id, {{u"name"_s, u"Rex"_s}}));
+        const QString petId = insertPet(owner.id, {{u"name"_s, u"Rex"_s}});
+        PetDetailsScreen *screen = open(petId);
         QVERIFY(screen);
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
         QTest::keyClicks(child<FieldText>(*screen, "colorField")->lineEdit(), u"Brown"_s);
+        QDialog *dialog = nullptr;
         {
             BackendUnreachable offline;
             QSignalSpy saving(screen, &PetDetailsScreen::savingChanged);
             QTest::mouseClick(child<QToolButton>(*screen, "saveButton"), Qt::LeftButton);
             QTRY_COMPARE(saving.size(), 2);
+            dialog = openDialog(m_window->window());
+            QVERIFY(dialog);
         }
-        QCOMPARE(m_window->snackText(), english.somethingWentWrong());
+        QCOMPARE(child<QLabel>(*dialog, "dialogText")->text(), english.noConnection());
         QVERIFY(screen->isEditMode());
         QCOMPARE(child<FieldText>(*screen, "colorField")->lineEdit()->text(), u"Brown"_s);
+        saveDialogPicture(dialog, u"details-save-failed-en"_s);
+        QTest::mouseClick(child<QPushButton>(*dialog, "dialogConfirmButton"), Qt::LeftButton);   // try again
+        QVERIFY(m_window->waitForSnack(english.saved()));
+        QVERIFY(!screen->isEditMode());
+        QCOMPARE(storedPet(petId).value(u"color"_s).toString(), u"Brown"_s);
+    }
+
+    // Changes are never left silently: the close icon, Back and closing the window ask Save /
+    // Discard / Cancel. Cancel stays in edit mode with the changes; Discard shows the stored values
+    // again (and goes on leaving); Save writes them first. Without changes nothing is asked.
+    void unsavedChanges_askBeforeLeaving_data()
+    {
+        QTest::addColumn<QString>("how");      // "close icon", "back", "window"
+        QTest::addColumn<QString>("answer");   // "Cancel", "Discard", "Save"
+        for (const QString &how : {u"close icon"_s, u"back"_s, u"window"_s})
+            for (const QString &answer : {u"Cancel"_s, u"Discard"_s, u"Save"_s})
+                QTest::addRow("%s, %s", qPrintable(how), qPrintable(answer)) << how << answer;
+    }
+    void unsavedChanges_askBeforeLeaving()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        const auto owner = signIn(u"details-unsaved"_s);
+        const QString petId = insertPet(owner.id, {{u"name"_s, u"Rex"_s}, {u"color"_s, u"Grey"_s}});
+        m_window->navigator().pushNamed(u"/home"_s);
+        PetDetailsScreen *screen = open(petId);
+        QVERIFY(screen);
+        QPointer<PetDetailsScreen> watched(screen);
+        auto *edit = child<QToolButton>(*screen, "editToggleButton");
+        auto *color = child<FieldText>(*screen, "colorField")->lineEdit();
+        const auto leave = [&] {
+            if (how == u"close icon")
+                QTest::mouseClick(edit, Qt::LeftButton);
+            else if (how == u"back")
+                QTest::keyClick(screen, Qt::Key_Escape);
+            else
+                m_window->window().close();
+        };
+        // Without changes, leaving edit mode asks nothing.
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QVERIFY(!screen->isEditMode());
+        QVERIFY(!m_window->window().findChild<QDialog *>(u"unsavedDialog"_s));
+
+        QTest::mouseClick(edit, Qt::LeftButton);
+        color->clear();
+        QTest::keyClicks(color, u"Brown"_s);
+        QVERIFY(screen->hasUnsavedChanges());
+        leave();
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->window().findChild<QDialog *>(u"unsavedDialog"_s)) && dialog->isVisible());
+        QVERIFY(m_window->window().isVisible());   // the window waits for the answer
+        saveDialogPicture(dialog, u"details-unsaved-en"_s);
+        QTest::mouseClick(child<QPushButton>(*dialog, qPrintable(u"unsaved"_s + answer + u"Button"_s)), Qt::LeftButton);
+        if (answer == u"Cancel") {
+            m_window->settle();
+            QVERIFY(watched && screen->isEditMode());
+            QCOMPARE(color->text(), u"Brown"_s);
+            QVERIFY(m_window->window().isVisible());
+            QCOMPARE(storedPet(petId).value(u"color"_s).toString(), u"Grey"_s);
+            return;
+        }
+        if (answer == u"Save")
+            QTRY_COMPARE_WITH_TIMEOUT(storedPet(petId).value(u"color"_s).toString(), u"Brown"_s, 15000);
+        if (how == u"close icon") {
+            QTRY_VERIFY(!screen->isEditMode());
+            QCOMPARE(color->text(), answer == u"Save" ? u"Brown"_s : u"Grey"_s);
+        } else if (how == u"back") {
+            QVERIFY(m_window->waitForRoute(u"/home"_s));
+        } else {
+            QTRY_VERIFY(!m_window->window().isVisible());
+        }
+        QCOMPARE(storedPet(petId).value(u"color"_s).toString(), answer == u"Save" ? u"Brown"_s : u"Grey"_s);
     }
 
     // The form is filled once: rows arriving later (another device, or while editing) never
-    // overwrite what the screen shows; leaving edit mode keeps unsaved values.
+    // overwrite what the screen shows; leaving edit mode with them asks first.
     void laterRows_neverRefillTheForm()
     {
         const auto owner = signIn(u"details-refill"_s);
@@ -440,8 +592,13 @@ private Q_SLOTS:
         QCOMPARE(name->text(), u"Typed"_s);
         QCOMPARE(child<FieldText>(*screen, "colorField")->lineEdit()->text(), QString());
 
+        // Leaving edit mode with the typed name asks first; Cancel keeps it on screen.
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
-        QVERIFY(!screen->isEditMode());
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->window().findChild<QDialog *>(u"unsavedDialog"_s)) && dialog->isVisible());
+        QTest::mouseClick(child<QPushButton>(*dialog, "unsavedCancelButton"), Qt::LeftButton);
+        QTRY_VERIFY(!m_window->window().findChild<QDialog *>(u"unsavedDialog"_s));
+        QVERIFY(screen->isEditMode());
         QCOMPARE(name->text(), u"Typed"_s);
     }
 
@@ -648,16 +805,20 @@ private Q_SLOTS:
     void tag_claimedThroughScanner_data()
     {
         QTest::addColumn<bool>("byPicture");
-        QTest::newRow("typed serial") << false;
-        QTest::newRow("picture file") << true;
+        QTest::addColumn<bool>("generated");   // the pet shows a generated code: it is asked first
+        QTest::newRow("typed serial") << false << true;
+        QTest::newRow("picture file") << true << true;
+        QTest::newRow("no generated code, nothing asked") << false << false;
     }
 
     void tag_claimedThroughScanner()
     {
         QFETCH(bool, byPicture);
+        QFETCH(bool, generated);
         const auto owner = signIn(u"details-claim"_s);
         const QString petId = insertPet(owner.id, {{u"name"_s, u"Rex"_s}});
-        givePublicId(petId, owner.id);
+        if (generated)
+            givePublicId(petId, owner.id);
         const Tag tag = addFreeTag();
         QTemporaryDir dir;
         if (byPicture) {
@@ -668,7 +829,7 @@ private Q_SLOTS:
         }
         PetDetailsScreen *screen = open(petId, 2);
         QVERIFY(screen);
-        QTRY_VERIFY(screen->showQr());
+        QTRY_COMPARE(screen->showQr(), generated);
         auto *scanner = scan(*screen);
         QVERIFY(scanner);
         m_window->saveScreenshot(u"details-scanner-en"_s);
@@ -678,20 +839,27 @@ private Q_SLOTS:
             QTest::keyClicks(child<QLineEdit>(*scanner, "serialField"), u"  "_s + tag.serial + u" "_s);
             QTest::keyClick(child<QLineEdit>(*scanner, "serialField"), Qt::Key_Return);
         }
-        QDialog *dialog = openDialog(m_window->window());
-        QVERIFY(dialog);
-        QCOMPARE(child<QLabel>(*dialog, "dialogTitle")->text(), english.replaceGeneratedQr());
-        // Escape does not answer this dialog.
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        QVERIFY(dialog->isVisible());
-        saveDialogPicture(dialog, u"details-replace-dialog-en"_s);
-        QTest::mouseClick(child<QPushButton>(*dialog, "dialogConfirmButton"), Qt::LeftButton);
+        if (generated) {
+            QDialog *dialog = openDialog(m_window->window());
+            QVERIFY(dialog);
+            QCOMPARE(child<QLabel>(*dialog, "dialogTitle")->text(), english.replaceGeneratedQr());
+            // Escape does not answer this dialog; it fits the phone-wide window.
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(dialog->width() <= m_window->window().width() - 32);
+            saveDialogPicture(dialog, u"details-replace-dialog-en"_s);
+            QTest::mouseClick(child<QPushButton>(*dialog, "dialogConfirmButton"), Qt::LeftButton);
+        }
         QVERIFY(m_window->waitForSnack(english.kivoPhysicalTagActivated()));
         QCOMPARE(screen->qrType(), std::optional<QString>(u"physical_tag"_s));
         QCOMPARE(screen->publicId(), std::optional<QString>(tag.publicId));
         QVERIFY(!screen->isConnecting());
         QVERIFY(!child<QWidget>(*screen, "qrCard")->isVisible());
         QVERIFY(child<QPushButton>(*screen, "orderTagButton")->isVisible());
+        // The tab shows the tag it now wears: its serial and the public id it carries.
+        auto *tagInfo = child<QLabel>(*screen, "qrTagInfo");
+        QVERIFY(tagInfo->isVisible());
+        QVERIFY2(tagInfo->text().contains(tag.serial) && tagInfo->text().contains(tag.publicId), qPrintable(tagInfo->text()));
         m_window->saveScreenshot(u"details-qr-tag-en"_s);
         const RowMap row = storedPet(petId);
         QCOMPARE(row.value(u"qr_type"_s).toString(), u"physical_tag"_s);

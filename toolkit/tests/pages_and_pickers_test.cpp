@@ -1,6 +1,7 @@
 // The page view (animated moves, direction, nothing else moves it) and the pickers (range,
 // opening day, answer and cancel; typing a date, the year field, the locale's week; the clock's
 // arrows).
+#include "toolkit/dialogs.h"
 #include "toolkit/pickers.h"
 #include "toolkit/page_view.h"
 #include "toolkit/wait.h"
@@ -269,6 +270,23 @@ private Q_SLOTS:
         QCOMPARE(m_window->findChild<QLineEdit *>(u"datePickerField"_s)->text(), typed);
         QTest::keyClick(m_window->findChild<QDialog *>(u"datePicker"_s), Qt::Key_Escape);
         QCOMPARE(toolkit::waitFor(std::move(task)), std::nullopt);
+    }
+
+    // A question over a phone-wide window fits inside it: its long text wraps.
+    void confirm_fitsANarrowWindow()
+    {
+        m_window->resize(390, 700);
+        toolkit::Confirmation question;
+        question.title = u"Replace Generated QR?"_s;
+        question.text = QString(u"This KiVo Physical Tag will replace your current Generated QR. "_s).repeated(6);
+        question.cancelText = u"Cancel"_s;
+        question.confirmText = u"Save"_s;
+        auto task = toolkit::confirm(m_window.get(), question);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<QDialog *>(u"confirmDialog"_s)) && dialog->isVisible());
+        QVERIFY2(dialog->width() <= 390 - 32, qPrintable(QString::number(dialog->width())));
+        dialog->reject();
+        QCOMPARE(toolkit::waitFor(std::move(task)), false);
     }
 
     // The clock's arrows step the fields, wrapping at the ends.
