@@ -316,6 +316,16 @@ void QrTagScannerScreen::showEvent(QShowEvent *event)
 void QrTagScannerScreen::retranslate()
 {
     m_langCode = AppStrings::of(this).langCode();
+    if (auto *topBar = findChild<TopBar *>())
+        topBar->setTitle(text(u"اسکن پلاک QR در KiVo"_s, title, u"KiVo QR Künyesini Tara"_s));
+    if (auto *label = findChild<QLabel *>(u"scannerHeading"_s))
+        label->setText(text(u"با اپ موبایل KiVo اسکن کنید"_s, heading, u"KiVo mobil uygulamasıyla tarayın"_s));
+    if (auto *label = findChild<QLabel *>(u"scannerExplanation"_s))
+        label->setText(text(u"برای اسکن پلاک QR فیزیکی KiVo، از اپ موبایل KiVo در اندروید یا آیفون استفاده کنید."_s, explanation,
+                            u"Fiziksel bir KiVo QR künyesini taramak için Android veya iPhone'unuzdaki KiVo mobil uygulamasını kullanın."_s));
+    if (auto *label = findChild<QLabel *>(u"windowsNoteText"_s))
+        label->setText(text(u"نسخهٔ ویندوز برای مدیریت حیوانات خانگی، پلاک‌ها، پیام‌ها و تنظیمات شما طراحی شده است."_s, windowsNote,
+                            u"Windows sürümü evcil hayvanlarınızı, künyelerinizi, mesajlarınızı ve ayarlarınızı yönetmek için tasarlandı."_s));
     m_linkTitle->setText(text(u"اتصال پلاک در همین رایانه"_s, u"Link a tag on this computer"_s,
                               u"Künyeyi bu bilgisayarda bağlayın"_s));
     m_linkHint->setText(text(u"شماره سریال چاپ‌شده روی پلاک را وارد کنید یا تصویری از کد QR آن را باز کنید."_s,

@@ -20,7 +20,7 @@ class QrTagScannerScreen : public QWidget
 public:
     explicit QrTagScannerScreen(QWidget *parent = nullptr);
 
-    // The notice, fixed English in every language.
+    // The notice's English texts; the screen shows them in the UI language.
     static inline const QString title = QStringLiteral("Scan KiVo QR Tag");
     static inline const QString heading = QStringLiteral("Scan with the KiVo mobile app");
     static inline const QString explanation =

@@ -266,17 +266,22 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(page, "quantityValue")->text(), u"One tag per pet"_s);
     }
 
-    // The notice stays English in every language; back gives no code.
-    void scanner_englishNoticeInPersian_backGivesNothing()
+    // The notice reads in the UI language (Persian here, English after a switch); back gives no code.
+    void scanner_noticeInTheUiLanguage_backGivesNothing()
     {
         m_window->switchLanguage(u"fa"_s);
         const auto result = pushForResult(m_window->navigator(), u"/qrTagScanner"_s);
         QVERIFY(m_window->waitForRoute(u"/qrTagScanner"_s));
         auto *screen = m_window->navigator().currentScreen<QrTagScannerScreen>();
+        QCOMPARE(child<QLabel>(*screen, "topBarTitle")->text(), u"اسکن پلاک QR در KiVo"_s);
+        QCOMPARE(child<QLabel>(*screen, "scannerHeading")->text(), u"با اپ موبایل KiVo اسکن کنید"_s);
+        for (const char *name : {"scannerExplanation", "windowsNoteText"})
+            QVERIFY2(!child<QLabel>(*screen, name)->text().contains(u"KiVo mobile app"_s) && !child<QLabel>(*screen, name)->text().contains(u"Windows version"_s), name);
+        m_window->switchLanguage(u"en"_s);
         QCOMPARE(child<QLabel>(*screen, "topBarTitle")->text(), u"Scan KiVo QR Tag"_s);
-        QCOMPARE(child<QLabel>(*screen, "scannerHeading")->text(), u"Scan with the KiVo mobile app"_s);
         QCOMPARE(child<QLabel>(*screen, "scannerExplanation")->text(), QrTagScannerScreen::explanation);
         QCOMPARE(child<QLabel>(*screen, "windowsNoteText")->text(), QrTagScannerScreen::windowsNote);
+        m_window->switchLanguage(u"fa"_s);
         m_window->saveScreenshot(u"tag-scanner-fa"_s);
         QTest::mouseClick(child<QToolButton>(*screen, "backButton"), Qt::LeftButton);
         QTRY_VERIFY(result->has_value());
