@@ -9,6 +9,8 @@
 #include "services/platform_facilities.h"
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/icons.h"
 #include "toolkit/pickers.h"
 #include "toolkit/navigator.h"
 #include "toolkit/page_view.h"
@@ -16,6 +18,7 @@
 #include "toolkit/spawn.h"
 #include "toolkit/theme.h"
 #include "utils/date_texts.h"
+#include "utils/pet_date_utils.h"
 #include "utils/photo_preparation.h"
 #include "widgets/add_pet/slide_basic.h"
 #include "widgets/add_pet/slide_identity.h"
@@ -88,6 +91,14 @@ AddPetScreen::~AddPetScreen() = default;
 void AddPetScreen::buildUi()
 {
     m_topBar = new TopBar(this);
+    m_discardButton = new QToolButton(m_topBar);
+    m_discardButton->setObjectName(u"discardDraftButton"_s);
+    m_discardButton->setIcon(toolkit::icon(u"delete_outline"_s));
+    m_discardButton->setIconSize(QSize(24, 24));
+    m_discardButton->setCursor(Qt::PointingHandCursor);
+    m_discardButton->hide();
+    m_topBar->addTrailingWidget(m_discardButton);
+    connect(m_discardButton, &QToolButton::clicked, this, [this] { toolkit::spawn(discardDraft()); });
 
     m_dots = new StepDots(stepCount, 0, this);
 
@@ -201,6 +212,9 @@ void AddPetScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
     m_topBar->setTitle(strings.addPet());
+    const QString discard = strings.choose(u"دور انداختن پیش‌نویس"_s, u"Discard draft"_s, u"Taslağı sil"_s);
+    m_discardButton->setToolTip(discard);
+    m_discardButton->setAccessibleName(discard);
     m_backButton->setText(strings.back());
     m_nextButton->setLabel(m_step == stepCount - 1 ? strings.save() : strings.next());
 }
@@ -251,6 +265,8 @@ void AddPetScreen::start()
         return;
     }
     toolkit::spawn(ensureCreatedAt());
+    if (!petIdArgument(toolkit::Navigator::argumentsOf(this)).isEmpty())
+        toolkit::spawn(resumeDraft());
     qCInfo(lcAddPet) << "AddPet started -> pet" << m_petId << "user" << m_userId;
     m_pickImage->firstInput()->setFocus(Qt::OtherFocusReason);
 }
@@ -525,6 +541,78 @@ QCoro::Task<> AddPetScreen::pickImage()
         QFile::remove(*m_state.image());
     setState(m_state.copyWith({.image = prepared.path}));
     toolkit::SnackBar::show(this, AppStrings::of(this).imageSelected());
+}
+
+QCoro::Task<> AddPetScreen::resumeDraft()
+{
+    QPointer self(this);
+    std::optional<RowMap> row;
+    try {
+        row = co_await m_repository->getPetRow(m_petId);
+    } catch (const std::exception &e) {
+        qCWarning(lcAddPet) << "Draft not read ->" << e.what();
+    }
+    if (!self || !row || row->value(db::column::status).toString() != u"draft" || m_step != 0)
+        co_return;
+    const Pet pet = Pet::fromRow(*row);
+    // "Unknown" is the placeholder of a draft saved before a name was typed, never a name.
+    const QString name = pet.name == u"Unknown" ? QString() : pet.name;
+    m_basic->nameField()->setText(name);
+    m_identity->colorField()->setText(pet.color);
+    m_identity->marksField()->setText(pet.distinctMarks);
+    m_temperament->notesField()->setText(pet.temperamentNotes);
+    const QDate birth = PetDateUtils::parseBirthDate(pet.birthDate);
+    AddPetState::Changes changes;
+    changes.species = pet.species;
+    changes.gender = pet.gender;
+    changes.isSocial = pet.social;
+    changes.isTrained = pet.trained;
+    if (birth.isValid())
+        changes.birthDate = birth;
+    setState(m_state.copyWith(changes));
+    m_discardButton->show();
+    // Where it was left: the first step whose part was never written.
+    const QJsonValue temperament = row->value(u"temperament"_s);
+    int step = 1;
+    if (!name.isEmpty())
+        step = birth.isValid() ? (temperament.isObject() || (temperament.isString() && !temperament.toString().isEmpty()) ? 4 : 3) : 2;
+    moveTo(step);
+    qCInfo(lcAddPet) << "Draft resumed -> pet" << m_petId << "on step" << step;
+}
+
+QCoro::Task<> AddPetScreen::discardDraft()
+{
+    if (m_saving)
+        co_return;
+    QPointer self(this);
+    const AppStrings strings = AppStrings::of(this);
+    toolkit::Confirmation question;
+    question.title = strings.choose(u"پیش‌نویس دور انداخته شود؟"_s, u"Discard this draft?"_s, u"Bu taslak silinsin mi?"_s);
+    question.text = strings.choose(u"آنچه تاکنون برای این حیوان خانگی وارد شده پاک می‌شود."_s,
+                                   u"What was entered for this pet so far will be deleted."_s,
+                                   u"Bu evcil hayvan için şimdiye kadar girilenler silinecek."_s);
+    question.cancelText = strings.cancel();
+    question.confirmText = strings.choose(u"دور انداختن"_s, u"Discard"_s, u"Sil"_s);
+    question.destructive = true;
+    const bool yes = co_await toolkit::confirm(this, question);
+    if (!self || !yes)
+        co_return;
+    setSaving(true);
+    try {
+        co_await m_repository->deletePet(m_petId, m_userId);
+    } catch (const std::exception &e) {
+        qCWarning(lcAddPet) << "Draft not discarded ->" << e.what();
+        if (self) {
+            setSaving(false);
+            toolkit::SnackBar::show(this, strings.deleteFailed(), toolkit::SnackBar::Style::Error);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    setSaving(false);
+    if (toolkit::Navigator *navigator = toolkit::Navigator::of(this))
+        navigator->pop(true);
 }
 
 QCoro::Task<> AddPetScreen::pickBirthDate()

@@ -13,6 +13,7 @@ struct Pet;
 
 class PetRepository;
 class QPushButton;
+class QToolButton;
 class QTemporaryDir;
 class SlideBasic;
 class SlideIdentity;
@@ -92,6 +93,9 @@ private:
     QCoro::Task<> saveFinal();
     QCoro::Task<> pickImage();
     QCoro::Task<> pickBirthDate();
+    // A draft opened again: what its finished steps wrote comes back, on the step after them.
+    QCoro::Task<> resumeDraft();
+    QCoro::Task<> discardDraft();
 
     std::unique_ptr<PetRepository> m_repository;
     std::unique_ptr<QTemporaryDir> m_photoDir;
@@ -114,4 +118,5 @@ private:
     SlideServiceMedical *m_serviceMedical = nullptr;
     QPushButton *m_backButton = nullptr;
     toolkit::BusyButton *m_nextButton = nullptr;
+    QToolButton *m_discardButton = nullptr;   // shown for a draft opened again
 };

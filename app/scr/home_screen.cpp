@@ -522,8 +522,10 @@ void HomeScreen::setPets(const QList<QJsonObject> &pets)
     std::stable_partition(ordered.begin(), ordered.end(), [](const QJsonObject &pet) { return Pet::fromRow(pet).lost; });
     for (const QJsonObject &pet : std::as_const(ordered)) {
         auto *card = new PetCard(pet, container);
-        connect(card, &PetCard::detailsRequested, this,
-                [this](const QString &petId) { toolkit::spawn(openDetails(petId, routes::PetTab::Details)); });
+        const bool draft = card->isDraft();
+        connect(card, &PetCard::detailsRequested, this, [this, draft](const QString &petId) {
+            toolkit::spawn(draft ? openAddPet(petId) : openDetails(petId, routes::PetTab::Details));
+        });
         connect(card, &PetCard::inboxRequested, this,
                 [this](const QString &petId) { toolkit::spawn(openDetails(petId, routes::PetTab::Inbox)); });
         m_cards->insertWidget(m_cards->count() - 1, card);
@@ -537,14 +539,17 @@ void HomeScreen::setPets(const QList<QJsonObject> &pets)
     m_body->setCurrentWidget(m_list);
 }
 
-QCoro::Task<> HomeScreen::openAddPet()
+QCoro::Task<> HomeScreen::openAddPet(QString draftId)
 {
     QPointer self(this);
     toolkit::Navigator *navigator = toolkit::Navigator::of(this);
     if (!navigator)
         co_return;
     try {
-        co_await navigator->pushNamed(routes::addPet);
+        QVariantMap arguments;
+        if (!draftId.isEmpty())
+            arguments.insert(u"pet_id"_s, draftId);
+        co_await navigator->pushNamed(routes::addPet, draftId.isEmpty() ? QVariant() : QVariant(arguments));
     } catch (const std::exception &e) {
         qCWarning(lcHome) << "Add pet route error ->" << e.what();
     }

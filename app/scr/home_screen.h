@@ -85,7 +85,8 @@ private:
     QCoro::Task<> showPets(QString ownerId, int generation);
     void setPets(const QList<QJsonObject> &pets);
     void setLoading(bool loading);
-    QCoro::Task<> openAddPet();
+    // The wizard, for a new pet or (with its id) to continue a draft.
+    QCoro::Task<> openAddPet(QString draftId = QString());
     QCoro::Task<> openDetails(QString petId, routes::PetTab tab);
     QCoro::Task<> logout();
 

@@ -195,6 +195,12 @@ QCoro::Task<> PetRepository::ensureCreatedAt(QString petId)
     co_await m_client->from(db::table::pets).update(stamp).eq(db::column::petId, petId).execute();
 }
 
+QCoro::Task<std::optional<RowMap>> PetRepository::getPetRow(QString petId)
+{
+    const auto row = co_await m_client->from(db::table::pets).select().eq(db::column::petId, petId).maybeSingle();
+    co_return row;
+}
+
 QCoro::Task<> PetRepository::updatePet(QString petId, RowMap changes)
 {
     co_await m_client->from(db::table::pets).update(changes).eq(db::column::petId, petId).execute();

@@ -103,6 +103,8 @@ public:
     // Pets.
     QCoro::Task<> saveDraft(RowMap part, QString petId, QString ownerId);
     QCoro::Task<> ensureCreatedAt(QString petId);
+    // The pet's whole row, or none.
+    QCoro::Task<std::optional<RowMap>> getPetRow(QString petId);
     QCoro::Task<> updatePet(QString petId, RowMap changes);
     // Uploads the picture file to "<owner>/<pet>.jpg" and answers that path.
     // Replaces a pet's photo: the prepared picture goes up under a name of its own (no cached copy

@@ -434,17 +434,45 @@ private Q_SLOTS:
         QVERIFY(screen);
         if (continuesDraft) {
             QCOMPARE(screen->petId(), draftId);
-            // The wizard starts from the defaults; the draft's row is written, not read.
-            QCOMPARE(child<FieldText>(*screen, "nameField")->text(), QString());
-            next(screen, 1);
+            // The draft comes back where it was left: its name was written, its birth date not,
+            // so the wizard stands on the birth date's step with what was typed.
+            QTRY_COMPARE(screen->step(), 2);
+            waitSettled(screen, 2);
+            QCOMPARE(child<FieldText>(*screen, "nameField")->text(), u"Half done"_s);
+            QCOMPARE(child<FieldText>(*screen, "colorField")->text(), u"grey"_s);
+            QVERIFY(child<QToolButton>(*screen, "discardDraftButton")->isVisible());
+            pickBirthDate(screen, QDate(2019, 4, 1), QDate::currentDate().addDays(-365));
+            next(screen, 3);
             QCOMPARE(ownerPets(m_user.id).size(), 1);
             QCOMPARE(petRow(draftId)->value(u"color"_s).toString(), u"grey"_s);
-            QCOMPARE(petRow(draftId)->value(u"name"_s).toString(), u"Unknown"_s);
+            QCOMPARE(petRow(draftId)->value(u"name"_s).toString(), u"Half done"_s);   // never "Unknown"
+            QCOMPARE(petRow(draftId)->value(u"birthDate"_s).toString(), u"2019-04-01"_s);
         } else {
             QCOMPARE(QUuid::fromString(screen->petId()).version(), QUuid::Random);
             next(screen, 1);
             QVERIFY(petRow(screen->petId()));
         }
+    }
+
+    // A draft opened again can be given up: asked first, then its row is gone and the wizard
+    // closes with true (the list reloads).
+    void draft_discarded()
+    {
+        const QString draftId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        toolkit::waitFor(kivo::supabase().from(u"pets"_s).insert(QJsonObject{
+            {u"pet_id"_s, draftId}, {u"owner_uid"_s, m_user.id}, {u"name"_s, u"Unknown"_s}, {u"status"_s, u"draft"_s}}).execute());
+        AddPetScreen *screen = open(QVariantMap{{u"pet_id"_s, draftId}});
+        QVERIFY(screen);
+        QTRY_COMPARE(screen->step(), 1);   // nothing but the placeholder: on the name's step
+        QCOMPARE(child<FieldText>(*screen, "nameField")->text(), QString());
+        auto *discard = child<QToolButton>(*screen, "discardDraftButton");
+        QTRY_VERIFY(discard->isVisible());
+        QTest::mouseClick(discard, Qt::LeftButton);
+        QDialog *question = nullptr;
+        QTRY_VERIFY((question = m_window->window().findChild<QDialog *>(u"confirmDialog"_s)) && question->isVisible());
+        QTest::mouseClick(child<QPushButton>(*question, "dialogConfirmButton"), Qt::LeftButton);
+        QCOMPARE(closedWith(), QVariant(true));
+        QVERIFY(!petRow(draftId));
     }
 
     void signedOut_saysSoAndCloses()

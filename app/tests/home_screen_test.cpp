@@ -289,6 +289,26 @@ private Q_SLOTS:
         QVERIFY(!screen->isLoading());
     }
 
+    // A wizard left before its last step: the card says Draft, shows no placeholder name, and
+    // opening it continues the wizard with the draft's id.
+    void draft_cardSaysDraftAndContinuesTheWizard()
+    {
+        const auto owner = m_window->signInNewUser(u"home-draft"_s);
+        const QString draftId = insertPet(owner.id, {{u"name"_s, u"Unknown"_s}, {u"status"_s, u"draft"_s}});
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        QTRY_COMPARE(cardsOf(*screen).size(), 1);
+        PetCard *card = cardsOf(*screen).first();
+        QVERIFY(card->isDraft());
+        QCOMPARE(textOf(*card, "petName"), english.unnamed());
+        QVERIFY(child<QLabel>(*card, "draftBadge")->isVisible());
+        QCOMPARE(textOf(*card, "draftBadge"), u"Draft"_s);
+        m_window->saveScreenshot(u"home-draft-en"_s);
+        QTest::mouseClick(child<QLabel>(*card, "petName"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/addPet"_s));
+        QCOMPARE(m_window->navigator().currentRoute().arguments.toMap().value(u"pet_id"_s).toString(), draftId);
+    }
+
     void logout_leavesForLoginWithNothingBehind()
     {
         m_window->signInNewUser(u"home-logout"_s);

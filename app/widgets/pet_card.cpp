@@ -80,6 +80,7 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     , m_petId(pet.value(db::column::petId).toVariant().toString())
     , m_name(textOf(pet, db::column::name))
     , m_birthDate(textOf(pet, db::column::birthDate))
+    , m_draft(pet.value(db::column::status).toString() == QStringLiteral("draft"))
 {
     setObjectName(QStringLiteral("petCard"));
     setProperty("role", QStringLiteral("card"));
@@ -113,6 +114,11 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     m_ageLabel->setObjectName(QStringLiteral("petAge"));
     m_ageLabel->setProperty("role", QStringLiteral("caption"));
 
+    m_draftBadge = new QLabel(this);
+    m_draftBadge->setObjectName(QStringLiteral("draftBadge"));
+    m_draftBadge->setProperty("role", QStringLiteral("chip"));
+    m_draftBadge->setVisible(m_draft);
+
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto *nameRow = new QHBoxLayout;
@@ -121,6 +127,7 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     nameRow->addWidget(m_lostBadge, 0, Qt::AlignVCenter);
     texts->addLayout(nameRow);
     texts->addWidget(m_ageLabel);
+    texts->addWidget(m_draftBadge, 0, Qt::AlignLeading);
 
     auto *infoArea = new QWidget(this);
     infoArea->setObjectName(QStringLiteral("infoArea"));
@@ -220,16 +227,20 @@ void PetCard::alignTexts()
 void PetCard::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
-    m_nameLabel->setText(m_name.value_or(strings.unnamed()));
+    // A draft saved before its name was typed carries the placeholder "Unknown": no name yet.
+    const bool placeholder = m_draft && m_name == QStringLiteral("Unknown");
+    m_nameLabel->setText(placeholder ? strings.unnamed() : m_name.value_or(strings.unnamed()));
     const std::optional<int> age = PetDateUtils::calculateAge(m_birthDate);
     m_ageLabel->setText(strings.age() + QStringLiteral(": ") + (age ? strings.ageYears(*age) : QStringLiteral("-")));
     m_lostBadge->setText(strings.lost());
+    m_draftBadge->setText(strings.choose(QStringLiteral("پیش‌نویس"), QStringLiteral("Draft"), QStringLiteral("Taslak")));
     m_inboxBadge->setText(strings.locale().toString(m_unread));
     m_inboxBadge->setToolTip(strings.newFinderMessages(m_unread));
     m_inboxBadge->setAccessibleName(strings.newFinderMessages(m_unread));
-    // Read as one item: the pet's name, whether it is lost, and its age; its button says where
-    // it leads.
+    // Read as one item: the pet's name, whether it is lost or a draft, and its age; its button
+    // says where it leads.
     setAccessibleName(m_nameLabel->text() + (m_lost ? QStringLiteral(", ") + strings.lost() : QString())
+                      + (m_draft ? QStringLiteral(", ") + m_draftBadge->text() : QString())
                       + QStringLiteral(", ") + m_ageLabel->text());
     m_infoButton->setToolTip(strings.petDetails());
     m_infoButton->setAccessibleName(strings.petDetails() + QStringLiteral(": ") + m_nameLabel->text());

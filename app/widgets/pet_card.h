@@ -28,6 +28,9 @@ public:
     explicit PetCard(const QJsonObject &pet, QWidget *parent = nullptr);
 
     QString petId() const { return m_petId; }
+    // A pet whose wizard was left before its final save: the card says "Draft" ("draftBadge"),
+    // and opening it continues the wizard.
+    bool isDraft() const { return m_draft; }
 
     // The blinking dot of a pet with active reminders: a red circle 12 pixels across, 5 pixels in
     // from the top and right edges of the info button ("reminderDot"). The home screen drives its
@@ -56,6 +59,8 @@ private:
     QString m_petId;
     std::optional<QString> m_name;
     std::optional<QString> m_birthDate;
+    bool m_draft = false;
+    QLabel *m_draftBadge = nullptr;
     toolkit::NetworkImage *m_photo = nullptr;
     QLabel *m_nameLabel = nullptr;
     QLabel *m_ageLabel = nullptr;
