@@ -120,8 +120,9 @@ private:
 const QList<TagModel> &TagOrderScreen::models()
 {
     static const QList<TagModel> list = {
-        {u"varo430"_s, u"وارو نقره‌ای"_s, u"Silver Varo"_s, u"Gümüş Varo"_s, u"assets/images/kivo_tag_front.png"_s},
-        {u"varo_gold"_s, u"وارو طلایی"_s, u"Gold Varo"_s, u"Altın Varo"_s, u"assets/images/face-gold.png"_s},
+        // The products' own names, the same on their pages and in every language.
+        {u"varo430"_s, u"Varo 430"_s, u"Varo 430"_s, u"Varo 430"_s, u"assets/images/kivo_tag_front.png"_s},
+        {u"varo_gold"_s, u"Varo Gold 430"_s, u"Varo Gold 430"_s, u"Varo Gold 430"_s, u"assets/images/face-gold.png"_s},
     };
     return list;
 }

@@ -8,7 +8,7 @@ class VaroGold430 : public TagProfilePage
     Q_OBJECT
 public:
     explicit VaroGold430(QWidget *parent = nullptr)
-        : TagProfilePage({QStringLiteral("Varo Gold 430"), QStringLiteral("Varo gold 430"),
+        : TagProfilePage({QStringLiteral("Varo Gold 430"), QStringLiteral("Varo Gold 430"),
                           QStringLiteral("assets/images/face-gold.png"),
                           QStringLiteral("assets/images/back-gold.png")},
                          parent)

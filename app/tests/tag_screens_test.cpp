@@ -207,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(screen->selectedModelId(), u"varo430"_s);
         auto *page = m_window->navigator().currentPage();
         QCOMPARE(child<QLabel>(*page, "topBarTitle")->text(), u"Varo Gold 430"_s);
-        QCOMPARE(child<QLabel>(*page, "modelValue")->text(), u"Varo gold 430"_s);
+        QCOMPARE(child<QLabel>(*page, "modelValue")->text(), u"Varo Gold 430"_s);
         QCOMPARE(child<QLabel>(*page, "sizeValue")->text(), u"29 × 33 mm"_s);
         QCOMPARE(child<QLabel>(*page, "thicknessValue")->text(), u"0.7 mm"_s);
         QCOMPARE(child<QLabel>(*page, "materialValue")->text(), u"430 Stainless Steel"_s);
@@ -232,7 +232,8 @@ private Q_SLOTS:
         m_window->navigator().push(screen);
         QVERIFY(screen->isRightToLeft());
         QCOMPARE(child<QLabel>(*screen, "topBarTitle")->text(), u"پلاک‌های KiVo"_s);
-        QCOMPARE(child<QLabel>(*card(*screen, u"varo_gold"_s), "modelName")->text(), u"وارو طلایی"_s);
+        // A product keeps its name on every screen and in every language.
+        QCOMPARE(child<QLabel>(*card(*screen, u"varo_gold"_s), "modelName")->text(), u"Varo Gold 430"_s);
         // The first card sits at the right in a right-to-left grid.
         QTRY_VERIFY(card(*screen, u"varo430"_s)->x() > card(*screen, u"varo_gold"_s)->x());
         tap(card(*screen, u"varo_gold"_s));
@@ -242,7 +243,7 @@ private Q_SLOTS:
         auto *page = m_window->navigator().currentPage();
         QVERIFY(page->isRightToLeft());
         QCOMPARE(child<QLabel>(*page, "topBarTitle")->text(), u"Varo Gold 430"_s);
-        QCOMPARE(child<QLabel>(*page, "modelValue")->text(), u"Varo gold 430"_s);
+        QCOMPARE(child<QLabel>(*page, "modelValue")->text(), u"Varo Gold 430"_s);
         QCOMPARE(child<QLabel>(*page, "sizeValue")->text(), u"29 × 33 mm"_s);
         QCOMPARE(child<QLabel>(*page, "thicknessValue")->text(), u"0.7 mm"_s);
         QCOMPARE(child<QLabel>(*page, "materialLabel")->text(), u"جنس"_s);
