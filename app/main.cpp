@@ -75,7 +75,9 @@ QCoro::Task<> askBeforeSigningOut(QUrl uri)
     QPointer<toolkit::Navigator> guarded(navigator);
     const bool signOut = co_await toolkit::confirm(navigator, question);
     // Edits not saved yet are asked about before the sign-out takes their screen away.
-    const bool mayLeave = signOut && guarded ? co_await guarded->mayLeaveAll() : signOut;
+    bool mayLeave = signOut && guarded;
+    if (mayLeave)
+        mayLeave = co_await guarded->mayLeaveAll();
     if (!signOut || !mayLeave) {
         qCInfo(lcMain) << "Account link left unopened: the owner stays signed in";
         co_return;

@@ -575,7 +575,9 @@ bool Navigator::eventFilter(QObject *watched, QEvent *event)
             event->ignore();
             // Asked once the close is refused; the window closes again only on a yes.
             toolkit::spawn([](QPointer<Navigator> self) -> QCoro::Task<> {
-                const bool mayClose = self ? co_await self->mayLeaveAll() : false;
+                if (!self)
+                    co_return;
+                const bool mayClose = co_await self->mayLeaveAll();
                 if (!self || !mayClose || !self->m_watchedWindow)
                     co_return;
                 self->m_closingAsked = true;

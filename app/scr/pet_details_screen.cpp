@@ -1125,7 +1125,9 @@ QCoro::Task<> PetDetailsScreen::leaveEditMode()
 void PetDetailsScreen::goBack()
 {
     toolkit::spawn([](QPointer<PetDetailsScreen> self) -> QCoro::Task<> {
-        const bool leave = self ? co_await self->mayLeave() : false;
+        if (!self)
+            co_return;
+        const bool leave = co_await self->mayLeave();
         if (!self || !leave)
             co_return;
         if (toolkit::Navigator *navigator = toolkit::Navigator::of(self); navigator && navigator->currentPage() == self)
