@@ -267,10 +267,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QVariant>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no arguments") << true << QVariant() << u"pet_id not provided"_s;
-        QTest::newRow("empty id") << true << QVariant(QVariantMap{{u"pet_id"_s, u""_s}}) << u"pet_id not provided"_s;
-        QTest::newRow("id not text") << true << QVariant(QVariantMap{{u"pet_id"_s, 7}}) << u"pet_id not provided"_s;
-        QTest::newRow("signed out") << false << QVariant(QVariantMap{{u"pet_id"_s, newId()}}) << u"User not signed in"_s;
+        // Told in the UI language (the catalogue's text for a missing user).
+        const QString notOpened = u"This pet could not be opened."_s;
+        QTest::newRow("no arguments") << true << QVariant() << notOpened;
+        QTest::newRow("empty id") << true << QVariant(QVariantMap{{u"pet_id"_s, u""_s}}) << notOpened;
+        QTest::newRow("id not text") << true << QVariant(QVariantMap{{u"pet_id"_s, 7}}) << notOpened;
+        QTest::newRow("signed out") << false << QVariant(QVariantMap{{u"pet_id"_s, newId()}}) << english.userNotSignedIn();
     }
 
     void opening_withoutPetOrUser_saysSoAndCloses()
