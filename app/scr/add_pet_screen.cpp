@@ -187,8 +187,13 @@ void AddPetScreen::connectSlides()
         setState(m_state.copyWith({.clearImage = true}));
     });
     connect(m_basic, &SlideBasic::nameChanged, this, [this] { refresh(); });
-    connect(m_basic, &SlideBasic::speciesChanged, this,
-            [this](const QString &species) { setState(m_state.copyWith({.species = species})); });
+    connect(m_basic, &SlideBasic::speciesChanged, this, [this](const QString &species) {
+        // A cat or a bird is no service dog: what was chosen for a dog does not stay behind.
+        if (species == u"Dog")
+            setState(m_state.copyWith({.species = species}));
+        else
+            setState(m_state.copyWith({.species = species, .isServiceDog = false, .serviceType = u"none"_s}));
+    });
     connect(m_identity, &SlideIdentity::pickBirthDateRequested, this, [this] { toolkit::spawn(pickBirthDate()); });
     connect(m_identity, &SlideIdentity::genderChanged, this,
             [this](const QString &gender) { setState(m_state.copyWith({.gender = gender})); });
@@ -297,6 +302,7 @@ void AddPetScreen::refresh()
     m_identity->setGender(m_state.gender());
     m_temperament->setSocial(m_state.isSocial());
     m_temperament->setTrained(m_state.isTrained());
+    m_serviceMedical->setForDog(m_state.species() == u"Dog");
     m_serviceMedical->setServiceDog(m_state.isServiceDog());
     m_serviceMedical->setServiceType(m_state.serviceType());
     m_serviceMedical->setHasCondition(m_state.hasCondition());

@@ -343,6 +343,7 @@ void PetDetailsScreen::showForm(const Pet &pet)
     m_speciesBox->setValue(m_species);
     m_genderBox->setValue(m_gender);
     m_serviceTypeBox->setValue(m_serviceType);
+    applyEditMode();
     m_socialSwitch->setChecked(m_social);
     m_trainedSwitch->setChecked(m_trained);
     m_serviceDogSwitch->setChecked(m_serviceDog);
@@ -635,7 +636,14 @@ QWidget *PetDetailsScreen::buildDetailsTab()
     danger->addWidget(deleteButton);
     column->addStretch();
 
-    connect(m_speciesBox, &AppDropdown::selected, this, [this](const QString &value) { m_species = value; });
+    connect(m_speciesBox, &AppDropdown::selected, this, [this](const QString &value) {
+        m_species = value;
+        // Only a dog can be a service dog.
+        if (m_species != u"Dog" && m_serviceDog) {
+            m_serviceDogSwitch->setChecked(false);   // its toggled() clears the service type
+        }
+        applyEditMode();
+    });
     connect(m_genderBox, &AppDropdown::selected, this, [this](const QString &value) { m_gender = value; });
     connect(m_serviceTypeBox, &AppDropdown::selected, this,
             [this](const QString &value) { m_serviceType = value; });
@@ -883,6 +891,8 @@ void PetDetailsScreen::applyEditMode()
     m_speciesBox->setEditable(m_editMode);
     m_genderBox->setEditable(m_editMode);
     m_serviceTypeBox->setEditable(m_editMode && m_serviceDog);
+    if (auto *serviceCard = findChild<QWidget *>(u"serviceDogCard"_s))
+        serviceCard->setVisible(m_species == u"Dog");
     if (m_remindersCard)
         m_remindersCard->setCanDelete(m_editMode);
     for (toolkit::Switch *toggle : {m_socialSwitch, m_trainedSwitch, m_serviceDogSwitch, m_conditionSwitch})

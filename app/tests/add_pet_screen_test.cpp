@@ -231,6 +231,8 @@ private Q_SLOTS:
         QCOMPARE(screen->step(), 1);   // Enter in the name only moved focus
         QTest::keyClick(species->box(), Qt::Key_Down);
         QCOMPARE(screen->state().species(), u"Cat"_s);
+        QTest::keyClick(species->box(), Qt::Key_Up);   // a dog after all: it may be a service dog
+        QCOMPARE(screen->state().species(), u"Dog"_s);
         m_window->saveScreenshot(u"add-pet-en-2-basic"_s);
         // Enter on the closed drop-down moves on, as Next does.
         QTest::keyClick(species->box(), Qt::Key_Return);
@@ -238,7 +240,7 @@ private Q_SLOTS:
         waitSettled(screen, 2);
         row = petRow(screen->petId());
         QCOMPARE(row->value(u"name"_s).toString(), u"Rex"_s);
-        QCOMPARE(row->value(u"species"_s).toString(), u"Cat"_s);
+        QCOMPARE(row->value(u"species"_s).toString(), u"Dog"_s);
         QCOMPARE(row->value(u"status"_s).toString(), u"draft"_s);
 
         // Step 2: a birth date is needed; the picker opens a year back and keeps to its range.
@@ -263,7 +265,7 @@ private Q_SLOTS:
         QCOMPARE(row->value(u"gender"_s).toString(), u"female"_s);
         QCOMPARE(row->value(u"color"_s).toString(), u"brown"_s);
         QCOMPARE(row->value(u"distinctMarks"_s).toString(), u"white paw"_s);
-        QCOMPARE(row->value(u"species"_s).toString(), u"Cat"_s);   // earlier steps' columns stay
+        QCOMPARE(row->value(u"species"_s).toString(), u"Dog"_s);   // earlier steps' columns stay
         QCOMPARE(row->value(u"name"_s).toString(), u"Rex"_s);   // the typed name, never "Unknown" again
 
         // Step 3: the switches and the notes.
@@ -301,7 +303,7 @@ private Q_SLOTS:
         row = petRow(petId);
         QCOMPARE(row->value(u"status"_s).toString(), u"active"_s);
         QCOMPARE(row->value(u"name"_s).toString(), u"Rex"_s);
-        QCOMPARE(row->value(u"species"_s).toString(), u"Cat"_s);
+        QCOMPARE(row->value(u"species"_s).toString(), u"Dog"_s);
         QCOMPARE(row->value(u"birthDate"_s).toString(), u"2021-03-05"_s);
         QCOMPARE(row->value(u"gender"_s).toString(), u"female"_s);
         QCOMPARE(row->value(u"color"_s).toString(), u"brown"_s);
@@ -324,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(profile);
         QCOMPARE(profile->value(u"pet_id"_s).toString(), petId);
         QCOMPARE(profile->value(u"name"_s).toString(), u"Rex"_s);
-        QCOMPARE(profile->value(u"species"_s).toString(), u"Cat"_s);
+        QCOMPARE(profile->value(u"species"_s).toString(), u"Dog"_s);
         QCOMPARE(profile->value(u"medical_alert"_s).toString(), u"insulin twice a day"_s);
         QCOMPARE(profile->value(u"message"_s).toString(), u"I'm lost. Please send location to my human."_s);
         QCOMPARE(ownerPets(m_user.id).size(), 1);
@@ -452,6 +454,40 @@ private Q_SLOTS:
             next(screen, 1);
             QVERIFY(petRow(screen->petId()));
         }
+    }
+
+    // Only a dog can be a service dog: a dog's service choice made a cat on an earlier step is
+    // dropped, and a cat's last step shows no service dog switch.
+    void serviceDog_onlyForADog()
+    {
+        AddPetScreen *screen = open();
+        QVERIFY(screen);
+        walkToServiceStep(screen, u"Mia"_s);
+        QVERIFY(child<SwitchRow>(*screen, "serviceDogRow")->isVisible());
+        QTest::mouseClick(child<SwitchRow>(*screen, "serviceDogRow")->switchButton(), Qt::LeftButton);
+        QVERIFY(screen->state().isServiceDog());
+        for (int step = 3; step >= 1; --step) {
+            QTest::mouseClick(child<QPushButton>(*screen, "backStepButton"), Qt::LeftButton);
+            QTRY_COMPARE(screen->step(), step);
+            waitSettled(screen, step);
+        }
+        auto *species = child<AppDropdown>(*screen, "speciesDropdown")->box();
+        species->setFocus();
+        QTest::keyClick(species, Qt::Key_Down);
+        QCOMPARE(screen->state().species(), u"Cat"_s);
+        QVERIFY(!screen->state().isServiceDog());
+        QCOMPARE(screen->state().serviceType(), u"none"_s);
+        next(screen, 2);
+        next(screen, 3);
+        next(screen, 4);
+        QVERIFY(!child<SwitchRow>(*screen, "serviceDogRow")->isVisible());
+        QVERIFY(!child<AppDropdown>(*screen, "serviceTypeDropdown")->isVisible());
+        QVERIFY(child<SwitchRow>(*screen, "hasConditionRow")->isVisible());
+        m_window->saveScreenshot(u"add-pet-en-5-service-cat"_s);
+        const QString petId = screen->petId();
+        QTest::mouseClick(child<QPushButton>(*screen, "nextButton"), Qt::LeftButton);
+        QCOMPARE(closedWith(), QVariant(true));
+        QCOMPARE(petRow(petId)->value(u"is_service_dog"_s).toBool(), false);
     }
 
     // A draft opened again can be given up: asked first, then its row is gone and the wizard

@@ -59,9 +59,15 @@ void SlideServiceMedical::setHasCondition(bool hasCondition)
     m_notes->setVisible(hasCondition);
 }
 
+void SlideServiceMedical::setForDog(bool dog)
+{
+    m_serviceDog->setVisible(dog);
+    m_serviceType->setVisible(dog);
+}
+
 QWidget *SlideServiceMedical::firstInput() const
 {
-    return m_serviceDog->switchButton();
+    return m_serviceDog->isHidden() ? m_hasCondition->switchButton() : m_serviceDog->switchButton();
 }
 
 void SlideServiceMedical::retranslate()

@@ -22,6 +22,9 @@ public:
     void setServiceDog(bool isServiceDog);
     void setServiceType(const QString &serviceType);
     void setHasCondition(bool hasCondition);
+    // Only a dog can be a service dog: for any other species the switch and the service type
+    // are not shown.
+    void setForDog(bool dog);
     SwitchRow *serviceDogRow() const { return m_serviceDog; }
     AppDropdown *serviceTypeDropdown() const { return m_serviceType; }
     SwitchRow *hasConditionRow() const { return m_hasCondition; }
