@@ -546,10 +546,14 @@ QCoro::Task<> HomeScreen::openAddPet(QString draftId)
     if (!navigator)
         co_return;
     try {
-        QVariantMap arguments;
+        // Named, not a temporary inside the co_await (g++ 12 may destroy such a temporary twice).
+        QVariantMap draft;
         if (!draftId.isEmpty())
-            arguments.insert(u"pet_id"_s, draftId);
-        co_await navigator->pushNamed(routes::addPet, draftId.isEmpty() ? QVariant() : QVariant(arguments));
+            draft.insert(u"pet_id"_s, draftId);
+        QVariant arguments;
+        if (!draftId.isEmpty())
+            arguments = draft;
+        co_await navigator->pushNamed(routes::addPet, arguments);
     } catch (const std::exception &e) {
         qCWarning(lcHome) << "Add pet route error ->" << e.what();
     }

@@ -42,12 +42,15 @@ QString newPetId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// Inserts a pet of the signed-in owner; `fields` may set created_at (null included).
+// Inserts a pet of the signed-in owner, active unless `fields` says otherwise; `fields` may set
+// created_at (null included).
 QString insertPet(const QString &ownerId, QJsonObject fields)
 {
     const QString petId = newPetId();
     fields[u"pet_id"_s] = petId;
     fields[u"owner_uid"_s] = ownerId;
+    if (!fields.contains(u"status"_s))
+        fields[u"status"_s] = u"active"_s;   // a saved pet; the table's default is a draft
     toolkit::waitFor(kivo::supabase().from(db::table::pets).insert(fields).execute());
     return petId;
 }

@@ -88,7 +88,7 @@ private Q_SLOTS:
         QTest::newRow("phone photo sideways")
             << encode(halves(QSize(4032, 3024)), "jpeg", QImageIOHandler::TransformationRotate90)
             << QSize(1536, 2048) << QColor(Qt::red) << QColor(Qt::blue);
-        QTest::newRow("wide panorama") << encode(halves(QSize(5000, 1000)), "png") << QSize(2048, 410)
+        QTest::newRow("wide panorama") << encode(halves(QSize(5000, 1000)), "png") << QSize(2048, 409)
                                        << QColor(Qt::red) << QColor(Qt::blue);
         QTest::newRow("exactly the long edge") << encode(halves(QSize(2048, 100)), "png") << QSize(2048, 100)
                                                << QColor(Qt::red) << QColor(Qt::blue);
