@@ -268,6 +268,9 @@ private Q_SLOTS:
             QCOMPARE(colour == red, weekend.contains(day));
         }
         QCOMPARE(m_window->findChild<QLineEdit *>(u"datePickerField"_s)->text(), typed);
+        // With KIVO_SCREENSHOT_DIR set, the picker as a picture to look at.
+        if (const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR"); !dir.isEmpty())
+            m_window->findChild<QDialog *>(u"datePicker"_s)->grab().save(dir + u"/date-picker-"_s + QString::fromLatin1(QTest::currentDataTag()) + u".png"_s);
         QTest::keyClick(m_window->findChild<QDialog *>(u"datePicker"_s), Qt::Key_Escape);
         QCOMPARE(toolkit::waitFor(std::move(task)), std::nullopt);
     }
