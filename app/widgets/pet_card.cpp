@@ -116,7 +116,7 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
 
     m_draftBadge = new QLabel(this);
     m_draftBadge->setObjectName(QStringLiteral("draftBadge"));
-    m_draftBadge->setProperty("role", QStringLiteral("chip"));
+    m_draftBadge->setProperty("role", QStringLiteral("draftBadge"));
     m_draftBadge->setVisible(m_draft);
 
     auto *texts = new QVBoxLayout;
