@@ -1,14 +1,19 @@
-// Home with many pets: an owner of 200 pets whose photos are phone pictures (4032 x 3024 JPEG,
-// about 5 MB each), signed in against the local backend, opens the home screen. Per run (a fresh
-// process each) it measures
+// Home with many pets: an owner of 200 pets (or --pets) whose photos are phone pictures (4032 x
+// 3024 JPEG, about 5 MB each) with the 256-pixel thumbnail the app uploads beside each, signed in
+// against the local backend, opens the home screen. Per run (a fresh process each) it measures
 //   - from the pet query's answer to the list painted (the first flushed paint of a card),
 //   - from the answer to every photo in view shown,
 //   - the paint time of each step while scrolling the whole list at 40 px a frame,
+//   - the bytes of pictures downloaded for all that,
 //   - the peak resident memory (VmHWM) once the list has been scrolled to its end and back,
+//   - the CPU time spent at rest afterwards (--rest-seconds, 30 by default), as a share of a core,
 // and beside it the peak memory of the bare Qt window of the start-up benchmark (the floor).
+// Beyond --photos pets (200), pets share the photos of the first ones (uploading 5 MB for each of
+// 5,000 pets would take the disk), so pictures are downloaded for at most that many.
+// --no-thumbnails seeds pets as they were before thumbnails (the photo alone).
 //
-//   home_bench --port P --floor PATH [--runs N] [--pets N]      seeds an owner, then runs
-//   home_bench --measure --port P --email E                     one run (started by the above)
+//   home_bench --port P --floor PATH [--runs N] [--pets N] [--photos N] [--no-thumbnails] [--rest-seconds S]
+//   home_bench --measure --port P --email E [--rest-seconds S]    one run (started by the above)
 // Run bench/home/run.sh: it starts a local backend of its own and a virtual X server.
 #include "bench_client.h"
 
@@ -47,8 +52,11 @@
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -112,24 +120,51 @@ std::unique_ptr<supabase::Client> newClient(const QUrl &url, QNetworkAccessManag
     return std::make_unique<supabase::Client>(url, QString::fromLatin1(local_backend::anonKey()), options);
 }
 
-// A new owner with `count` pets, each with its own photo path; answers the owner's e-mail.
-QCoro::Task<QString> seedOwner(QUrl url, int count)
+// The thumbnail the app uploads beside a photo: 256 pixels on the long edge, JPEG of quality 85,
+// at "<stem>.thumb.jpg".
+QByteArray thumbnailOf(const QByteArray &photo)
+{
+    const QImage image = QImage::fromData(photo).scaled(256, 256, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return jpeg;
+}
+
+// A new owner with `count` pets, the first `photoCount` each with its own photo path (and
+// thumbnail), the others sharing those; answers the owner's e-mail.
+QCoro::Task<QString> seedOwner(QUrl url, int count, int photoCount, bool thumbnails)
 {
     auto client = newClient(url);
     co_await client->initialize();
     const QString ownerId = co_await signUpConfirmedUser(*client, url, u"home-bench"_s);
     const QString email = client->auth().currentUser()->email;
     std::fprintf(stderr, "Making phone photos...\n");
-    QList<QByteArray> photos;
-    for (int variant = 0; variant < 4; ++variant)
+    QList<QByteArray> photos, smallCopies;
+    for (int variant = 0; variant < 4; ++variant) {
         photos.append(phonePhoto(variant));
-    std::fprintf(stderr, "Photo size: %.1f MB; uploading %d pets...\n", photos.first().size() / 1e6, count);
+        smallCopies.append(thumbnailOf(photos.last()));
+    }
+    std::fprintf(stderr, "Photo size: %.1f MB, thumbnail %.1f kB; uploading %d pets...\n", photos.first().size() / 1e6,
+                 smallCopies.first().size() / 1e3, count);
     supabase::FileOptions options;
     options.contentType = u"image/jpeg"_s;
+    QStringList paths;
     for (int i = 0; i < count; ++i) {
         const QString petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString path = ownerId + u"/"_s + petId + u".jpg"_s;
-        co_await client->storage().from(db::bucket::petImages).upload(path, photos.at(i % photos.size()), options);
+        QString path;
+        if (i < photoCount) {
+            path = ownerId + u"/"_s + petId + u".jpg"_s;
+            co_await client->storage().from(db::bucket::petImages).upload(path, photos.at(i % photos.size()), options);
+            if (thumbnails) {
+                const QString thumbnailPath = ownerId + u"/"_s + petId + u".thumb.jpg"_s;
+                co_await client->storage().from(db::bucket::petImages).upload(thumbnailPath, smallCopies.at(i % photos.size()), options);
+            }
+            paths.append(path);
+        } else {
+            path = paths.at(i % paths.size());
+        }
         // Built apart: g++ 12 cannot keep a braced list alive across a suspension.
         QJsonObject row;
         row.insert(db::column::petId, petId);
@@ -138,16 +173,34 @@ QCoro::Task<QString> seedOwner(QUrl url, int count)
         row.insert(db::column::birthDate, u"2020-06-15"_s);
         row.insert(db::column::imagePath, path);
         co_await client->from(db::table::pets).insert(row).execute();
+        if ((i + 1) % 500 == 0)
+            std::fprintf(stderr, "%d pets...\n", i + 1);
     }
     co_return email;
 }
 
+// CPU time of this process (every thread), in seconds.
+double cpuSeconds()
+{
+    QFile stat(u"/proc/self/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name (which may hold spaces) in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();   // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 // The client's network, noting when the pet query's answer has arrived: the first to hear of
 // it, before the screen's own handler runs.
+// Counts the bytes of the storage objects (pictures) it downloads.
 class WatchedNetwork : public QNetworkAccessManager
 {
 public:
     std::function<void()> petsAnswered;
+    qint64 pictureBytes = 0;
+    int pictures = 0;
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
@@ -158,6 +211,14 @@ protected:
                 if (petsAnswered)
                     petsAnswered();
             });
+        if (op == GetOperation && request.url().path().contains(u"/storage/v1/object/"_s)) {
+            auto received = std::make_shared<qint64>(0);
+            connect(reply, &QNetworkReply::downloadProgress, this, [received](qint64 bytes, qint64) { *received = bytes; });
+            connect(reply, &QNetworkReply::finished, this, [this, received] {
+                pictureBytes += *received;
+                ++pictures;
+            });
+        }
         return reply;
     }
 };
@@ -198,9 +259,10 @@ bool allVisiblePhotosShown(QWidget *screen)
     });
 }
 
-QCoro::Task<int> measure(QUrl url, QString email)
+QCoro::Task<int> measure(QUrl url, QString email, int restSeconds)
 {
     auto *network = new WatchedNetwork;
+    toolkit::NetworkImage::setNetworkAccessManager(network);
     auto client = newClient(url, network);
     co_await client->initialize();
     co_await client->auth().signInWithPassword(email, QString::fromLatin1(password));
@@ -273,14 +335,29 @@ QCoro::Task<int> measure(QUrl url, QString email)
 
     const double peak = statusMiB(QCoreApplication::applicationPid(), "VmHWM:").value_or(0);
     const int cards = screen->findChildren<PetCard *>().size();
+    const qint64 downloaded = network->pictureBytes;
+    const int pictures = network->pictures;
+
+    // At rest: the window open, scrolled back to the top, nothing changing.
+    guard.stop();
+    double restPercent = -1;
+    if (painted && !overCap && restSeconds > 0) {
+        co_await sleep(1000);
+        const double before = cpuSeconds();
+        QElapsedTimer rest;
+        rest.start();
+        co_await sleep(restSeconds * 1000);
+        restPercent = 100.0 * (cpuSeconds() - before) / (rest.nsecsElapsed() / 1e9);
+    }
     const auto ms = [&](const std::optional<qint64> &at) {
         return at && answered ? QString::number((*at - *answered) / 1e6, 'f', 1) : u"null"_s;
     };
     std::printf("{\"cards\": %d, \"painted_ms\": %s, \"photos_ms\": %s, \"scroll_p95_ms\": %.1f, "
-                "\"scroll_max_ms\": %.1f, \"peak_mib\": %.1f, \"over_cap\": %s}\n",
+                "\"scroll_max_ms\": %.1f, \"peak_mib\": %.1f, \"pictures\": %d, \"picture_mb\": %.2f, "
+                "\"rest_cpu_percent\": %.2f, \"over_cap\": %s}\n",
                 cards, qPrintable(ms(painted)), qPrintable(ms(photosShown)), percentile(stepMs, 0.95),
-                stepMs.empty() ? 0.0 : *std::max_element(stepMs.begin(), stepMs.end()), peak,
-                overCap ? "true" : "false");
+                stepMs.empty() ? 0.0 : *std::max_element(stepMs.begin(), stepMs.end()), peak, pictures,
+                downloaded / 1e6, restPercent, overCap ? "true" : "false");
     std::fflush(stdout);
     co_return painted && !overCap ? 0 : 1;
 }
@@ -306,32 +383,42 @@ std::optional<double> floorPeak(const QString &program)
     return output.contains("First frame presented") ? peak : std::nullopt;
 }
 
-int drive(const QUrl &url, int port, const QString &floor, int runs, int pets)
+struct Options
+{
+    int runs = 5;
+    int pets = 200;
+    int photos = 200;
+    bool thumbnails = true;
+    int restSeconds = 30;
+};
+
+int drive(const QUrl &url, int port, const QString &floor, const Options &options)
 {
     QString email;
     bool seeded = false;
     QTimer::singleShot(0, [&] {
-        [](QUrl url, int pets, QString *email, bool *seeded) -> QCoro::Task<> {
+        [](QUrl url, Options options, QString *email, bool *seeded) -> QCoro::Task<> {
             try {
-                *email = co_await seedOwner(url, pets);
+                *email = co_await seedOwner(url, options.pets, options.photos, options.thumbnails);
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "seeding failed: %s\n", e.what());
             }
             *seeded = true;
             QCoreApplication::quit();
-        }(url, pets, &email, &seeded);
+        }(url, options, &email, &seeded);
     });
     QCoreApplication::exec();
     if (email.isEmpty())
         return 1;
 
-    std::vector<double> painted, photos, scrollP95, scrollMax, peaks, floors;
-    for (int run = 0; run < runs; ++run) {
+    std::vector<double> painted, photos, scrollP95, scrollMax, peaks, floors, pictureMb, rest;
+    for (int run = 0; run < options.runs; ++run) {
         QProcess one;
         one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         one.start(QCoreApplication::applicationFilePath(),
-                  {u"--measure"_s, u"--port"_s, QString::number(port), u"--email"_s, email});
-        one.waitForFinished(300000);
+                  {u"--measure"_s, u"--port"_s, QString::number(port), u"--email"_s, email, u"--rest-seconds"_s,
+                   QString::number(options.restSeconds)});
+        one.waitForFinished(300000 + options.restSeconds * 1000);
         const QByteArray line = one.readAllStandardOutput().trimmed();
         std::printf("run %d: %s\n", run + 1, line.constData());
         std::fflush(stdout);
@@ -345,6 +432,8 @@ int drive(const QUrl &url, int port, const QString &floor, int runs, int pets)
         scrollP95.push_back(result.value(u"scroll_p95_ms"_s).toDouble());
         scrollMax.push_back(result.value(u"scroll_max_ms"_s).toDouble());
         peaks.push_back(result.value(u"peak_mib"_s).toDouble());
+        pictureMb.push_back(result.value(u"picture_mb"_s).toDouble());
+        rest.push_back(result.value(u"rest_cpu_percent"_s).toDouble());
         if (const auto floorMiB = floorPeak(floor))
             floors.push_back(*floorMiB);
     }
@@ -353,12 +442,16 @@ int drive(const QUrl &url, int port, const QString &floor, int runs, int pets)
         return 1;
     }
     const double floorMiB = median(floors);
-    std::printf("\n%d pets, %d runs (medians)\n", pets, runs);
+    std::printf("\n%d pets (%d photos%s), %d runs (medians)\n", options.pets, qMin(options.pets, options.photos),
+                options.thumbnails ? " with thumbnails" : ", no thumbnails", options.runs);
     std::printf("answer -> list painted:        %7.1f ms   (goal: within 300 ms)\n", median(painted));
     std::printf("answer -> photos in view shown: %7.1f ms\n", median(photos));
     std::printf("scroll step paint, p95 / max:  %7.1f / %.1f ms\n", median(scrollP95), median(scrollMax));
+    std::printf("pictures downloaded (list scrolled to the end and back): %.1f MB\n", median(pictureMb));
     std::printf("peak memory: %.1f MiB; floor %.1f MiB; above the floor %.1f MiB (goal: within 100 MiB)\n",
                 median(peaks), floorMiB, median(peaks) - floorMiB);
+    if (options.restSeconds > 0)
+        std::printf("CPU at rest over %d s: %.2f %% of a core (goal: within 0.5 %%)\n", options.restSeconds, median(rest));
     return 0;
 }
 
@@ -374,29 +467,39 @@ int main(int argc, char **argv)
     const QCommandLineOption floorOpt(u"floor"_s, u"The floor program (bench/startup_floor)."_s, u"path"_s);
     const QCommandLineOption runsOpt(u"runs"_s, u"Runs (default 5)."_s, u"n"_s, u"5"_s);
     const QCommandLineOption petsOpt(u"pets"_s, u"Pets of the owner (default 200)."_s, u"n"_s, u"200"_s);
+    const QCommandLineOption photosOpt(u"photos"_s, u"Pets with a photo of their own (default 200)."_s, u"n"_s, u"200"_s);
+    const QCommandLineOption noThumbnailsOpt(u"no-thumbnails"_s, u"Seed photos without thumbnails, as older data."_s);
+    const QCommandLineOption restOpt(u"rest-seconds"_s, u"CPU at rest measured over this long (default 30; 0: not)."_s,
+                                     u"s"_s, u"30"_s);
     const QCommandLineOption measureOpt(u"measure"_s, u"One run as the owner of --email."_s);
     const QCommandLineOption emailOpt(u"email"_s, u"The owner's e-mail."_s, u"email"_s);
-    parser.addOptions({portOpt, floorOpt, runsOpt, petsOpt, measureOpt, emailOpt});
+    parser.addOptions({portOpt, floorOpt, runsOpt, petsOpt, photosOpt, noThumbnailsOpt, restOpt, measureOpt, emailOpt});
     parser.process(app);
     const int port = parser.value(portOpt).toInt();
     const QUrl url(u"http://127.0.0.1:%1"_s.arg(port));
+    const int restSeconds = qMax(0, parser.value(restOpt).toInt());
 
     if (!parser.isSet(measureOpt)) {
         if (!parser.isSet(floorOpt))
             parser.showHelp(2);
-        return drive(url, port, parser.value(floorOpt), qMax(1, parser.value(runsOpt).toInt()),
-                     qMax(1, parser.value(petsOpt).toInt()));
+        Options options;
+        options.runs = qMax(1, parser.value(runsOpt).toInt());
+        options.pets = qMax(1, parser.value(petsOpt).toInt());
+        options.photos = qMax(1, parser.value(photosOpt).toInt());
+        options.thumbnails = !parser.isSet(noThumbnailsOpt);
+        options.restSeconds = restSeconds;
+        return drive(url, port, parser.value(floorOpt), options);
     }
     int exitCode = 1;
     QTimer::singleShot(0, [&] {
-        [](QUrl url, QString email, int *exitCode) -> QCoro::Task<> {
+        [](QUrl url, QString email, int restSeconds, int *exitCode) -> QCoro::Task<> {
             try {
-                *exitCode = co_await measure(url, email);
+                *exitCode = co_await measure(url, email, restSeconds);
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "measure failed: %s\n", e.what());
             }
             QCoreApplication::exit(*exitCode);
-        }(url, parser.value(emailOpt), &exitCode);
+        }(url, parser.value(emailOpt), restSeconds, &exitCode);
     });
     app.exec();
     return exitCode;

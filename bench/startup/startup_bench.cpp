@@ -5,6 +5,7 @@
 //   startup_bench --kivo PATH --floor PATH [--runs N] [--settle MS] [--launcher PATH] [-- extra kivo arguments]
 // With --launcher (wine), both programs are started through it: the Windows builds under wine,
 // where the Windows process is the launcher's own process, so its memory is read the same way.
+// It also lists the shared libraries kivo has mapped at its first frame that the floor has not.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,7 +24,28 @@ struct Sample
 {
     double firstFrameMs = 0;
     double rssMiB = 0;
+    QStringList libraries;   // mapped at the first frame, by file name
 };
+
+QStringList mappedLibraries(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString path = QString::fromUtf8(line.mid(slash));
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if ((name.contains(QLatin1String(".so")) || name.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive))
+            && !names.contains(name))
+            names.append(name);
+    }
+    names.sort();
+    return names;
+}
 
 std::optional<double> residentMiB(qint64 pid)
 {
@@ -65,7 +87,9 @@ std::optional<Sample> measure(const QString &program, const QStringList &argumen
             firstFrame = clock.nsecsElapsed() / 1e6;
     }
     std::optional<double> rss;
+    QStringList libraries;
     if (firstFrame) {
+        libraries = mappedLibraries(process.processId());
         QThread::msleep(settleMs);   // the first screen settles (fonts, images, first timers)
         rss = residentMiB(process.processId());
     }
@@ -80,7 +104,7 @@ std::optional<Sample> measure(const QString &program, const QStringList &argumen
                        .arg(QString::fromUtf8(output.right(400)));
         return std::nullopt;
     }
-    return Sample{*firstFrame, *rss};
+    return Sample{*firstFrame, *rss, libraries};
 }
 
 struct Summary
@@ -134,6 +158,7 @@ int main(int argc, char **argv)
         QString path;
         QStringList arguments;
         std::vector<double> times, memory;
+        QStringList libraries;
     };
     std::vector<Program> programs{{QStringLiteral("floor"), parser.value(QStringLiteral("floor")), {}, {}, {}},
                                   {QStringLiteral("kivo"), parser.value(QStringLiteral("kivo")),
@@ -152,6 +177,7 @@ int main(int argc, char **argv)
             }
             program.times.push_back(sample->firstFrameMs);
             program.memory.push_back(sample->rssMiB);
+            program.libraries = sample->libraries;
         }
     }
 
@@ -163,6 +189,14 @@ int main(int argc, char **argv)
         std::printf("%-6s %5d   %8.1f %8.1f %8.1f        %8.1f %8.1f %8.1f\n", qPrintable(program.name), runs,
                     time.median, time.min, time.max, memory.median, memory.min, memory.max);
     }
+    QStringList extra;
+    for (const QString &name : std::as_const(programs[1].libraries)) {
+        if (!programs[0].libraries.contains(name))
+            extra.append(name);
+    }
+    std::printf("shared libraries at the first frame: floor %lld, kivo %lld; kivo's own (%lld): %s\n",
+                qlonglong(programs[0].libraries.size()), qlonglong(programs[1].libraries.size()),
+                qlonglong(extra.size()), qPrintable(extra.join(QLatin1Char(' '))));
     const double timeRatio = summarize(programs[1].times).median / summarize(programs[0].times).median;
     const double memoryRatio = summarize(programs[1].memory).median / summarize(programs[0].memory).median;
     std::printf("kivo / floor (medians): time %.2fx, memory %.2fx (goal: within 1.5x)\n", timeRatio, memoryRatio);

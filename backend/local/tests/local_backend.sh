@@ -24,8 +24,10 @@ if [ "$cmd" = start ]; then
     echo "$data" > "$state/data"
     # The suite's own clients speak from 127.0.0.1 and are not held back by the abuse limits;
     # abuse_limits_test speaks from other loopback addresses, to which they apply.
+    # KIVO_BACKEND_ARGS: further options for a benchmark (e.g. --pool-size 16).
+    # shellcheck disable=SC2086
     setsid "$exe" --data "$data/data" --port 0 --port-file "$state/port" --no-demo --limit-exempt 127.0.0.1 \
-        --refresh-reuse-interval "$reuse" \
+        --refresh-reuse-interval "$reuse" ${KIVO_BACKEND_ARGS:-} \
         >"$state/backend.log" 2>&1 </dev/null &
     echo $! > "$state/pid"
     for _ in $(seq 1 600); do
