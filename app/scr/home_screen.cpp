@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -183,6 +184,7 @@ supabase::RealtimeChannel *HomeScreen::reminderChannel() const
 void HomeScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    QTimer::singleShot(0, this, &HomeScreen::updateBlink);
     if (m_shownOnce)
         return;
     m_shownOnce = true;
@@ -193,9 +195,15 @@ void HomeScreen::showEvent(QShowEvent *event)
     });
 }
 
+void HomeScreen::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateBlink();
+}
+
 void HomeScreen::setUpBlink()
 {
-    // 0.25 to 1.0 in 700 ms along ease-in-out, and back, for as long as the screen is open.
+    // 0.25 to 1.0 in 700 ms along ease-in-out, and back, while a dot is in view (updateBlink).
     QEasingCurve easeInOut(QEasingCurve::BezierSpline);
     easeInOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
     m_reminderBlinkController = new QSequentialAnimationGroup(this);
@@ -207,16 +215,38 @@ void HomeScreen::setUpBlink()
         half->setEasingCurve(easeInOut);
         connect(half, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
             m_reminderBlinkAnimation = value.toReal();
-            const auto cards = findChildren<PetCard *>();
-            for (PetCard *card : cards) {
-                if (card->hasReminderDot())
+            for (const QPointer<PetCard> &card : std::as_const(m_dottedCards)) {
+                if (card)
                     card->setReminderDotOpacity(m_reminderBlinkAnimation);
             }
         });
         m_reminderBlinkController->addAnimation(half);
     }
     m_reminderBlinkController->setLoopCount(-1);
-    m_reminderBlinkController->start();
+}
+
+void HomeScreen::updateBlink()
+{
+    // The blink costs a frame every 16 ms: it runs only while a dot can be seen, so a screen at
+    // rest (no dot, dots scrolled away, another route on top, a hidden window) does nothing.
+    bool dotInView = false;
+    if (isVisible()) {
+        for (const QPointer<PetCard> &card : std::as_const(m_dottedCards)) {
+            if (card && card->isVisible() && !card->visibleRegion().isEmpty()) {
+                dotInView = true;
+                break;
+            }
+        }
+    }
+    const bool running = m_reminderBlinkController->state() == QAbstractAnimation::Running;
+    if (dotInView && !running) {
+        if (m_reminderBlinkController->state() == QAbstractAnimation::Paused)
+            m_reminderBlinkController->resume();
+        else
+            m_reminderBlinkController->start();
+    } else if (!dotInView && running) {
+        m_reminderBlinkController->pause();
+    }
 }
 
 QCoro::Task<> HomeScreen::loadActiveReminderPetIds()
@@ -315,11 +345,17 @@ void HomeScreen::setActiveReminderPetIds(QSet<QString> petIds)
 
 void HomeScreen::showReminderDots()
 {
+    m_dottedCards.clear();
     const auto cards = findChildren<PetCard *>();
     for (PetCard *card : cards) {
-        card->setReminderDotVisible(m_activeReminderPetIds.contains(card->petId()));
+        const bool dot = m_activeReminderPetIds.contains(card->petId());
+        card->setReminderDotVisible(dot);
         card->setReminderDotOpacity(m_reminderBlinkAnimation);
+        if (dot)
+            m_dottedCards.append(card);
     }
+    // After the layout has placed new cards, so that their visible parts are known.
+    QTimer::singleShot(0, this, &HomeScreen::updateBlink);
 }
 
 QCoro::Task<> HomeScreen::showReminders()
@@ -397,6 +433,7 @@ void HomeScreen::buildSignedIn()
     // A readable, centred column in a wide window.
     m_list = toolkit::verticalScroll(cards);
     m_list->setObjectName(u"petList"_s);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeScreen::updateBlink);
     m_body->addWidget(m_list);
     m_body->setCurrentWidget(m_empty);
 
@@ -428,6 +465,8 @@ void HomeScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeAddButton();
+    if (m_reminderBlinkController)
+        updateBlink();
 }
 
 void HomeScreen::retranslate()
@@ -496,8 +535,10 @@ QCoro::Task<> HomeScreen::showPets(QString ownerId, int generation)
 
 void HomeScreen::setLoading(bool loading)
 {
-    if (loading)
+    if (loading) {
         m_body->setCurrentIndex(0);
+        updateBlink();   // the list is out of view while it loads
+    }
     if (m_loading == loading)
         return;
     m_loading = loading;
@@ -513,6 +554,7 @@ void HomeScreen::setPets(const QList<QJsonObject> &pets)
     }
     if (pets.isEmpty()) {
         m_body->setCurrentWidget(m_empty);
+        showReminderDots();   // none left: the blink stops
         return;
     }
     QWidget *container = m_list->widget();

@@ -18,6 +18,7 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class EmptyPetsState;
+class PetCard;
 
 namespace supabase {
 class RealtimeChannel;
@@ -33,7 +34,8 @@ struct PostgresChangePayload;
 // "logoutButton", "petsBody" (a stack of "petsLoading", "emptyPetsState" and "petList"; the cards
 // are PetCard "petCard"), "addPetButton".
 // Reminder alerts: pets with an active reminder carry a blinking dot on their card, kept current
-// by the owner's reminder feed (ReminderFeed) while the screen is open; once shown, the
+// by the owner's reminder feed (ReminderFeed) while the screen is open; the blink runs only
+// while one of those dots is in view. Once shown, the
 // screen lists the active reminders due today and tomorrow in a ReminderDialog.
 // Lost pets come first, with a "Lost" badge; each card shows the pet's unread finder messages as
 // the process-wide InboxNotifier counts them, and its badge opens the pet's inbox. A change of a
@@ -72,6 +74,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void buildSignedOut();
@@ -92,6 +95,7 @@ private:
 
     // Reminder alerts.
     void setUpBlink();
+    void updateBlink();
     QCoro::Task<> loadActiveReminderPetIds();
     void reminderChanged(const supabase::PostgresChangePayload &change);
     QCoro::Task<> keepDotIfStillActive(QString petId, quint64 event);
@@ -115,6 +119,7 @@ private:
     QSet<QString> m_activeReminderPetIds;
     QSequentialAnimationGroup *m_reminderBlinkController = nullptr;
     qreal m_reminderBlinkAnimation = 1.0;
+    QList<QPointer<PetCard>> m_dottedCards;   // the cards showing a dot, which the blink drives
     QHash<QString, quint64> m_reminderEvents;   // per pet, the latest channel event's number
     // The pet of each active reminder known here: a deletion's event carries only the reminder's
     // id when the backend publishes no more of the old row.

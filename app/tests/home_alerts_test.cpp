@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSequentialAnimationGroup>
 #include <QToolButton>
 #include <QUuid>
@@ -166,10 +168,52 @@ private Q_SLOTS:
         QVERIFY(blink);
         QCOMPARE(blink->loopCount(), -1);
         QCOMPARE(blink->duration(), 1400);
-        QCOMPARE(blink->state(), QAbstractAnimation::Running);
+        QTRY_COMPARE(blink->state(), QAbstractAnimation::Running);
         QTRY_VERIFY(home->reminderBlinkOpacity() < 0.4);
         QTRY_VERIFY(home->reminderBlinkOpacity() > 0.9);
         QVERIFY(home->reminderBlinkOpacity() >= 0.25 && home->reminderBlinkOpacity() <= 1.0);
+    }
+
+    // The blink costs a frame every 16 ms, so it runs only while a dot can be seen: not for a dot
+    // scrolled out of view, nor under another route, nor once the last dot is gone.
+    void blink_runsOnlyWhileADotIsInView()
+    {
+        const QString dotted = addPet(u"Far down"_s);   // the oldest pet: the end of the list
+        const QString reminder = addReminder(dotted, u"Check"_s, QDateTime::currentDateTimeUtc().addDays(5));
+        for (int i = 0; i < 20; ++i)
+            addPet(u"Plain %1"_s.arg(i));
+        HomeScreen *home = openHome();
+        QVERIFY(home);
+        QTRY_VERIFY_WITH_TIMEOUT(hasDot(*home, dotted), 15000);
+        auto *blink = home->findChild<QSequentialAnimationGroup *>();
+        QVERIFY(blink);
+        auto running = [&] { return blink->state() == QAbstractAnimation::Running; };
+        QScrollBar *bar = child<QScrollArea>(*home, "petList")->verticalScrollBar();
+        QVERIFY(cardOf(*home, dotted)->visibleRegion().isEmpty());
+        QTRY_VERIFY(!running());
+
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(!cardOf(*home, dotted)->visibleRegion().isEmpty());
+        QTRY_VERIFY(running());
+        bar->setValue(0);
+        QTRY_VERIFY(!running());
+
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(running());
+        auto *onTop = new QWidget;
+        m_window->navigator().push(onTop);
+        QTRY_VERIFY(!home->isVisible());
+        QTRY_VERIFY(!running());
+        m_window->navigator().pop();
+        QVERIFY(m_window->waitForRoute(u"/home"_s));
+        QTRY_VERIFY(running());
+
+        QSignalSpy handled(home, &HomeScreen::reminderEventHandled);
+        PetRepository repository(kivo::supabase());
+        toolkit::waitFor(repository.deleteReminder(reminder));
+        QVERIFY(waitForEvent(handled, dotted));
+        QVERIFY(!hasDot(*home, dotted));
+        QTRY_VERIFY(!running());
     }
 
     // One channel per signed-in owner, shared by home and the notifier: closing home leaves it
