@@ -284,11 +284,12 @@ NetworkImage::NetworkImage(QWidget *parent)
 
 NetworkImage::~NetworkImage() = default;
 
-void NetworkImage::setUrl(const QUrl &url)
+void NetworkImage::setUrl(const QUrl &url, const QUrl &fallback)
 {
-    if (url == m_url && m_state != State::Failed)
+    if (url == m_url && fallback == m_fallback && m_state != State::Failed)
         return;
     m_url = url;
+    m_fallback = fallback == url ? QUrl() : fallback;
     m_image = QImage();
     m_scaled = QPixmap();
     m_error.clear();
@@ -319,6 +320,12 @@ void NetworkImage::finished(const QUrl &url, const QImage &image, bool reduced, 
     if (image.isNull()) {
         if (m_state == State::Loaded)
             return;   // a sharper copy failed: keep the one shown
+        if (!m_fallback.isEmpty()) {
+            // The next paint asks for the fallback (right away when in view).
+            m_url = std::exchange(m_fallback, QUrl());
+            update();
+            return;
+        }
         m_error = error;
         setState(State::Failed);
         return;

@@ -28,7 +28,10 @@ public:
     explicit NetworkImage(QWidget *parent = nullptr);
     ~NetworkImage() override;
 
-    void setUrl(const QUrl &url); // an empty URL shows the placeholder
+    // An empty URL shows the placeholder. When `fallback` is given, a picture that cannot be had
+    // from `url` (a small copy that older data lacks) is loaded from `fallback` instead.
+    void setUrl(const QUrl &url, const QUrl &fallback = {});
+    // The address the picture is loaded from (the fallback's, once it took over).
     QUrl url() const { return m_url; }
     State state() const { return m_state; }
     // The picture as decoded for this widget: at most the size it is shown at, in device pixels.
@@ -64,6 +67,7 @@ private:
     void finished(const QUrl &url, const QImage &image, bool reduced, const QString &error);
 
     QUrl m_url;
+    QUrl m_fallback;
     State m_state = State::Empty;
     QImage m_image;
     QString m_error;

@@ -1,4 +1,5 @@
 #include "services/pet_repository.h"
+#include "utils/photo_preparation.h"
 
 #include "models/public_profile.h"
 #include "models/row_values.h"
@@ -208,42 +209,47 @@ QCoro::Task<> PetRepository::updatePet(QString petId, RowMap changes)
 
 QCoro::Task<QString> PetRepository::uploadPetImage(QString filePath, QString petId, QString ownerId)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw RepositoryException("Cannot read the picture: " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    supabase::FileOptions options;
-    // By the file's extension alone; an unknown one gives application/octet-stream.
-    options.contentType = QMimeDatabase().mimeTypeForFile(filePath, QMimeDatabase::MatchExtension).name();
-    options.upsert = true;
-    options.cacheControl = u"3600"_s;
     const QString path = objectPath(ownerId, petId);
-    co_await m_client->storage().from(db::bucket::petImages).upload(path, bytes, options);
+    // By the file's extension alone; an unknown one gives application/octet-stream.
+    co_await uploadPhotoFiles(filePath, path, QMimeDatabase().mimeTypeForFile(filePath, QMimeDatabase::MatchExtension).name(), true);
     co_return path;
 }
 
-QCoro::Task<QString> PetRepository::replacePetImage(QString filePath, QString petId, QString ownerId, QString oldPath)
+QCoro::Task<> PetRepository::uploadPhotoFiles(QString filePath, QString path, QString contentType, bool upsert)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         throw RepositoryException("Cannot read the picture: " + file.errorString().toStdString());
     const QByteArray bytes = file.readAll();
     supabase::FileOptions options;
-    options.contentType = u"image/jpeg"_s;
-    options.upsert = false;
+    options.contentType = contentType;
+    options.upsert = upsert;
     options.cacheControl = u"3600"_s;
+    co_await m_client->storage().from(db::bucket::petImages).upload(path, bytes, options);
+    // The thumbnail photo preparation wrote beside the file goes beside the photo, for lists.
+    QFile thumbnail(PhotoPreparation::thumbnailPathFor(filePath));
+    if (thumbnail.open(QIODevice::ReadOnly)) {
+        const QByteArray thumbnailBytes = thumbnail.readAll();
+        supabase::FileOptions thumbnailOptions = options;
+        thumbnailOptions.contentType = u"image/jpeg"_s;
+        co_await m_client->storage().from(db::bucket::petImages).upload(PhotoPreparation::thumbnailPathFor(path), thumbnailBytes,
+                                                                         thumbnailOptions);
+    }
+}
+
+QCoro::Task<QString> PetRepository::replacePetImage(QString filePath, QString petId, QString ownerId, QString oldPath)
+{
     // "<pet id>.<stamp>.jpg" beside the first photo: the pet's removal finds it by the same prefix.
     const QString path = ownerId + u'/' + petId + u'.' + QString::number(QDateTime::currentMSecsSinceEpoch(), 36)
                          + u".jpg"_s;
-    co_await m_client->storage().from(db::bucket::petImages).upload(path, bytes, options);
+    co_await uploadPhotoFiles(filePath, path, u"image/jpeg"_s, false);
     QJsonObject row;
     row.insert(db::column::imagePath, path);
     row.insert(db::column::updatedAt, nowUtc());
     co_await m_client->from(db::table::pets).update(row).eq(db::column::petId, petId).execute();
     if (!oldPath.isEmpty() && oldPath != path) {
         try {
-            QStringList old;
-            old.append(oldPath);
+            const QStringList old{oldPath, PhotoPreparation::thumbnailPathFor(oldPath)};
             co_await m_client->storage().from(db::bucket::petImages).remove(old);
         } catch (const std::exception &e) {
             qCWarning(lcRepository) << "Old photo not removed ->" << e.what();
@@ -391,6 +397,7 @@ QCoro::Task<> PetRepository::deletePet(QString petId, QString ownerId)
     try {
         QStringList paths;
         paths.append(objectPath(ownerId, petId));
+        paths.append(PhotoPreparation::thumbnailPathFor(objectPath(ownerId, petId)));
         co_await m_client->storage().from(db::bucket::petImages).remove(paths);
     } catch (const std::exception &failure) {
         qCWarning(lcRepository).noquote() << "Removing the pet's photo failed (ignored):" << failure.what();

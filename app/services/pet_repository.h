@@ -106,13 +106,14 @@ public:
     // The pet's whole row, or none.
     QCoro::Task<std::optional<RowMap>> getPetRow(QString petId);
     QCoro::Task<> updatePet(QString petId, RowMap changes);
-    // Uploads the picture file to "<owner>/<pet>.jpg" and answers that path.
-    // Replaces a pet's photo: the prepared picture goes up under a name of its own (no cached copy
-    // of the old picture is shown for it), the pet row points at it, then the old object
-    // (`oldPath`) is removed; a failure of that last step leaves a stray object, never a broken
-    // row. Gives the new path.
-    QCoro::Task<QString> replacePetImage(QString filePath, QString petId, QString ownerId, QString oldPath);
+    // Uploads the picture file to "<owner>/<pet>.jpg" and answers that path; the thumbnail photo
+    // preparation wrote beside the file, when there is one, goes to "<owner>/<pet>.thumb.jpg".
     QCoro::Task<QString> uploadPetImage(QString filePath, QString petId, QString ownerId);
+    // Replaces a pet's photo: the prepared picture (and its thumbnail) goes up under a name of its
+    // own (no cached copy of the old picture is shown for it), the pet row points at it, then the
+    // old objects (`oldPath` and its thumbnail) are removed; a failure of that last step leaves a
+    // stray object, never a broken row. Gives the new path.
+    QCoro::Task<QString> replacePetImage(QString filePath, QString petId, QString ownerId, QString oldPath);
     // Live; parented to `parent` (the screen), which ends it.
     PetRowStream *petStream(const QString &petId, QObject *parent);
     QCoro::Task<std::optional<RowMap>> getPetQrInfo(QString petId);
@@ -192,6 +193,8 @@ public:
 
 private:
     QCoro::Task<QVariantList> ownerPetIds(QString ownerId);
+    // The photo at `filePath` to `path`, and the thumbnail beside the file (if any) beside it.
+    QCoro::Task<> uploadPhotoFiles(QString filePath, QString path, QString contentType, bool upsert);
 
     supabase::Client *m_client;
 };

@@ -617,6 +617,7 @@ private Q_SLOTS:
     {
         AddPetScreen *screen = open();
         QVERIFY(screen);
+        const QString petId = screen->petId();
         choosePhoto(screen, writeFile(u"twice.jpg"_s, sidewaysJpeg()));
         QVERIFY(m_window->waitForSnack(english.imageSelected()));
         walkToServiceStep(screen, u"Twice"_s);
@@ -636,7 +637,14 @@ private Q_SLOTS:
         QTest::keyClick(screen, Qt::Key_Return);
         QCOMPARE(closedWith(), QVariant(true));
         disconnect(kivo::supabase().network(), nullptr, this, nullptr);
-        QCOMPARE(uploads.size(), 1);
+        // The photo and its thumbnail, once each.
+        QCOMPARE(uploads.size(), 2);
+        const QString photoPath = u"/storage/v1/object/pet-images/"_s + m_user.id + u"/"_s + petId;
+        QStringList paths;
+        for (const QUrl &upload : std::as_const(uploads))
+            paths << upload.path();
+        paths.sort();
+        QCOMPARE(paths, QStringList({photoPath + u".jpg"_s, photoPath + u".thumb.jpg"_s}));
         QCOMPARE(ownerPets(m_user.id).size(), 1);
         QCOMPARE(saving.count(), 2);   // busy once, from the first click until the end
         QCOMPARE(saving.constFirst().constFirst().toBool(), true);

@@ -69,10 +69,10 @@ QString textOf(const QWidget &root, const char *name)
     return label ? label->text() : QString();
 }
 
-QByteArray pngPicture()
+QByteArray pngPicture(const QColor &colour = QColor(200, 80, 40))
 {
     QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(QColor(200, 80, 40));
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -203,38 +203,52 @@ private Q_SLOTS:
         QCOMPARE(textOf(card, "petAge"), age);
     }
 
+    // The circle shows the thumbnail beside the photo; a pet from before thumbnails shows its
+    // photo; a photo that cannot be had leaves the circle empty.
     void uploadedPhoto_isShownInTheCircle()
     {
         const auto owner = m_window->signInNewUser(u"home-photo"_s);
-        const QString petId = newPetId();
-        const QString path = owner.id + u"/"_s + petId + u".jpg"_s;
         supabase::FileOptions options;
         options.contentType = u"image/png"_s;
         options.upsert = true;
-        toolkit::waitFor(kivo::supabase().storage().from(db::bucket::petImages).upload(path, pngPicture(), options));
-        toolkit::waitFor(kivo::supabase()
-                             .from(db::table::pets)
-                             .insert({{u"pet_id"_s, petId}, {u"owner_uid"_s, owner.id}, {u"name"_s, u"Photo"_s},
-                                      {u"image_path"_s, u" "_s + path + u" "_s}})
-                             .execute());
+        const QColor photoColour(200, 80, 40), thumbnailColour(40, 160, 90);
+        auto petWithPhoto = [&](const QString &name, const QString &createdAt, bool withThumbnail) {
+            const QString petId = newPetId();
+            const QString path = owner.id + u"/"_s + petId + u".jpg"_s;
+            auto bucket = kivo::supabase().storage().from(db::bucket::petImages);
+            toolkit::waitFor(bucket.upload(path, pngPicture(photoColour), options));
+            if (withThumbnail)
+                toolkit::waitFor(bucket.upload(owner.id + u"/"_s + petId + u".thumb.jpg"_s, pngPicture(thumbnailColour), options));
+            insertPet(owner.id, {{u"pet_id"_s, petId}, {u"name"_s, name}, {u"created_at"_s, createdAt},
+                                 {u"image_path"_s, u" "_s + path + u" "_s}});
+            return path;
+        };
+        const QString thumbnailed = petWithPhoto(u"Thumb"_s, u"2003-01-01T00:00:00Z"_s, true);
+        const QString older = petWithPhoto(u"Photo"_s, u"2002-01-01T00:00:00Z"_s, false);
         insertPet(owner.id, {{u"name"_s, u"Missing"_s}, {u"created_at"_s, u"2000-01-01T00:00:00Z"_s},
                              {u"image_path"_s, owner.id + u"/nothing-here.jpg"_s}});
 
         HomeScreen *screen = openHome();
         QVERIFY(screen);
         const QList<PetCard *> cards = cardsOf(*screen);
-        QCOMPARE(cards.size(), 2);
-        auto *photo = child<toolkit::NetworkImage>(*cards[0], "petPhoto");
-        QVERIFY2(photo->url().toString().endsWith(u"/storage/v1/object/public/pet-images/"_s + path),
-                 qPrintable(photo->url().toString()));
-        QTRY_COMPARE_WITH_TIMEOUT(photo->state(), toolkit::NetworkImage::State::Loaded, 10000);
-        QVERIFY(!photo->image().isNull());
-        QCOMPARE(photo->image().pixelColor(20, 15), QColor(200, 80, 40));
+        QCOMPARE(cards.size(), 3);
+        const QString bucketUrl = u"/storage/v1/object/public/pet-images/"_s;
+        struct Expected { QString path; QColor colour; };
+        const Expected expected[] = {{thumbnailed.chopped(4) + u".thumb.jpg"_s, thumbnailColour}, {older, photoColour}};
+        for (int i = 0; i < 2; ++i) {
+            auto *photo = child<toolkit::NetworkImage>(*cards[i], "petPhoto");
+            QTRY_COMPARE_WITH_TIMEOUT(photo->state(), toolkit::NetworkImage::State::Loaded, 10000);
+            QVERIFY2(photo->url().toString().endsWith(bucketUrl + expected[i].path), qPrintable(photo->url().toString()));
+            QVERIFY(!photo->image().isNull());
+            QCOMPARE(photo->image().pixelColor(20, 15), expected[i].colour);
+        }
 
         // A photo that cannot be loaded leaves the circle without a picture, and nothing else.
-        auto *missing = child<toolkit::NetworkImage>(*cards[1], "petPhoto");
+        auto *missing = child<toolkit::NetworkImage>(*cards[2], "petPhoto");
         QTRY_COMPARE_WITH_TIMEOUT(missing->state(), toolkit::NetworkImage::State::Failed, 10000);
         QVERIFY(missing->image().isNull());
+        QVERIFY2(missing->url().toString().endsWith(bucketUrl + owner.id + u"/nothing-here.jpg"_s),
+                 qPrintable(missing->url().toString()));
         QCOMPARE(m_window->route(), u"/home"_s);
     }
 

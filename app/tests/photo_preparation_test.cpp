@@ -1,5 +1,6 @@
-// Preparing a picked picture for upload: upright JPEG of quality 85, transparency on white, the
-// picked file untouched, and every kind of bad picture refused with its reason.
+// Preparing a picked picture for upload: upright JPEG of quality 85, transparency on white, a
+// thumbnail beside it, the picked file untouched, and every kind of bad picture refused with its
+// reason.
 #include "utils/photo_preparation.h"
 #include "toolkit/wait.h"
 
@@ -120,6 +121,62 @@ private Q_SLOTS:
         // No metadata travels with the upload: no EXIF block (the camera, the place, the time).
         QVERIFY(!readAll(target).contains("Exif"));
         QCOMPARE(QImageReader(target).transformation(), QImageIOHandler::TransformationNone);
+    }
+
+    // The thumbnail lies beside the photo, upright, at most 256 pixels on its long edge and never
+    // enlarged.
+    void thumbnail_besideThePhoto_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QSize>("thumbnailSize");
+        QTest::addColumn<QColor>("topLeft");
+        QTest::addColumn<QColor>("bottomRight");
+        QTest::newRow("landscape photo") << encode(halves(QSize(2000, 1000)), "jpeg") << QSize(256, 128)
+                                         << QColor(Qt::red) << QColor(Qt::blue);
+        QTest::newRow("sideways by EXIF")
+            << encode(halves(QSize(1200, 600)), "jpeg", QImageIOHandler::TransformationRotate90) << QSize(128, 256)
+            << QColor(Qt::red) << QColor(Qt::blue);
+        QTest::newRow("small picture keeps its size")
+            << encode(halves(), "png") << QSize(60, 30) << QColor(Qt::red) << QColor(Qt::blue);
+    }
+    void thumbnail_besideThePhoto()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QSize, thumbnailSize);
+        QFETCH(QColor, topLeft);
+        QFETCH(QColor, bottomRight);
+        const QString picked = write(u"picked.img"_s, source);
+        const QString target = m_dir.filePath(u"pet-1.jpg"_s);
+
+        const auto result = toolkit::waitFor(PhotoPreparation::prepareInBackground(picked, target));
+        QCOMPARE(result.problem, Problem::None);
+        QCOMPARE(result.thumbnailPath, m_dir.filePath(u"pet-1.thumb.jpg"_s));
+        QCOMPARE(result.thumbnailSize, thumbnailSize);
+        QImageReader reader(result.thumbnailPath);
+        reader.setAutoTransform(false);
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        const QImage thumbnail = reader.read();
+        QCOMPARE(thumbnail.size(), thumbnailSize);
+        QVERIFY(near(thumbnail.pixelColor(2, 2), topLeft));
+        QVERIFY(near(thumbnail.pixelColor(thumbnailSize.width() - 3, thumbnailSize.height() - 3), bottomRight));
+        QVERIFY(QFileInfo(result.thumbnailPath).size() < result.bytes || thumbnailSize == result.size);
+    }
+
+    void thumbnailPath_replacesTheExtension_data()
+    {
+        QTest::addColumn<QString>("photo");
+        QTest::addColumn<QString>("thumbnail");
+        QTest::newRow("storage object") << u"owner-1/pet-1.jpg"_s << u"owner-1/pet-1.thumb.jpg"_s;
+        QTest::newRow("local file") << u"/tmp/x/photo.png"_s << u"/tmp/x/photo.thumb.jpg"_s;
+        QTest::newRow("no extension") << u"owner-1/pet-1"_s << u"owner-1/pet-1.thumb.jpg"_s;
+        QTest::newRow("dot in a folder only") << u"a.b/pet"_s << u"a.b/pet.thumb.jpg"_s;
+        QTest::newRow("hidden-file name") << u"dir/.jpg"_s << u"dir/.jpg.thumb.jpg"_s;
+    }
+    void thumbnailPath_replacesTheExtension()
+    {
+        QFETCH(QString, photo);
+        QFETCH(QString, thumbnail);
+        QCOMPARE(PhotoPreparation::thumbnailPathFor(photo), thumbnail);
     }
 
     void badPictures_areRefusedWithTheirReason_data()

@@ -102,7 +102,34 @@ PhotoPreparation::Result PhotoPreparation::prepare(const QString &source, const 
     result.path = target;
     result.size = image.size();
     result.bytes = QFileInfo(target).size();
+
+    const QString thumbnailTarget = thumbnailPathFor(target);
+    const QImage thumbnail = image.width() > thumbnailEdge || image.height() > thumbnailEdge
+        ? image.scaled(thumbnailEdge, thumbnailEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        : image;
+    QSaveFile thumbnailOut(thumbnailTarget);
+    if (!thumbnailOut.open(QIODevice::WriteOnly)) {
+        result = Result{Problem::CannotWrite};
+        return result;
+    }
+    QImageWriter thumbnailWriter(&thumbnailOut, "jpeg");
+    thumbnailWriter.setQuality(jpegQuality);
+    thumbnailWriter.setOptimizedWrite(true);
+    if (!thumbnailWriter.write(thumbnail) || !thumbnailOut.commit()) {
+        result = Result{Problem::CannotWrite};
+        return result;
+    }
+    result.thumbnailPath = thumbnailTarget;
+    result.thumbnailSize = thumbnail.size();
     return result;
+}
+
+QString PhotoPreparation::thumbnailPathFor(const QString &photoPath)
+{
+    const qsizetype slash = photoPath.lastIndexOf(u'/');
+    const qsizetype dot = photoPath.lastIndexOf(u'.');
+    const QString stem = dot > slash + 1 ? photoPath.left(dot) : photoPath;
+    return stem + QStringLiteral(".thumb.jpg");
 }
 
 QCoro::Task<PhotoPreparation::Result> PhotoPreparation::prepareInBackground(QString source, QString target)

@@ -7,8 +7,10 @@
 // Turns a picture the owner picked into the photo the app uploads: decoded, turned upright by
 // its EXIF orientation, made at most 2048 pixels on its long edge (every finder downloads it,
 // often on mobile data), flattened on white where it is transparent and written as a JPEG of
-// quality 85 without EXIF or other metadata to a file of our own. The picked file is only read. Pictures too large to decode
-// safely are refused from their header, before any pixel is decoded.
+// quality 85 without EXIF or other metadata to a file of our own, with a thumbnail beside it (at
+// most 256 pixels on the long edge) for lists and previews, which must not download a phone photo
+// for a small circle. The picked file is only read. Pictures too large to decode safely are
+// refused from their header, before any pixel is decoded.
 class PhotoPreparation
 {
 public:
@@ -17,6 +19,9 @@ public:
     // 50 megapixels (a 200 MB decode): every phone's normal photo fits, 100-megapixel panoramas
     // and scans do not.
     static constexpr qint64 maxPixels = 50'000'000;
+    // The long edge of the thumbnail: sharp in a list's photo circle and a page's preview at
+    // twice the pixel density.
+    static constexpr int thumbnailEdge = 256;
 
     enum class Problem {
         None,
@@ -34,7 +39,13 @@ public:
         QSize size;              // its pixel size, upright
         qint64 sourceBytes = 0;
         qint64 bytes = 0;
+        QString thumbnailPath;   // the thumbnail JPEG, thumbnailPathFor(path)
+        QSize thumbnailSize;
     };
+
+    // Where the thumbnail of the photo at `photoPath` lives, beside it: "a/b.jpg" gives
+    // "a/b.thumb.jpg". The same rule names a file here and an object in Storage.
+    static QString thumbnailPathFor(const QString &photoPath);
 
     // Does the work on the calling thread (a worker thread in the app).
     static Result prepare(const QString &source, const QString &target);

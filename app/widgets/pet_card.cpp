@@ -10,6 +10,7 @@
 #include "toolkit/network_image.h"
 #include "toolkit/theme.h"
 #include "utils/pet_date_utils.h"
+#include "utils/photo_preparation.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -97,7 +98,11 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
                                                     QColor::fromRgba(toolkit::colors::primary),
                                                     devicePixelRatioF()));
     } else {
-        m_photo->setUrl(QUrl(kivo::supabase().storage().from(db::bucket::petImages).getPublicUrl(imagePath)));
+        // The thumbnail beside the photo: a 56-pixel circle needs no phone photo. Pets from
+        // before thumbnails have the photo alone.
+        const auto bucket = kivo::supabase().storage().from(db::bucket::petImages);
+        m_photo->setUrl(QUrl(bucket.getPublicUrl(PhotoPreparation::thumbnailPathFor(imagePath))),
+                        QUrl(bucket.getPublicUrl(imagePath)));
     }
 
     m_nameLabel = new QLabel(this);

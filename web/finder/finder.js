@@ -255,6 +255,14 @@
     return backendUrl + '/storage/v1/object/public/pet-images/' + parts.map(encodeURIComponent).join('/');
   }
 
+  // The thumbnail the app uploads beside a photo ("a/b.jpg" -> "a/b.thumb.jpg"): the preview is
+  // small, and a phone photo is megabytes. Older pets have none; the photo itself stands in.
+  function thumbnailPath(path) {
+    const slash = path.lastIndexOf('/');
+    const dot = path.lastIndexOf('.');
+    return (dot > slash + 1 ? path.slice(0, dot) : path) + '.thumb.jpg';
+  }
+
   // Digits and one leading plus: nothing else can reach the tel: link.
   function telHref(phone) {
     const digits = phone.replace(/[^\d+]/g, '');
@@ -277,8 +285,14 @@
     if (address && photo.dataset.path !== imagePath) {
       photo.dataset.path = imagePath;
       photo.onload = () => show(photo, true);
-      photo.onerror = () => show(photo, false);
-      photo.src = address;
+      const thumbnail = photoUrl(thumbnailPath(imagePath));
+      let fallenBack = !thumbnail;
+      photo.onerror = () => {
+        if (fallenBack) return show(photo, false);
+        fallenBack = true;
+        photo.src = address;
+      };
+      photo.src = thumbnail || address;
     }
     photo.alt = t('photoOf').replace('{name}', name);
 

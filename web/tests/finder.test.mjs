@@ -2,6 +2,7 @@
 // sees in each language, and what they send arriving in the owner's inbox rows.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {
   url, call, newOwner, newPet, inboxRows, anonInsert, launchBrowser, newPage, openProfile, textOf, isShown,
   outcomeOf, screenshotPath,
@@ -202,6 +203,35 @@ test('markup in the profile and in a finder\'s message stays text', async () => 
   assert.equal((await inboxRows(owner, pet))[0].text, note);
   assert.deepEqual(page.errors, []);
   await context.close();
+});
+
+test('the preview loads the thumbnail beside the photo, and the photo for a pet without one', async () => {
+  const withThumbnail = await newPet(owner, { name: 'Minik' });
+  const { data: pets } = await call('GET', `/rest/v1/pets?select=image_path&public_id=eq.${withThumbnail}`, { token: owner.token });
+  const imagePath = pets[0].image_path;
+  const thumbnailPath = imagePath.replace(/\.jpg$/, '.thumb.jpg');
+  const thumbnail = fs.readFileSync(new URL('../../backend/local/demo/photos/de000000-0000-4000-8000-000000000002.jpg', import.meta.url));
+  await call('POST', `/storage/v1/object/pet-images/${thumbnailPath}`, {
+    token: owner.token, body: new Uint8Array(thumbnail), headers: { 'Content-Type': 'image/jpeg', 'x-upsert': 'true' },
+  });
+  // Luna, made like every pet before thumbnails, has the photo alone.
+  const { data: lunas } = await call('GET', `/rest/v1/pets?select=image_path&public_id=eq.${luna}`, { token: owner.token });
+  for (const [publicId, shown] of [[withThumbnail, thumbnailPath], [luna, lunas[0].image_path]]) {
+    const { context, page } = await newPage(browser);
+    const photos = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/storage/')) photos.push(request.url());
+    });
+    await openProfile(page, publicId);
+    await page.waitForFunction(() => document.getElementById('photo').naturalWidth > 0);
+    assert.ok(await isShown(page, '#photo'), publicId);
+    const src = await page.$eval('#photo', (el) => el.src);
+    assert.ok(src.endsWith(`/storage/v1/object/public/pet-images/${shown}`), src);
+    // Never the full photo where the thumbnail is there.
+    if (shown === thumbnailPath) assert.deepEqual(photos.filter((u) => u.endsWith(imagePath)), []);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  }
 });
 
 test('the photo comes only from the pet photo bucket, whatever path a profile holds', async () => {
