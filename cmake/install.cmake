@@ -2,11 +2,12 @@
 # (scripts/kivo.sh windows makes build-windows/KiVo this way; the packages are made from the same
 # rules, cmake/package.cmake). One folder holds the program, the engine and plug-in libraries and
 # data/ with the app library, because the host finds them beside its own executable:
-#   Windows: <prefix>\kivo.exe, kivo_engine.dll, kivo_<plug-in>.dll, data\app.so, data\fonts\,
+#   Windows: <prefix>\kivo.exe, kivo_engine.dll, kivo_<plug-in>.dll, data\app.so,
+#            data\app_late.so (the features loaded when first used), data\fonts\,
 #            the Qt, QCoro, QtKeychain, zxing-cpp and MinGW runtime DLLs the program loads, and the
 #            Qt plug-ins it loads in platforms\, styles\, imageformats\ and tls\. Nothing else.
-#   Linux:   <prefix>/lib/kivo/ (kivo, libkivo_*.so, data/app.so; the libraries are found through
-#            the run path $ORIGIN) and <prefix>/bin/kivo linking to it, plus the desktop entry
+#   Linux:   <prefix>/lib/kivo/ (kivo, libkivo_*.so, data/app.so, data/app_late.so; the libraries
+#            are found through the run path $ORIGIN) and <prefix>/bin/kivo linking to it, plus the desktop entry
 #            (kivo:// links), the icon in the hicolor theme, the software-centre entry and the
 #            copyright and change log in share/. Qt and the fonts come from the distribution's
 #            packages.
@@ -54,7 +55,7 @@ install(TARGETS ${kivo_installed_targets}
     RUNTIME DESTINATION ${KIVO_INSTALL_DIR} COMPONENT kivo
     LIBRARY DESTINATION ${KIVO_INSTALL_DIR} COMPONENT kivo
     ARCHIVE DESTINATION lib COMPONENT import_libraries EXCLUDE_FROM_ALL)
-install(TARGETS app
+install(TARGETS app app_late
     RUNTIME DESTINATION ${KIVO_INSTALL_DIR}/data COMPONENT kivo
     LIBRARY DESTINATION ${KIVO_INSTALL_DIR}/data COMPONENT kivo
     ARCHIVE DESTINATION lib COMPONENT import_libraries EXCLUDE_FROM_ALL)
@@ -132,7 +133,7 @@ find_program(KIVO_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
 find_program(KIVO_STRIP NAMES x86_64-w64-mingw32-strip strip REQUIRED)
 
 set(kivo_binaries)
-foreach(target ${kivo_installed_targets} app)
+foreach(target ${kivo_installed_targets} app app_late)
     list(APPEND kivo_binaries "$<TARGET_FILE:${target}>")
 endforeach()
 list(APPEND kivo_binaries ${kivo_qt_plugin_files})

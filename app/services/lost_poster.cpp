@@ -23,7 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
-#include <QPrinter>
+#include <QPagedPaintDevice>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -508,14 +508,19 @@ bool LostPoster::writePdf(const QString &path, const QPageSize &pageSize) const
     return file.commit();
 }
 
-bool LostPoster::print(QPrinter &printer) const
+QString LostPoster::documentName() const
 {
-    printer.setFullPage(true);
-    printer.setDocName(PosterTexts(m_strings).headline() + u" — "_s + m_content.name);
+    return PosterTexts(m_strings).headline() + u" — "_s + m_content.name;
+}
+
+bool LostPoster::print(QPagedPaintDevice &printer) const
+{
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
-    const QRectF page = printer.pageRect(QPrinter::DevicePixel);
-    paint(painter, QRectF(0, 0, page.width(), page.height()), printer.resolution() / 25.4);
+    // The whole sheet (the printer prints on the full page), in device pixels.
+    const int resolution = printer.logicalDpiX();
+    const QRect page = printer.pageLayout().fullRectPixels(resolution);
+    paint(painter, QRectF(0, 0, page.width(), page.height()), resolution / 25.4);
     return painter.end();
 }

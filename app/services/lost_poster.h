@@ -12,7 +12,7 @@ namespace supabase {
 class Client;
 }
 class QPainter;
-class QPrinter;
+class QPagedPaintDevice;
 class QRectF;
 
 // What a lost-pet poster prints: the pet's facts as the owner keeps them, the public profile the
@@ -80,8 +80,11 @@ public:
     void paint(QPainter &painter, const QRectF &page, double dotsPerMillimetre) const;
     // Writes a one-page PDF; false (and nothing left behind) when the file cannot be written.
     bool writePdf(const QString &path, const QPageSize &pageSize) const;
-    // Prints on a configured printer; false when the printer cannot start.
-    bool print(QPrinter &printer) const;
+    // The name a printed copy goes by in the printer's queue.
+    QString documentName() const;
+    // Prints on a configured printer (set to print on the full page); false when the printer
+    // cannot start.
+    bool print(QPagedPaintDevice &printer) const;
 
 private:
     LostPosterContent m_content;

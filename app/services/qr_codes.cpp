@@ -1,10 +1,9 @@
-#define ZX_USE_UTF8
 #include "services/qr_codes.h"
 
 #include "kivo/build_settings.h"
 #include "utils/qr_code.h"
 
-#include <ZXing/ReadBarcode.h>
+#include "services/late_features.h"
 
 #include <QPainter>
 #include <QRegularExpression>
@@ -100,17 +99,12 @@ std::optional<QString> readQrCode(const QImage &picture)
 {
     if (picture.isNull())
         return std::nullopt;
-    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                int(gray.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    hints.setTryRotate(true);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid())
+    // zxing-cpp lives in the late features: only a scan needs it.
+    const LateFeaturesApi *late = latefeatures::api();
+    QString text;
+    if (!late || !late->readQrCode(picture, &text))
         return std::nullopt;
-    return QString::fromStdString(result.text());
+    return text;
 }
 
 } // namespace qrcodes

@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QVBoxLayout>
 #include <QImage>
 #include <QJsonArray>
@@ -147,6 +149,7 @@ private Q_SLOTS:
     void shareActions_saveThroughDialog_data();
     void shareActions_saveThroughDialog();
     void shareActions_hiddenWithoutPublicId();
+    void shareActions_printThroughTheLateFeatures();
 
 private:
     // The save dialog the action opens; answers it with `fileName` in the test folder, or
@@ -429,6 +432,48 @@ void LostPosterTest::shareActions_hiddenWithoutPublicId()
     QVERIFY(!actions.isVisible());
     actions.setPet(luna, u"Lu2345"_s);
     QVERIFY(actions.isVisible());
+}
+
+// Printing comes from the library of late features, loaded on first use: the print dialog opens
+// on a printer set for the whole page, and an accepted dialog prints the poster (to a PDF file
+// here, which needs no printer).
+void LostPosterTest::shareActions_printThroughTheLateFeatures()
+{
+    const auto publicId = toolkit::waitFor(m_demo->from(u"pets"_s).select(u"public_id"_s).eq(u"pet_id"_s, luna).single())
+                              .value(u"public_id"_s).toString();
+    auto *actions = new QrShareActions(m_window.get());
+    m_window->layout()->addWidget(actions);
+    actions->setPet(luna, publicId);
+    QSignalSpy busy(actions, &QrShareActions::busyChanged);
+    const QString path = m_dir.filePath(u"printed.pdf"_s);
+    for (const bool accept : {false, true}) {
+        QTest::mouseClick(actions->findChild<QPushButton *>(u"posterButton"_s), Qt::LeftButton);
+        auto *menu = actions->findChild<QMenu *>(u"posterMenu"_s);
+        QTRY_VERIFY(menu->isVisible());
+        menu->findChild<QAction *>(u"printPosterAction"_s)->trigger();
+        menu->hide();
+        QPrintDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = m_window->findChild<QPrintDialog *>(u"printDialog"_s)) && dialog->isVisible(), 15000);
+        QPrinter *printer = dialog->printer();
+        QVERIFY(printer->fullPage());
+        QCOMPARE(printer->pageLayout().pageSize().id(), LostPoster::pageSizeFor(QLocale::system()).id());
+        if (!accept) {
+            dialog->reject();
+            QTRY_COMPARE(busy.count(), 2);
+            QVERIFY(!QFile::exists(path));
+            continue;
+        }
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(path);
+        dialog->accept();
+        QTRY_COMPARE(busy.count(), 4);
+        QCOMPARE(m_window->findChild<QLabel *>(u"snackText"_s)->text(), PosterTexts(AppStrings(u"en"_s)).posterSent());
+    }
+    QVERIFY(QFile::exists(path));
+    const QString text = simplified(run(u"pdftotext"_s, {path, u"-"_s}));
+    QVERIFY2(text.contains(u"Luna"_s) && text.contains(u"Golden"_s), qPrintable(text));
+    QFile::remove(path);
+    delete actions;
 }
 
 QTEST_MAIN(LostPosterTest)

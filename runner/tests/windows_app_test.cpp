@@ -374,6 +374,7 @@ void WindowsAppTest::folder_holdsTheProgramItsLibrariesAndNothingElse()
                                u"Qt6WebSockets.dll"_s, u"libstdc++-6.dll"_s, u"libwinpthread-1.dll"_s})
         QVERIFY2(top.contains(dll), qPrintable(dll));
     QVERIFY(QFile::exists(m_folder + u"/data/app.so"_s));
+    QVERIFY(QFile::exists(m_folder + u"/data/app_late.so"_s));
     QVERIFY(QFile::exists(m_folder + u"/platforms/qwindows.dll"_s));
     QVERIFY(QFile::exists(m_folder + u"/tls/qschannelbackend.dll"_s));
     QVERIFY(QFile::exists(m_folder + u"/imageformats/qjpeg.dll"_s));

@@ -1,4 +1,5 @@
 #include "widgets/pet.details/qr_share_actions.h"
+#include "services/late_features.h"
 
 #include "l10n/app_strings.h"
 #include "app_context.h"
@@ -17,8 +18,8 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
-#include <QPrintDialog>
-#include <QPrinter>
+#include <QDialog>
+#include <QPagedPaintDevice>
 #include <QSaveFile>
 
 #include <cmath>
@@ -158,21 +159,27 @@ QCoro::Task<> QrShareActions::makePoster(bool print)
         const LostPoster poster(content, strings);
         const QPageSize pageSize = LostPoster::pageSizeFor(QLocale::system());
         if (print) {
-            QPrinter printer(QPrinter::HighResolution);
-            printer.setPageSize(pageSize);
-            auto *dialog = new QPrintDialog(&printer, window());
+            // Printing lives in the late features, loaded now.
+            const LateFeaturesApi *late = latefeatures::api();
+            if (!late) {
+                toolkit::SnackBar::show(this, texts.couldNotSave(), toolkit::SnackBar::Style::Error);
+                setBusy(false, m_posterButton);
+                co_return;
+            }
+            QDialog *dialog = late->newPrintDialog(window(), pageSize, poster.documentName());
             dialog->setObjectName(u"printDialog"_s);
             dialog->open();
             const int answer = co_await qCoro(dialog, &QDialog::finished);
-            dialog->deleteLater();
-            if (!self)
-                co_return;
-            if (answer == QDialog::Accepted) {
-                if (poster.print(printer))
+            if (self && answer == QDialog::Accepted) {
+                QPagedPaintDevice *printer = late->printerOf(dialog);
+                if (printer && poster.print(*printer))
                     toolkit::SnackBar::show(this, texts.posterSent());
                 else
                     toolkit::SnackBar::show(this, texts.couldNotSave(), toolkit::SnackBar::Style::Error);
             }
+            dialog->deleteLater();
+            if (!self)
+                co_return;
         } else {
             QList<platform::FileSelector::FileType> types;
             types.append({texts.pdfFiles(), u"pdf"_s});
