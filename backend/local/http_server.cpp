@@ -280,10 +280,12 @@ private:
         }
         self->m_idle.start();
         // A request that arrived while this one was handled.
-        QTimer::singleShot(0, self, [self] {
-            if (self)
-                self->parse();
-        });
+        if (!self->m_buffer.isEmpty()) {
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->parse();
+            });
+        }
     }
 
     void write(const HttpResponse &response, bool headOnly)
@@ -311,6 +313,9 @@ private:
         if (!headOnly && response.status != 204 && response.status != 304)
             out += response.body;
         m_socket->write(out);
+        // Out now, rather than on the event loop's next round (QTcpSocket writes when told the
+        // socket is writable): one wake-up less per answer.
+        m_socket->flush();
     }
 
     HttpServer *m_server;
@@ -354,8 +359,11 @@ public:
 HttpServer::HttpServer(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
     connect(&d->tcp, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = d->tcp.nextPendingConnection())
+        while (QTcpSocket *socket = d->tcp.nextPendingConnection()) {
+            // An answer is one write: it goes out at once, not held back for more (Nagle).
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             new HttpConnection(this, socket);
+        }
     });
 }
 
