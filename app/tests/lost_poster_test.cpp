@@ -463,8 +463,12 @@ void LostPosterTest::shareActions_printThroughTheLateFeatures()
             QVERIFY(!QFile::exists(path));
             continue;
         }
-        printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(path);
+        // Accepting applies the dialog's own choices to the printer; a PDF file is set after them,
+        // before the app prints.
+        connect(dialog, &QDialog::accepted, this, [printer, path] {
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(path);
+        });
         dialog->accept();
         QTRY_COMPARE(busy.count(), 4);
         QCOMPARE(m_window->findChild<QLabel *>(u"snackText"_s)->text(), PosterTexts(AppStrings(u"en"_s)).posterSent());
