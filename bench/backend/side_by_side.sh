@@ -118,10 +118,18 @@ def statements(path):
                 out[-1][1][int(name)] = value
     result = []
     for sql, params in out:
-        if sql.lower() in ('begin', 'commit', 'rollback') or sql.lower().startswith('alter system') or 'pg_reload_conf' in sql:
+        lowered = sql.lower()
+        # Only the request's own statements: not the set-up of this log, nor the realtime
+        # server's periodic work that may fall into the same moment.
+        if lowered in ('begin', 'commit', 'rollback') or lowered.startswith('alter system') \
+                or 'pg_reload_conf' in sql or 'kivo_realtime' in sql:
             continue
         for n in sorted(params, reverse=True):
             sql = re.sub(r'\$%d(?!\d)' % n, lambda _: params[n], sql)
+        # pgbench reads ":name" as one of its variables, also inside literals ("exp":17..., a
+        # port): such a colon is spelled as a concatenated ':' instead, the same text to the
+        # server ("::" casts are left alone).
+        sql = re.sub(r"(?<!:):(?=[A-Za-z0-9_])", "' || ':' || '", sql)
         result.append(sql)
     return result
 
@@ -129,7 +137,10 @@ select = statements(f'{state}/select.log')
 insert = statements(f'{state}/insert.log')
 if len(select) != 2 or len(insert) != 2:
     sys.exit(f'unexpected statements logged: select {select!r}, insert {insert!r}')
+# Unique values per transaction, spliced into the rows' text (in parentheses, so that the cast
+# applies to the whole of it).
 insert[1] = insert[1].replace('side-probe-serial', "' || :n || '-' || :client_id || '").replace('SIDEPROBE1', "P' || :n || 'x' || :client_id || '")
+insert[1] = insert[1].replace("jsonb_to_recordset('", "jsonb_to_recordset(('").replace("'::jsonb)", "')::jsonb)")
 with open(f'{state}/select.sql', 'w') as f:
     f.write('begin;\n' + ';\n'.join(s.replace('\n', ' ') for s in select) + ';\ncommit;\n')
 with open(f'{state}/insert.sql', 'w') as f:
