@@ -80,6 +80,7 @@ fi
 dpkg-deb -c "$APP_DEB" | awk '{print $6}' >"$WORK/app-files"
 dpkg-deb -c "$BACKEND_DEB" | awk '{print $6}' >"$WORK/backend-files"
 for path in ./usr/bin/kivo ./usr/lib/kivo/kivo ./usr/lib/kivo/libkivo_engine.so ./usr/lib/kivo/data/app.so \
+        ./usr/lib/kivo/data/app_late.so \
         ./usr/share/applications/kivo.desktop ./usr/share/metainfo/app.kivo.kivo.metainfo.xml \
         ./usr/share/icons/hicolor/48x48/apps/kivo.png ./usr/share/icons/hicolor/256x256/apps/kivo.png \
         ./usr/share/doc/kivo/copyright ./usr/share/doc/kivo/changelog.gz; do
