@@ -11,9 +11,17 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <map>
 #include <unordered_map>
+
+#if defined(Q_OS_WIN)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcEngine, "kivo.engine")
 // Frame timing lines are for the start-up benchmark; off unless QT_LOGGING_RULES turns them on.
@@ -245,8 +253,14 @@ struct ViewController::Private
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     BindingState binding;
     BindingState *previousBinding = nullptr;   // e.g. a standalone one of a test
+#if defined(Q_OS_WIN)
+    // A message-only window of ours, the view's parent until the host makes the view's window a
+    // child of its own (kivo_view_get_native_window).
+    HWND parking = nullptr;
+#endif
 
     bool loadApp();
+    void followHost();
     void setContent(QWidget *widget);
     void showErrorPage(const QString &message);
     void presentFrame();
@@ -315,10 +329,36 @@ void ViewController::Private::showErrorPage(const QString &message)
     setContent(page);
 }
 
+// Windows: the view is shown once the host has taken its window into its own and shows that
+// (Qt cannot see the host's window, which is not one of its own). Elsewhere the host holds the
+// view as a widget and shows it with itself.
+void ViewController::Private::followHost()
+{
+#if defined(Q_OS_WIN)
+    if (!view || view->isVisible() || !view->windowHandle())
+        return;
+    const HWND own = HWND(view->winId());
+    const HWND host = GetAncestor(own, GA_PARENT);
+    if (!host || host == parking || host == GetDesktopWindow() || !IsWindowVisible(GetAncestor(host, GA_ROOT)))
+        return;
+    // Where the host has put the window, which it may have done just now, as its own was shown:
+    // Qt would otherwise put it back where it last saw it.
+    RECT area{};
+    GetWindowRect(own, &area);
+    MapWindowPoints(HWND_DESKTOP, host, reinterpret_cast<POINT *>(&area), 2);
+    const qreal ratio = view->windowHandle()->devicePixelRatio();
+    view->setGeometry(QRectF(area.left / ratio, area.top / ratio, (area.right - area.left) / ratio,
+                             (area.bottom - area.top) / ratio)
+                          .toRect());
+    view->show();
+#endif
+}
+
 void ViewController::Private::presentFrame()
 {
     if (!view)
         return;
+    followHost();
     if (!content) {
         view->update();   // nothing of the app yet: the frame follows its runApp()
         return;
@@ -359,6 +399,12 @@ void ViewController::Private::fireNextFrame()
     // Taken out first: the callback may ask for the next frame again.
     auto callback = std::exchange(nextFrame, nullptr);
     callback();
+    // The host may have shown its window just now: the view follows and draws its first frame.
+    if (view && !view->isVisible()) {
+        followHost();
+        if (view->isVisible() && !firstFramePainted)
+            watcher->arm(view);
+    }
 }
 
 QCoro::Task<> ViewController::Private::runEntry(Private *d, std::weak_ptr<int> alive, EntryRoutine entry)
@@ -404,6 +450,15 @@ ViewController::ViewController(int width, int height, std::unique_ptr<Engine> en
     layout->setSpacing(0);
     d->view = view;
     d->engine->d->view = view;
+#if defined(Q_OS_WIN)
+    // The view's window is a child window from the start (no frame or caption of its own), which
+    // Qt takes for embedded in a native window of another toolkit: it places popups by the real
+    // parent's position on screen and gives dialogs the host's window as owner.
+    d->parking = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (d->parking)
+        view->setProperty("_q_embedded_native_parent_handle", QVariant::fromValue(WId(d->parking)));
+    view->winId();
+#endif
     d->watcher = std::make_unique<FrameWatcher>([p = d.get()] { p->paintSeen(); });
 
     d->binding.messenger = d->engine->messenger();
@@ -429,6 +484,10 @@ ViewController::~ViewController()
     if (d->engine)
         d->engine->d->controller = nullptr;
     delete d->view.data();
+#if defined(Q_OS_WIN)
+    if (d->parking)
+        DestroyWindow(d->parking);
+#endif
     // The app library stays loaded: objects and coroutines of the app may outlive us until exit.
 }
 

@@ -138,8 +138,20 @@ Claim claimInstance()
         locks.emplace(path, std::move(lock));
         return Claim::Ours;
     }
-    if (lock->error() == QLockFile::LockFailedError)
+    if (lock->error() == QLockFile::LockFailedError) {
+        // A lock naming this very process, which does not hold it, was left by an ended one that
+        // had the same id: ids come round again (after a restart of Windows, and with every start
+        // of wine's server, in a new container), and Qt takes the lock of a running process of the
+        // same name for a live one. No other running process has this id; on Windows an instance
+        // that holds the lock also keeps its file open, so that it cannot be removed.
+        qint64 owner = 0;
+        if (lock->getLockInfo(&owner, nullptr, nullptr) && owner == QCoreApplication::applicationPid()
+            && lock->removeStaleLockFile() && lock->tryLock(0)) {
+            locks.emplace(path, std::move(lock));
+            return Claim::Ours;
+        }
         return Claim::Another;
+    }
     qCWarning(lcDeepLinks) << "Cannot take the instance lock" << path << "error" << lock->error();
     return Claim::NoLock;
 }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -95,6 +98,7 @@ private Q_SLOTS:
     void handOver_secondInstanceDoesNotStealSocket();
     void handOver_badInput_rejectedOrDropped();
     void handOver_staleSocketOfCrashedInstance_isReplaced();
+    void claim_leftoverLockNamingThisProcess_isTakenOver();
 
     void timezone_followsTz_data();
     void timezone_followsTz();
@@ -295,6 +299,40 @@ void PluginsTest::handOver_staleSocketOfCrashedInstance_isReplaced()
     QSignalSpy links(restarted.eventStream(QString::fromLatin1(deepLinksEventChannel)), &engine::EventStream::event);
     QCOMPARE(runHelper({QStringLiteral("kivo://confirm-email")}).exitCode, 0);
     QTRY_COMPARE(links.size(), 1);
+
+    qputenv("XDG_RUNTIME_DIR", previous);
+}
+
+void PluginsTest::claim_leftoverLockNamingThisProcess_isTakenOver()
+{
+    QTemporaryDir session;
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session.path()));
+
+    // What an instance that crashed leaves behind, when its process id has come round to this
+    // start (wine numbers its processes afresh with every start of its server): a lock file that
+    // names this very process, held by nobody. Qt alone takes it for a running instance's.
+    const QString path = session.filePath(QStringLiteral("kivo-instance.lock"));
+    QByteArray leftover;
+    {
+        QLockFile lock(path);
+        QVERIFY(lock.tryLock(0));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        leftover = file.readAll();
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    file.write(leftover);
+    file.close();
+    QVERIFY(leftover.startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+
+    QCOMPARE(DeepLinksPluginClaimInstance(0, nullptr), DeepLinksClaimRun);
+    // Taken for real: the file is locked again.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), -1);
+    ::close(fd);
 
     qputenv("XDG_RUNTIME_DIR", previous);
 }
