@@ -2,9 +2,8 @@
 # (<build>/windows-app, laid out to run in <build>/windows-app/KiVo), so that windows_app_test
 # runs it under wine. Only where the Windows SDK is complete (scripts/kivo.sh windows-sdk builds
 # it, hours on two cores; CI never has it): otherwise the test skips and says how to get it.
-# Off until the cross-build has been seen through under wine on this machine's SDK:
-# -DKIVO_CROSS_BUILD_WINDOWS_APP=ON turns it on.
-option(KIVO_CROSS_BUILD_WINDOWS_APP "Cross-build the whole app for Windows when the Windows SDK is there" OFF)
+# -DKIVO_CROSS_BUILD_WINDOWS_APP=OFF leaves it out even where the SDK is there.
+option(KIVO_CROSS_BUILD_WINDOWS_APP "Cross-build the whole app for Windows when the Windows SDK is there" ON)
 if(DEFINED ENV{KIVO_WINDOWS_SDK})
     set(kivo_sdk_default $ENV{KIVO_WINDOWS_SDK})
 else()

@@ -151,6 +151,11 @@ int main(int argc, char **argv)
     // Qt on Windows logs to the debugger unless told otherwise; the frame line is read here.
     environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     const QString launcher = parser.value(QStringLiteral("launcher"));
+    if (!launcher.isEmpty()) {
+        // Wine hands no QT_* variable to Windows programs; it passes WINEQT_* on as QT_*.
+        environment.insert(QStringLiteral("WINEQT_LOGGING_RULES"), environment.value(QStringLiteral("QT_LOGGING_RULES")));
+        environment.insert(QStringLiteral("WINEQT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    }
 
     struct Program
     {

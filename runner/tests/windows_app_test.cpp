@@ -189,10 +189,12 @@ QProcessEnvironment WindowsAppTest::environment() const
     // Wine offers the Linux fonts (fontconfig's) to Windows programs; a Windows desktop has none
     // of the app's faces, so they are hidden here: what the app draws comes from its own files.
     environment.insert(u"FONTCONFIG_FILE"_s, QStringLiteral(KIVO_WINDOWS_APP_DIR "/no-fonts.conf"));
-    // Qt logs to the debugger on Windows unless told otherwise; the lines read here.
-    environment.insert(u"QT_FORCE_STDERR_LOGGING"_s, u"1"_s);
-    environment.insert(u"QT_LOGGING_RULES"_s,
-                       u"kivo.*.info=true;kivo.supabase.http.debug=true;qt.qpa.fonts.debug=true"_s);
+    // Qt logs to the debugger on Windows unless told otherwise; the lines read here. Wine hands
+    // the Linux side's QT_* variables to no Windows program (they are meant for the Linux Qt it
+    // may use itself): it passes WINEQT_* on as QT_*.
+    environment.insert(u"WINEQT_FORCE_STDERR_LOGGING"_s, u"1"_s);
+    environment.insert(u"WINEQT_LOGGING_RULES"_s,
+                       u"kivo.*.info=true;kivo.supabase.http.debug=true"_s);
     return environment;
 }
 
@@ -223,7 +225,8 @@ void WindowsAppTest::startBackend()
     m_backend.setStandardOutputFile(m_backendData.filePath(u"backend.log"_s));
     m_backend.start(QStringLiteral(KIVO_BACKEND_EXECUTABLE),
                     {u"--data"_s, m_backendData.filePath(u"data"_s), u"--port"_s, QString::number(address.port()),
-                     u"--port-file"_s, portFile});
+                     // The app needs no mailbox: any free port, none that tests beside this one may use.
+                     u"--mailbox-port"_s, u"0"_s, u"--port-file"_s, portFile});
     QVERIFY(m_backend.waitForStarted());
     QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(portFile) || m_backend.state() == QProcess::NotRunning,
                               "the local backend did not start", 180000);
@@ -430,7 +433,8 @@ void WindowsAppTest::rememberMe_secondStartLandsOnHome_fromCredentialStore()
     QFile registry(QStringLiteral(KIVO_WINDOWS_APP_DIR "/wine-prefix/user.reg"));
     QVERIFY(registry.open(QIODevice::ReadOnly));
     const QByteArray user = registry.readAll();
-    QVERIFY2(user.contains("Credential Manager"), "no credential in wine's credential store");
+    // The session's key is the backend's (sb-<host>-auth-token), as QtKeychain names it there.
+    QVERIFY2(user.contains("Credential Manager\\\\Generic: sb-"), "no session in wine's credential store");
 
     auto app = start();
     waitForLog(*app, QRegularExpression(u"Stored session: true"_s), startTimeout);
