@@ -1,9 +1,26 @@
 #include "app_context.h"
 
+#include "services/pet_repository.h"
+#include "services/reminder_feed.h"
 #include "supabase/client.h"
 #include "toolkit/navigator.h"
 
 #include <stdexcept>
+
+supabase::AuthClient &AppContext::auth() const
+{
+    return m_client->auth();
+}
+
+PetRepository AppContext::repository() const
+{
+    return PetRepository(*m_client);
+}
+
+ReminderFeed &AppContext::reminderFeed() const
+{
+    return ReminderFeed::of(*m_client);
+}
 
 namespace kivo {
 

@@ -33,8 +33,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-using Factory = std::function<QWidget *(const toolkit::RouteSettings &)>;
-
 // The few texts of Qt's own dialogs that its Persian and Turkish translations lack (the kind of
 // an entry in the file dialog: "Folder", ...). Asked before Qt's translation; answers nothing for
 // any other text, so Qt's own answer counts there.
@@ -67,37 +65,45 @@ private:
 
 } // namespace
 
-QHash<QString, Factory> KiVo::routes()
+QHash<QString, KiVo::Factory> KiVo::routes(const AppContext &context)
 {
+    using Settings = toolkit::RouteSettings;
     return {
-        {::routes::splash, [](const toolkit::RouteSettings &) { return new SplashScreen; }},
-        {::routes::home, [](const toolkit::RouteSettings &) { return new HomeScreen; }},
-        {::routes::addPet, [](const toolkit::RouteSettings &) { return new AddPetScreen; }},
-        {::routes::petDetails, [](const toolkit::RouteSettings &settings) { return new PetDetailsScreen(settings.arguments); }},
-        {::routes::login, [](const toolkit::RouteSettings &) { return new LoginScreen; }},
-        {::routes::signUp, [](const toolkit::RouteSettings &) { return new SignUpScreen; }},
-        {::routes::resetPassword, [](const toolkit::RouteSettings &) { return makeResetPasswordScreen(); }},
-        {::routes::setPassword, [](const toolkit::RouteSettings &) { return new SetPasswordScreen; }},
-        {::routes::qrTagScanner, [](const toolkit::RouteSettings &) { return new QrTagScannerScreen; }},
-        {::routes::tagOrder, [](const toolkit::RouteSettings &) { return new TagOrderScreen; }},
-        {::routes::varo430, [](const toolkit::RouteSettings &) { return new Varo430; }},
-        {::routes::varoGold430, [](const toolkit::RouteSettings &) { return new VaroGold430; }},
-        {::routes::pwaSignUp, [](const toolkit::RouteSettings &) { return new PwaSignUpScreen; }},
-        {::routes::pwaVerifyEmail, [](const toolkit::RouteSettings &) { return new PwaVerifyEmailScreen; }},
-        {::routes::pwaSetPassword, [](const toolkit::RouteSettings &) { return new PwaSetPasswordScreen; }},
+        {::routes::splash, [context](const Settings &) { return new SplashScreen(context); }},
+        {::routes::home, [](const Settings &) { return new HomeScreen; }},
+        {::routes::addPet, [context](const Settings &) { return new AddPetScreen(context); }},
+        {::routes::petDetails, [](const Settings &settings) { return new PetDetailsScreen(settings.arguments); }},
+        {::routes::login, [context](const Settings &) { return new LoginScreen(context); }},
+        {::routes::signUp, [context](const Settings &) { return new SignUpScreen(context); }},
+        {::routes::resetPassword, [context](const Settings &) { return makeResetPasswordScreen(context); }},
+        {::routes::setPassword, [context](const Settings &) { return new SetPasswordScreen(context); }},
+        {::routes::qrTagScanner, [](const Settings &) { return new QrTagScannerScreen; }},
+        {::routes::tagOrder, [](const Settings &) { return new TagOrderScreen; }},
+        {::routes::varo430, [](const Settings &) { return new Varo430; }},
+        {::routes::varoGold430, [](const Settings &) { return new VaroGold430; }},
+        {::routes::pwaSignUp, [context](const Settings &) { return new PwaSignUpScreen(context); }},
+        {::routes::pwaVerifyEmail, [context](const Settings &) { return new PwaVerifyEmailScreen(context); }},
+        {::routes::pwaSetPassword, [context](const Settings &) { return new PwaSetPasswordScreen(context); }},
     };
+}
+
+QWidget *KiVo::makeResetPasswordScreen(const AppContext &context)
+{
+    return new ResetPasswordScreen(context);
 }
 
 QWidget *KiVo::makeResetPasswordScreen()
 {
-    return new ResetPasswordScreen;
+    return makeResetPasswordScreen(AppContext(kivo::supabase()));
 }
 
-QWidget *KiVo::routeFallback(const toolkit::RouteSettings &settings)
+KiVo::Factory KiVo::routeFallback(const AppContext &context)
 {
-    if (settings.name.contains(QLatin1String("code=")))
-        return makeResetPasswordScreen();
-    return nullptr;
+    return [context](const toolkit::RouteSettings &settings) -> QWidget * {
+        if (settings.name.contains(QLatin1String("code=")))
+            return makeResetPasswordScreen(context);
+        return nullptr;
+    };
 }
 
 void KiVo::initAssets()
@@ -107,7 +113,9 @@ void KiVo::initAssets()
     Q_INIT_RESOURCE(assets);
 }
 
-KiVo::KiVo(QWidget *parent) : QWidget(parent)
+KiVo::KiVo(QWidget *parent) : KiVo(AppContext(kivo::supabase()), parent) {}
+
+KiVo::KiVo(AppContext context, QWidget *parent) : QWidget(parent)
 {
     initAssets();
     setObjectName(QStringLiteral("kivoRoot"));
@@ -118,8 +126,8 @@ KiVo::KiVo(QWidget *parent) : QWidget(parent)
     m_toolkitTexts = new QTranslator(this);
     m_navigator = new toolkit::Navigator(this);
     m_navigator->setObjectName(QStringLiteral("rootNavigator"));
-    m_navigator->setRoutes(routes());
-    m_navigator->setFallback(&KiVo::routeFallback);
+    m_navigator->setRoutes(routes(context));
+    m_navigator->setFallback(routeFallback(context));
     m_navigator->setKey(&kivo::navigatorKey());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

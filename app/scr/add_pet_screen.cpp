@@ -68,17 +68,18 @@ QString petIdArgument(const QVariant &arguments)
     return petId.metaType().id() == QMetaType::QString ? petId.toString() : QString();
 }
 
-QString signedInUserId()
+QString signedInUserId(const AppContext &context)
 {
-    const auto user = kivo::supabase().auth().currentUser();
+    const auto user = context.auth().currentUser();
     return user ? user->id : QString();
 }
 
 } // namespace
 
-AddPetScreen::AddPetScreen(QWidget *parent)
+AddPetScreen::AddPetScreen(AppContext context, QWidget *parent)
     : QWidget(parent)
-    , m_repository(std::make_unique<PetRepository>(kivo::supabase()))
+    , m_repository(std::make_unique<PetRepository>(context.repository()))
+    , m_context(context)
 {
     setObjectName(u"addPetScreen"_s);
     buildUi();
@@ -249,7 +250,7 @@ void AddPetScreen::showEvent(QShowEvent *event)
 void AddPetScreen::start()
 {
     m_started = true;
-    m_userId = signedInUserId();
+    m_userId = signedInUserId(m_context);
     if (m_userId.isEmpty()) {
         QTimer::singleShot(0, this, [this] {
             toolkit::SnackBar::show(this, AppStrings::of(this).userNotSignedIn());

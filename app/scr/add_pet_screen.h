@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_context.h"
+
 #include "toolkit/back_handler.h"
 #include "utils/add_pet_state.h"
 
@@ -47,7 +49,7 @@ public:
     static constexpr int stepCount = 5;
     static constexpr int slideMs = 250;
 
-    explicit AddPetScreen(QWidget *parent = nullptr);
+    explicit AddPetScreen(AppContext context, QWidget *parent = nullptr);
     ~AddPetScreen() override;
 
     int step() const { return m_step; }
@@ -119,4 +121,5 @@ private:
     QPushButton *m_backButton = nullptr;
     toolkit::BusyButton *m_nextButton = nullptr;
     QToolButton *m_discardButton = nullptr;   // shown for a draft opened again
+    AppContext m_context;
 };

@@ -12,13 +12,13 @@ namespace {
 Q_LOGGING_CATEGORY(lcLeave, "kivo.accounts.leave")
 } // namespace
 
-QCoro::Task<> signOutAndGoBack(QWidget *screen)
+QCoro::Task<> signOutAndGoBack(QWidget *screen, AppContext context)
 {
     QPointer<QWidget> page(screen);
     QPointer<toolkit::Navigator> navigator(kivo::navigatorFor(screen));
-    if (kivo::hasSession()) {
+    if (context.auth().currentSession()) {
         try {
-            co_await kivo::supabase().auth().signOut();
+            co_await context.auth().signOut();
         } catch (const std::exception &e) {
             qCWarning(lcLeave) << "Signing out on the way back failed:" << e.what();
         }

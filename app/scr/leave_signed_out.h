@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_context.h"
+
 #include <QCoro/QCoroTask>
 
 class QWidget;
@@ -9,4 +11,4 @@ class QWidget;
 // the next start does not open the account without its password. Then the page below `screen`
 // shows, or "/Login" when `screen` stood alone. Nothing moves when the user has already left
 // `screen` meanwhile.
-QCoro::Task<> signOutAndGoBack(QWidget *screen);
+QCoro::Task<> signOutAndGoBack(QWidget *screen, AppContext context);

@@ -56,9 +56,10 @@ QString resetFailureText(const AppStrings &strings, const QString &message)
 
 } // namespace
 
-LoginScreen::LoginScreen(QWidget *parent)
+LoginScreen::LoginScreen(AppContext context, QWidget *parent)
     : QWidget(parent)
     , m_background(u":/images/back.png"_s, 0.26, 0.65)
+    , m_context(context)
 {
     setObjectName(u"loginScreen"_s);
 
@@ -167,8 +168,8 @@ QCoro::Task<> LoginScreen::login()
     std::optional<QString> otherFailure;
     m_loginButton->setBusy(true);
     try {
-        supabase::Client &client = kivo::supabase();
-        const supabase::AuthResponse answer = co_await client.auth().signInWithPassword(email, password);
+        const AppContext context = m_context;
+        const supabase::AuthResponse answer = co_await context.auth().signInWithPassword(email, password);
         if (!answer.user) {
             // An answer without a user signs nobody in: it reads as a refused sign-in.
             qCWarning(lcLogin) << "Sign-in answered without a user";
@@ -183,7 +184,7 @@ QCoro::Task<> LoginScreen::login()
             }
             if (!self)
                 co_return;
-            PetRepository repo(client);
+            PetRepository repo = context.repository();
             co_await repo.checkExpiredReminders();
             co_await repo.getTodayActiveRemindersForUserPets(answer.user->id);
             if (!self)
@@ -220,7 +221,7 @@ QCoro::Task<> LoginScreen::resetPassword()
     QPointer self(this);
     std::optional<QString> failure;
     try {
-        co_await kivo::supabase().auth().resetPasswordForEmail(email, u"kivo://reset-password"_s);
+        co_await m_context.auth().resetPasswordForEmail(email, u"kivo://reset-password"_s);
     } catch (const supabase::AuthException &e) {
         qCWarning(lcLogin) << "Password reset failed:" << e.message() << "status" << e.status()
                            << "code" << e.code();

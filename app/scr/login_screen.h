@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_context.h"
+
 #include <QCoro/QCoroTask>
 #include "widgets/background_band.h"
 
@@ -28,7 +30,7 @@ class LoginScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit LoginScreen(QWidget *parent = nullptr);
+    explicit LoginScreen(AppContext context, QWidget *parent = nullptr);
     ~LoginScreen() override;
 
 protected:
@@ -49,4 +51,5 @@ private:
     QPushButton *m_signUpButton = nullptr;
     BackgroundBand m_background;
     bool m_rememberMe = true;
+    AppContext m_context;
 };

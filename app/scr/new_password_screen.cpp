@@ -9,11 +9,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-NewPasswordScreen::NewPasswordScreen(NewPasswordForm::Behaviour behaviour, const QString &buttonName,
-                                     QWidget *parent)
+NewPasswordScreen::NewPasswordScreen(AppContext context, NewPasswordForm::Behaviour behaviour,
+                                     const QString &buttonName, QWidget *parent)
     : QWidget(parent)
+    , m_context(context)
     , m_topBar(new TopBar(this))
-    , m_form(new NewPasswordForm(behaviour, buttonName))
+    , m_form(new NewPasswordForm(context, behaviour, buttonName))
 {
     connect(m_form, &NewPasswordForm::loadingChanged, this, &NewPasswordScreen::loadingChanged);
     connect(m_form, &NewPasswordForm::saved, this, [this] { passwordSaved(); });
@@ -42,5 +43,5 @@ void NewPasswordScreen::goBack()
 {
     // A link may have replaced the only screen: then there is nothing to go back to, and the
     // login screen is the sensible place to land.
-    toolkit::spawn(signOutAndGoBack(this));
+    toolkit::spawn(signOutAndGoBack(this, m_context));
 }

@@ -25,7 +25,8 @@ Q_SIGNALS:
     void loadingChanged(bool loading);
 
 protected:
-    NewPasswordScreen(NewPasswordForm::Behaviour behaviour, const QString &buttonName, QWidget *parent);
+    NewPasswordScreen(AppContext context, NewPasswordForm::Behaviour behaviour, const QString &buttonName,
+                      QWidget *parent);
 
     // Puts `content` (whose column holds form()) under the top bar, scrolled.
     void setContent(QWidget *content);
@@ -38,6 +39,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    AppContext m_context;
     TopBar *m_topBar = nullptr;
     NewPasswordForm *m_form = nullptr;
 };

@@ -56,7 +56,9 @@ void PwaSetPasswordScreen::setTickIntervalForTests(int milliseconds)
     g_tickIntervalMs = milliseconds;
 }
 
-PwaSetPasswordScreen::PwaSetPasswordScreen(QWidget *parent) : QWidget(parent)
+PwaSetPasswordScreen::PwaSetPasswordScreen(AppContext context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
 {
     setObjectName(QStringLiteral("pwaSetPasswordScreen"));
     m_topBar = new TopBar(this);
@@ -115,7 +117,7 @@ PwaSetPasswordScreen::PwaSetPasswordScreen(QWidget *parent) : QWidget(parent)
         // session of this very address: asking for a code again would need one that is no longer
         // valid, so that path starts at the password step.
         const std::optional<supabase::User> user =
-            kivo::hasSupabase() ? kivo::supabase().auth().currentUser() : std::nullopt;
+            m_context.auth().currentUser();
         if (!m_email.isEmpty() && user && user->email.toLower() == m_email)
             m_codeVerified = true;
         else
@@ -310,7 +312,7 @@ QCoro::Task<> PwaSetPasswordScreen::verifyCode()
     QPointer<PwaSetPasswordScreen> self(this);
     setVerifying(true);
     try {
-        const supabase::AuthResponse response = co_await kivo::supabase().auth().verifyOtp(m_email, code, u"signup"_s);
+        const supabase::AuthResponse response = co_await m_context.auth().verifyOtp(m_email, code, u"signup"_s);
         if (!response.session) {
             qCWarning(lcPwaSetPassword) << "Verify code answered without a session";
             if (self)
@@ -343,7 +345,7 @@ QCoro::Task<> PwaSetPasswordScreen::resendCode()
     QPointer<PwaSetPasswordScreen> self(this);
     setResending(true);
     try {
-        co_await kivo::supabase().auth().resend(u"signup"_s, m_email);
+        co_await m_context.auth().resend(u"signup"_s, m_email);
         if (self) {
             startResendCountdown();
             m_codeController->clear();
@@ -370,7 +372,7 @@ QCoro::Task<> PwaSetPasswordScreen::savePassword()
     QPointer<PwaSetPasswordScreen> self(this);
     setSaving(true);
     try {
-        supabase::AuthClient &auth = kivo::supabase().auth();
+        supabase::AuthClient &auth = m_context.auth();
         if (!auth.currentSession()) {
             qCWarning(lcPwaSetPassword) << "No session to save the password for";
             showMessage(OnboardingTexts::sessionExpired);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_context.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -26,7 +28,7 @@ class PwaSetPasswordScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PwaSetPasswordScreen(QWidget *parent = nullptr);
+    explicit PwaSetPasswordScreen(AppContext context, QWidget *parent = nullptr);
 
     bool isCodeVerified() const { return m_codeVerified; }
     int resendSeconds() const { return m_resendSeconds; }
@@ -83,4 +85,5 @@ private:
     bool m_saving = false;
     QString m_email;
     int m_resendSeconds = 60;
+    AppContext m_context;
 };

@@ -48,7 +48,9 @@ bool isAlreadyRegistered(const std::optional<supabase::User> &user)
 
 } // namespace
 
-PwaSignUpScreen::PwaSignUpScreen(QWidget *parent) : QWidget(parent)
+PwaSignUpScreen::PwaSignUpScreen(AppContext context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
 {
     setObjectName(QStringLiteral("pwaSignUpScreen"));
     m_topBar = new TopBar(this);
@@ -164,7 +166,7 @@ QCoro::Task<> PwaSignUpScreen::createAccount()
     try {
         // The temporary password lives only inside this call: never kept, shown or logged.
         const supabase::AuthResponse response =
-            co_await kivo::supabase().auth().signUp(email, generateTemporaryPassword());
+            co_await m_context.auth().signUp(email, generateTemporaryPassword());
         if (isAlreadyRegistered(response.user)) {
             qCWarning(lcPwaSignUp) << "Signup error -> the address is already registered";
             if (self)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_context.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -21,7 +23,7 @@ class PwaSignUpScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PwaSignUpScreen(QWidget *parent = nullptr);
+    explicit PwaSignUpScreen(AppContext context, QWidget *parent = nullptr);
     bool isLoading() const { return m_loading; }
 
 Q_SIGNALS:
@@ -44,4 +46,5 @@ private:
     FieldError *m_emailError = nullptr;
     toolkit::BusyButton *m_continueButton = nullptr;
     bool m_loading = false;
+    AppContext m_context;
 };

@@ -35,7 +35,9 @@ constexpr int codeLength = 6;
 
 } // namespace
 
-PwaVerifyEmailScreen::PwaVerifyEmailScreen(QWidget *parent) : QWidget(parent)
+PwaVerifyEmailScreen::PwaVerifyEmailScreen(AppContext context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
 {
     setObjectName(QStringLiteral("pwaVerifyEmailScreen"));
     m_topBar = new TopBar(this);
@@ -138,7 +140,7 @@ QCoro::Task<> PwaVerifyEmailScreen::verifyCode()
     QPointer<PwaVerifyEmailScreen> self(this);
     setVerifying(true);
     try {
-        co_await kivo::supabase().auth().verifyOtp(email, code, u"signup"_s);
+        co_await m_context.auth().verifyOtp(email, code, u"signup"_s);
         // The address goes along: the set-password screen then finds the session this check
         // has just started for it and opens at its password step, instead of asking for a code
         // that has already been used and lacking the address to ask for a new one.
@@ -169,7 +171,7 @@ QCoro::Task<> PwaVerifyEmailScreen::resendCode()
     QPointer<PwaVerifyEmailScreen> self(this);
     setResending(true);
     try {
-        co_await kivo::supabase().auth().resend(u"signup"_s, email);
+        co_await m_context.auth().resend(u"signup"_s, email);
         if (self)
             toolkit::SnackBar::show(self, OnboardingTexts(self).newCodeSent());
     } catch (const supabase::AuthException &e) {

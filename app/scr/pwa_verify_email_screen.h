@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_context.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -20,7 +22,7 @@ class PwaVerifyEmailScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PwaVerifyEmailScreen(QWidget *parent = nullptr);
+    explicit PwaVerifyEmailScreen(AppContext context, QWidget *parent = nullptr);
     QString email() const { return m_email; }
 
 Q_SIGNALS:
@@ -46,4 +48,5 @@ private:
     bool m_verifying = false;
     bool m_resending = false;
     QString m_email;
+    AppContext m_context;
 };

@@ -28,8 +28,8 @@ QLabel *iconLabel(const QString &name, int pixels, QRgb color, QWidget *parent)
 } // namespace
 
 // Entries trimmed; a failed check shows in red.
-ResetPasswordScreen::ResetPasswordScreen(QWidget *parent)
-    : NewPasswordScreen({true, toolkit::SnackBar::Style::Error}, u"confirmButton"_s, parent)
+ResetPasswordScreen::ResetPasswordScreen(AppContext context, QWidget *parent)
+    : NewPasswordScreen(context, {true, toolkit::SnackBar::Style::Error}, u"confirmButton"_s, parent)
 {
     setObjectName(u"resetPasswordScreen"_s);
 

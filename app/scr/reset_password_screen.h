@@ -10,7 +10,7 @@ class ResetPasswordScreen : public NewPasswordScreen
 {
     Q_OBJECT
 public:
-    explicit ResetPasswordScreen(QWidget *parent = nullptr);
+    explicit ResetPasswordScreen(AppContext context, QWidget *parent = nullptr);
 
 private:
     void retranslate() override;

@@ -15,8 +15,8 @@
 using namespace Qt::Literals::StringLiterals;
 
 // Taken exactly as typed: a space is part of the password here.
-SetPasswordScreen::SetPasswordScreen(QWidget *parent)
-    : NewPasswordScreen({false, toolkit::SnackBar::Style::Normal}, u"setPasswordButton"_s, parent)
+SetPasswordScreen::SetPasswordScreen(AppContext context, QWidget *parent)
+    : NewPasswordScreen(context, {false, toolkit::SnackBar::Style::Normal}, u"setPasswordButton"_s, parent)
 {
     setObjectName(u"setPasswordScreen"_s);
 

@@ -10,7 +10,7 @@ class SetPasswordScreen : public NewPasswordScreen
 {
     Q_OBJECT
 public:
-    explicit SetPasswordScreen(QWidget *parent = nullptr);
+    explicit SetPasswordScreen(AppContext context, QWidget *parent = nullptr);
 
 private:
     void retranslate() override;

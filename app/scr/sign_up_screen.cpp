@@ -57,9 +57,10 @@ const QString redirectAddress = QStringLiteral("kivo://reset-password");
 
 } // namespace
 
-SignUpScreen::SignUpScreen(QWidget *parent)
+SignUpScreen::SignUpScreen(AppContext context, QWidget *parent)
     : QWidget(parent)
     , m_background(QStringLiteral(":/images/back.png"), 0.28, 0.6)
+    , m_context(context)
 {
     setObjectName(QStringLiteral("signUpScreen"));
     m_topBar = new TopBar(this);
@@ -164,7 +165,7 @@ QCoro::Task<> SignUpScreen::createAccount()
     QPointer<SignUpScreen> self(this);
     setLoading(true);
     try {
-        const QJsonValue answer = co_await kivo::supabase().functions().invoke(u"check-email-exists"_s,
+        const QJsonValue answer = co_await m_context.client().functions().invoke(u"check-email-exists"_s,
                                                                                  checkRequest(email));
         const QString status = checkStatus(answer);
         if (status == u"already_exists") {
@@ -179,7 +180,7 @@ QCoro::Task<> SignUpScreen::createAccount()
             if (self)
                 toolkit::SnackBar::show(self, AppStrings::of(self).signupFailed(), toolkit::SnackBar::Style::Error);
         } else {
-            co_await kivo::supabase().auth().signInWithOtp(email, redirectAddress, true);
+            co_await m_context.auth().signInWithOtp(email, redirectAddress, true);
             if (self) {
                 toolkit::SnackBar::show(self, AppStrings::of(self).confirmationEmailMessage());
                 if (toolkit::Navigator *navigator = kivo::navigatorFor(self))

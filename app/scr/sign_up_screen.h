@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_context.h"
+
 #include "widgets/background_band.h"
 
 #include <QCoro/QCoroTask>
@@ -24,7 +26,7 @@ class SignUpScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SignUpScreen(QWidget *parent = nullptr);
+    explicit SignUpScreen(AppContext context, QWidget *parent = nullptr);
     bool isLoading() const { return m_loading; }
 
 Q_SIGNALS:
@@ -47,4 +49,5 @@ private:
     QPushButton *m_loginButton = nullptr;
     BackgroundBand m_background;
     bool m_loading = false;
+    AppContext m_context;
 };

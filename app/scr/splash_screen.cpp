@@ -47,8 +47,9 @@ void replaceBy(QWidget *screen, const QString &route)
 
 } // namespace
 
-SplashScreen::SplashScreen(QWidget *parent)
+SplashScreen::SplashScreen(AppContext context, QWidget *parent)
     : QWidget(parent)
+    , m_context(context)
 {
     setObjectName(u"splashScreen"_s);
     m_logo = new QLabel(this);
@@ -202,9 +203,9 @@ QCoro::Task<> SplashScreen::passGate()
         qCWarning(lcSplash) << "Could not read remember_me:" << e.what();
     }
 
-    supabase::Client &client = kivo::supabase();
+    const AppContext context = m_context;
     if (rememberMe.value_or(true)) {
-        const auto session = client.auth().currentSession();
+        const auto session = context.auth().currentSession();
         qCInfo(lcSplash) << "Stored session:" << session.has_value()
                          << "user:" << (session ? session->user.id : QString());
         if (!session) {
@@ -215,7 +216,7 @@ QCoro::Task<> SplashScreen::passGate()
         // logged but never keeps the user on the splash.
         std::optional<QString> failure;
         try {
-            PetRepository repo(client);
+            PetRepository repo = context.repository();
             co_await repo.checkExpiredReminders();
             const QList<RowMap> today = co_await repo.getTodayActiveRemindersForUserPets(session->user.id);
             qCInfo(lcSplash) << "Active reminders today:" << today.size();
@@ -235,7 +236,7 @@ QCoro::Task<> SplashScreen::passGate()
     // sign-out is shown and logged, and the user still goes on to the login screen.
     std::optional<QString> failure;
     try {
-        co_await client.auth().signOut();
+        co_await context.auth().signOut();
     } catch (const std::exception &e) {
         qCWarning(lcSplash) << "Sign-out failed:" << e.what();
         failure = failureText(AppStrings::of(self), e, AppStrings::of(self).somethingWentWrong());

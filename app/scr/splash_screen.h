@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_context.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -15,7 +17,7 @@ class SplashScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SplashScreen(QWidget *parent = nullptr);
+    explicit SplashScreen(AppContext context, QWidget *parent = nullptr);
     ~SplashScreen() override;
 
     QString shownText() const { return m_shownText; }
@@ -54,4 +56,5 @@ private:
     int m_logoWidth = 0;   // in device pixels, of the picture shown
     bool m_started = false;
     bool m_logoRequested = false;
+    AppContext m_context;
 };

@@ -4,6 +4,7 @@
 // Persian.
 #include "backend/local/tests/local_backend_fixture.h"
 #include "engine/engine.h"
+#include "kivo_app.h"
 #include "l10n/app_strings.h"
 #include "app_context.h"
 #include "plugins/file_selector/file_selector_plugin.h"
@@ -663,6 +664,8 @@ private Q_SLOTS:
         supabase::Client *appClient = &kivo::supabase();
         kivo::installSupabase(client.get());
         const auto restore = qScopeGuard([appClient] { kivo::installSupabase(appClient); });
+        // The wizard reaches the backend through the context its route hands it: this client's.
+        m_window->navigator().setRoutes(KiVo::routes(AppContext(*client)));
 
         AddPetScreen *screen = open();
         QVERIFY(screen);

@@ -240,7 +240,7 @@ private Q_SLOTS:
 
     void routeTable_hasEveryRouteAndExactNames()
     {
-        const auto routes = KiVo::routes();
+        const auto routes = KiVo::routes(test_backend::appContext());
         const QStringList expected = {
             "/splashScreen", "/home", "/addPet", "/petDetails", "/Login", "/signup", "/reset-password",
             "/set-password", "/qrTagScanner", "/tagOrderScreen", "/varo430", "/varo_gold_430",
@@ -269,7 +269,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, screen);
-        std::unique_ptr<QWidget> page(KiVo::routeFallback({name, {}}));
+        std::unique_ptr<QWidget> page(KiVo::routeFallback(test_backend::appContext())({name, {}}));
         QCOMPARE(screenName(page.get()), screen);
     }
 

@@ -90,7 +90,7 @@ private Q_SLOTS:
             {u"/pwa-verify-email"_s, u"owner@example.com"_s},
         };
         m_app->switchLanguage(language);
-        QStringList routes = KiVo::routes().keys();
+        QStringList routes = KiVo::routes(test_backend::appContext()).keys();
         routes.removeAll(u"/splashScreen"_s);   // it moves on by itself and has no controls
         routes.sort();
         m_app->navigator().pushNamed(u"/home"_s);

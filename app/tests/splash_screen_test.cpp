@@ -159,7 +159,7 @@ private Q_SLOTS:
     // width must not keep the window from narrowing to the phone-like 390 pixels.
     void logo_followsWidthWithoutWideningTheWindow()
     {
-        SplashScreen splash;
+        SplashScreen splash(test_backend::appContext());
         splash.resize(640, 844);
         splash.show();
         QVERIFY(QTest::qWaitForWindowExposed(&splash));

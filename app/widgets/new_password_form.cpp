@@ -1,6 +1,5 @@
 #include "widgets/new_password_form.h"
 
-#include "app_context.h"
 #include "l10n/app_strings.h"
 #include "l10n/failure_text.h"
 #include "supabase/client.h"
@@ -21,8 +20,9 @@ Q_LOGGING_CATEGORY(lcNewPassword, "kivo.accounts.password")
 constexpr int minimumLength = 6;
 } // namespace
 
-NewPasswordForm::NewPasswordForm(Behaviour behaviour, const QString &buttonName, QWidget *parent)
+NewPasswordForm::NewPasswordForm(AppContext context, Behaviour behaviour, const QString &buttonName, QWidget *parent)
     : QWidget(parent)
+    , m_context(context)
     , m_behaviour(behaviour)
 {
     setObjectName(u"newPasswordForm"_s);
@@ -85,7 +85,7 @@ QCoro::Task<> NewPasswordForm::save()
     setLoading(true);
     std::optional<QString> failure;
     try {
-        supabase::AuthClient &auth = kivo::supabase().auth();
+        supabase::AuthClient &auth = m_context.auth();
         if (!auth.currentSession()) {
             // The link has expired or was never opened: no account to give the password to.
             qCWarning(lcNewPassword) << "No session to set a password for";

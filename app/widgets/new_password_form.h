@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_context.h"
 #include "toolkit/snack_bar.h"
 
 #include <QCoro/QCoroTask>
@@ -27,7 +28,7 @@ public:
         toolkit::SnackBar::Style problemStyle = toolkit::SnackBar::Style::Normal;   // a failed check
     };
 
-    NewPasswordForm(Behaviour behaviour, const QString &buttonName, QWidget *parent = nullptr);
+    NewPasswordForm(AppContext context, Behaviour behaviour, const QString &buttonName, QWidget *parent = nullptr);
 
     void setTexts(const QString &password, const QString &confirm, const QString &button);
     bool isLoading() const { return m_loading; }
@@ -42,6 +43,7 @@ private:
     void setLoading(bool loading);
     QString entry(const PasswordField *field) const;
 
+    AppContext m_context;
     Behaviour m_behaviour;
     PasswordField *m_password = nullptr;
     PasswordField *m_confirm = nullptr;

@@ -70,8 +70,9 @@ ScreenFixture::ScreenFixture()
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         toolkit::Theme::apply(*app);
     KiVo::initAssets();
-    m_navigator->setRoutes(KiVo::routes());
-    m_navigator->setFallback(&KiVo::routeFallback);
+    const AppContext context = test_backend::appContext();
+    m_navigator->setRoutes(KiVo::routes(context));
+    m_navigator->setFallback(KiVo::routeFallback(context));
     m_navigator->setKey(&kivo::navigatorKey());
     auto *layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -64,6 +64,11 @@ supabase::Client &installAppClient()
     return kivo::supabase();
 }
 
+AppContext appContext()
+{
+    return AppContext(installAppClient());
+}
+
 supabase::Client &restartAppClient()
 {
     installAppClient();

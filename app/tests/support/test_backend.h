@@ -2,6 +2,8 @@
 // pointed at it, confirmed users and the mails it "sent".
 #pragma once
 
+#include "app_context.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
@@ -25,6 +27,8 @@ bool prepareAppTests();
 // Makes the app's process-wide client (kivo::supabase()) one pointed at the fixture with an
 // in-memory session store; the same client on every call.
 supabase::Client &installAppClient();
+// The context screens get in the app, over the app's client (installAppClient()).
+AppContext appContext();
 // What the next start of the app finds: a fresh client over the app client's session store (its
 // "credential store"), which becomes the process-wide client.
 supabase::Client &restartAppClient();
