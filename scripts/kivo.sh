@@ -30,6 +30,7 @@ PACKAGES=(
     chromium
     g++-mingw-w64-x86-64-posix wine wine64
     dunst openbox xdotool
+    at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
 as_root() {

@@ -1,5 +1,6 @@
 #include "toolkit/alert_dialog.h"
 
+#include "toolkit/accessibility.h"
 #include "toolkit/theme.h"
 
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@ AlertDialog::AlertDialog(const QString &title, const QString &text, QWidget *par
     m_title->setObjectName(QStringLiteral("alertTitle"));
     m_title->setProperty("role", QStringLiteral("title"));
     m_title->setWordWrap(true);
+    markHeading(m_title);
     m_text->setObjectName(QStringLiteral("alertText"));
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);
@@ -47,6 +49,8 @@ void AlertDialog::setText(const QString &text)
 {
     m_text->setText(text);
     m_text->setVisible(!text.isEmpty());
+    // Read with the dialog's name as it opens, wherever the focus lands in it.
+    setAccessibleDescription(text);
 }
 
 QPushButton *AlertDialog::addButton(const QString &text, int result, const QString &objectName, const QString &role)

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStackedLayout>
@@ -203,11 +204,13 @@ private:
     }
 };
 
-// The first text field of `page` in Tab order, if any.
+// The first text field of `page` in Tab order that takes typing, if any.
 QWidget *firstField(QWidget *page)
 {
     for (QWidget *w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
-        if (qobject_cast<QLineEdit *>(w) && page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled()
+        // A read-only field shows data, it is no form to fill in: the screen's title comes first.
+        auto *field = qobject_cast<QLineEdit *>(w);
+        if (field && !field->isReadOnly() && page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled()
             && (w->focusPolicy() & Qt::TabFocus))
             return w;
     }
@@ -221,6 +224,7 @@ Navigator::Navigator(QWidget *parent)
     , m_layout(new QStackedLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
+    installAccessibility();
     static const bool mouseBackInstalled = [] {
         qApp->installEventFilter(new MouseBack(qApp));
         qApp->installEventFilter(new DesktopKeys(qApp));
@@ -511,15 +515,30 @@ void Navigator::showTop(bool force)
 void Navigator::enterPage(QWidget *page)
 {
     nameControls(page);
+    namePage(page);
     // Keys reach the navigator only from inside it: focus stays on the page, on the control last
     // used there (or chosen by the page as it showed), else on the first field of a form, else on
-    // the page itself.
+    // the page's title, else on the page itself. A screen reader speaks the new focus and the
+    // named page around it, so the change of screens is heard.
     if (QWidget *last = page->focusWidget(); last && last != page && last->isVisibleTo(page))
         last->setFocus(Qt::OtherFocusReason);
     else if (QWidget *field = firstField(page))
         field->setFocus(Qt::OtherFocusReason);
+    else if (QLabel *title = headingOf(page))
+        title->setFocus(Qt::OtherFocusReason);
     else
         page->setFocus(Qt::OtherFocusReason);
+}
+
+void Navigator::namePage(QWidget *page)
+{
+    // A page is named by its title unless it was named by hand.
+    constexpr char givenTitle[] = "toolkitGivenPageName";
+    const QLabel *title = headingOf(page);
+    if (!title || (!page->accessibleName().isEmpty() && page->accessibleName() != page->property(givenTitle).toString()))
+        return;
+    page->setAccessibleName(title->text());
+    page->setProperty(givenTitle, title->text());
 }
 
 void Navigator::keyPressEvent(QKeyEvent *event)
@@ -541,8 +560,10 @@ void Navigator::changeEvent(QEvent *event)
     // Names follow the new texts, once every widget below has retranslated.
     if (event->type() == QEvent::LanguageChange) {
         QMetaObject::invokeMethod(this, [this] {
-            if (!m_stack.empty() && m_stack.back()->page)
+            if (!m_stack.empty() && m_stack.back()->page) {
                 nameControls(m_stack.back()->page);
+                namePage(m_stack.back()->page);
+            }
         }, Qt::QueuedConnection);
     }
 }

@@ -71,8 +71,9 @@ private:
 // as a warning and changes nothing; the returned task then fails with UnknownRouteException, so
 // a caller that ignores the task never crashes and one that awaits it can react. A page the
 // fallback returns is an unnamed page (currentRouteName() is empty) with the given arguments.
-// A page coming into view gets the keyboard focus (its last focused field, else its first text
-// field, else itself) and names for its unnamed controls (toolkit::nameControls()).
+// A page coming into view gets the keyboard focus (its last focused field, else its first editable
+// field, else its title (toolkit::markHeading()), else itself), names for its unnamed controls
+// (toolkit::nameControls()) and its title as its own accessible name.
 class Navigator : public QWidget
 {
     Q_OBJECT
@@ -148,6 +149,7 @@ private:
     void build(Route &route);
     void showTop(bool force);
     void enterPage(QWidget *page);
+    void namePage(QWidget *page);
 
     QHash<QString, RouteFactory> m_routes;
     RouteFallback m_fallback;

@@ -1,5 +1,7 @@
 #include "toolkit/snack_bar.h"
 
+#include "toolkit/accessibility.h"
+
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QFrame>
@@ -33,6 +35,8 @@ public:
     {
         setObjectName(QStringLiteral("snackBar"));
         setAttribute(Qt::WA_StyledBackground);
+        // Read out as it appears, whatever has the focus.
+        markAlert(this);
         m_text->setObjectName(QStringLiteral("snackText"));
         m_text->setWordWrap(true);
         m_text->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
@@ -49,6 +53,8 @@ public:
     void display(const QString &text, SnackBar::Style kind)
     {
         m_text->setText(text);
+        setAccessibleName(text);
+        const bool shown = isVisible();
         const bool error = kind == SnackBar::Style::Error;
         if (property("error").toBool() != error) {
             setProperty("error", error);
@@ -58,6 +64,8 @@ public:
         place();
         raise();
         QWidget::show();
+        if (shown)
+            announce(this);
         m_timer->start(s_duration);
     }
 

@@ -1,7 +1,9 @@
 #include "toolkit/switch.h"
 
+#include "toolkit/accessibility.h"
 #include "toolkit/theme_colors.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -12,6 +14,7 @@ namespace {
 
 constexpr int trackWidth = 52;
 constexpr int trackHeight = 32;
+constexpr int focusMargin = 4;
 
 } // namespace
 
@@ -21,6 +24,7 @@ Switch::Switch(QWidget *parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setAccessibleRole(this, QAccessible::CheckBox);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_animation->setDuration(150);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
@@ -32,12 +36,23 @@ Switch::Switch(QWidget *parent)
 
 QSize Switch::sizeHint() const
 {
-    return {trackWidth + 4, trackHeight + 4};
+    // Room around the track for the focus ring and the gap that sets it off.
+    return {trackWidth + 2 * focusMargin, trackHeight + 2 * focusMargin};
 }
 
 bool Switch::hitButton(const QPoint &pos) const
 {
-    return rect().contains(pos);
+    return !m_readOnly && rect().contains(pos);
+}
+
+void Switch::keyPressEvent(QKeyEvent *event)
+{
+    // Space would press it; Tab, arrows and Esc go on as usual.
+    if (m_readOnly && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select)) {
+        event->ignore();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void Switch::checkStateSet()
@@ -48,8 +63,17 @@ void Switch::checkStateSet()
 
 void Switch::nextCheckState()
 {
+    if (m_readOnly)
+        return;
     QAbstractButton::nextCheckState();
     moveThumb(true);
+}
+
+void Switch::setReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    setProperty("readOnly", readOnly);
+    setCursor(readOnly ? Qt::ArrowCursor : Qt::PointingHandCursor);
 }
 
 void Switch::moveThumb(bool animated)
@@ -90,8 +114,10 @@ void Switch::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
     }
     if (hasFocus()) {
-        painter.setPen(QPen(c(colors::secondary), 2));
-        painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
+        // A primary ring apart from the track by a gap of the page's own colour: it stands out
+        // against the page (6:1) whether the track beside it is on (teal) or off.
+        painter.setPen(QPen(c(colors::primary), 2));
+        painter.drawRoundedRect(track.adjusted(-3, -3, 3, 3), radius + 3, radius + 3);
         painter.setPen(Qt::NoPen);
     }
 

@@ -1,5 +1,6 @@
 #include "toolkit/theme.h"
 
+#include "toolkit/accessibility.h"
 #include "toolkit/logging.h"
 
 #include <QApplication>
@@ -7,6 +8,9 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyleFactory>
@@ -20,6 +24,35 @@ static void initToolkitResources()
 namespace toolkit {
 
 namespace {
+
+// A stylesheet that sets a text colour also sets the placeholder colour, to that colour at half
+// strength (Qt 6.4 offers no property for it): 3.3:1 on a white field, too faint to read. Each
+// time the stylesheet hands a field its palette, the placeholder is put back to the scheme's
+// on-surface-variant (9.6:1).
+class PlaceholderInk : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::PaletteChange && event->type() != QEvent::Polish)
+            return false;
+        if (!qobject_cast<QLineEdit *>(watched) && !qobject_cast<QPlainTextEdit *>(watched)
+            && !qobject_cast<QTextEdit *>(watched))
+            return false;
+        auto *field = static_cast<QWidget *>(watched);
+        const QColor ink = QColor::fromRgba(colors::onSurfaceVariant);
+        if (field->palette().color(QPalette::Active, QPalette::PlaceholderText) == ink)
+            return false;
+        QPalette palette = field->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, QPalette::PlaceholderText, ink);
+        field->setPalette(palette);
+        return false;
+    }
+};
 
 QString cssColor(QRgb argb)
 {
@@ -148,6 +181,12 @@ void Theme::apply(QApplication &app)
     font.setStyleStrategy(QFont::PreferAntialias);
     app.setFont(font);
     app.setStyleSheet(styleSheet());
+    installAccessibility();
+    static PlaceholderInk *placeholders = nullptr;
+    if (!placeholders) {
+        placeholders = new PlaceholderInk(&app);
+        app.installEventFilter(placeholders);
+    }
 }
 
 } // namespace toolkit

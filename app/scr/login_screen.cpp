@@ -14,6 +14,7 @@
 #include "toolkit/spawn.h"
 #include "widgets/background_band.h"
 #include "widgets/email_field.h"
+#include "widgets/field_label.h"
 #include "widgets/password_field.h"
 #include "widgets/top_bar.h"
 
@@ -26,6 +27,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -68,6 +71,10 @@ LoginScreen::LoginScreen(AppContext context, QWidget *parent)
 
     m_passwordCtrl = new PasswordField;
     m_passwordCtrl->setObjectName(u"passwordField"_s);
+    m_emailLabel = new FieldLabel(m_emailCtrl);
+    m_emailLabel->setObjectName(u"emailLabel"_s);
+    m_passwordLabel = new FieldLabel(m_passwordCtrl);
+    m_passwordLabel->setObjectName(u"passwordLabel"_s);
 
     m_rememberMeBox = new QCheckBox;
     m_rememberMeBox->setObjectName(u"rememberMeBox"_s);
@@ -103,8 +110,15 @@ LoginScreen::LoginScreen(AppContext context, QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(m_emailCtrl);
-    column->addWidget(m_passwordCtrl);
+    // Each label sits close above its field, as in every other form.
+    for (auto [label, field] : {std::pair<QWidget *, QWidget *>{m_emailLabel, m_emailCtrl},
+                                std::pair<QWidget *, QWidget *>{m_passwordLabel, m_passwordCtrl}}) {
+        auto *pair = new QVBoxLayout;
+        pair->setSpacing(4);
+        pair->addWidget(label);
+        pair->addWidget(field);
+        column->addLayout(pair);
+    }
     column->addWidget(m_rememberMeBox);
     column->addWidget(m_loginButton);
     column->addWidget(m_forgetButton, 0, Qt::AlignHCenter);
@@ -130,8 +144,8 @@ void LoginScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
     m_topBar->setTitle(strings.welcomeToKivo());
-    m_emailCtrl->setPlaceholderText(strings.email());
-    m_passwordCtrl->setPlaceholderText(strings.password());
+    m_emailLabel->setLabel(strings.email());
+    m_passwordLabel->setLabel(strings.password());
     m_rememberMeBox->setText(strings.rememberMe());
     m_loginButton->setLabel(strings.login());
     m_forgetButton->setText(strings.forgetPassword());

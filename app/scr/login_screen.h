@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class EmailField;
+class FieldLabel;
 class PasswordField;
 class QCheckBox;
 class QLabel;
@@ -45,6 +46,8 @@ private:
     TopBar *m_topBar = nullptr;
     EmailField *m_emailCtrl = nullptr;
     PasswordField *m_passwordCtrl = nullptr;
+    FieldLabel *m_emailLabel = nullptr;
+    FieldLabel *m_passwordLabel = nullptr;
     QCheckBox *m_rememberMeBox = nullptr;
     toolkit::BusyButton *m_loginButton = nullptr;
     QPushButton *m_forgetButton = nullptr;

@@ -6,6 +6,7 @@
 #include "l10n/follow_language.h"
 #include "app_context.h"
 #include "services/platform_facilities.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
@@ -45,6 +46,8 @@ public:
         setProperty("role", u"card"_s);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        // One model is chosen among the cards: read as radio buttons with their checked state.
+        toolkit::setAccessibleRole(this, QAccessible::RadioButton);
         m_mark = new QLabel(this);
         m_mark->setObjectName(u"selectionMark"_s);
         auto *picture = new AssetPicture(model.imageAsset, this);
@@ -78,6 +81,8 @@ public:
         m_name->setText(name);
         m_details->setText(details);
         setAccessibleName(name);
+        // Two "View details" buttons side by side: each says whose details it opens.
+        m_details->setAccessibleName(details + u": "_s + name);
     }
     void setSelected(bool selected)
     {
@@ -85,9 +90,17 @@ public:
                                               QColor::fromRgba(selected ? toolkit::colors::primary
                                                                         : toolkit::colors::outline),
                                               devicePixelRatioF()));
+        const bool changed = property("selected").toBool() != selected;
         setProperty("selected", selected);
         style()->unpolish(this);
         style()->polish(this);
+        if (changed && QAccessible::isActive()) {
+            QAccessible::State state;
+            state.checked = true;
+            state.selected = true;
+            QAccessibleStateChangeEvent event(this, state);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 
 Q_SIGNALS:
@@ -105,6 +118,24 @@ protected:
     {
         if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
             Q_EMIT tapped();
+            return;
+        }
+        // Arrows move the choice along the cards, as in any group of radio buttons (in reading
+        // order: Right goes back in a right-to-left layout).
+        int step = 0;
+        if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Right)
+            step = 1;
+        else if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Left)
+            step = -1;
+        if (step != 0 && event->modifiers() == Qt::NoModifier) {
+            if (isRightToLeft() && (event->key() == Qt::Key_Right || event->key() == Qt::Key_Left))
+                step = -step;
+            const QList<TagModelCard *> cards = parentWidget()->findChildren<TagModelCard *>(Qt::FindDirectChildrenOnly);
+            const qsizetype next = cards.indexOf(this) + step;
+            if (next >= 0 && next < cards.size()) {
+                cards[next]->setFocus(Qt::TabFocusReason);
+                Q_EMIT cards[next]->tapped();
+            }
             return;
         }
         QFrame::keyPressEvent(event);

@@ -285,10 +285,10 @@ private Q_SLOTS:
         // Step 4: Save; the service type opens only for a service dog.
         QCOMPARE(child<QPushButton>(*screen, "nextButton")->text(), english.save());
         auto *serviceType = child<AppDropdown>(*screen, "serviceTypeDropdown");
-        QVERIFY(!serviceType->box()->isEnabled());
+        QVERIFY(!serviceType->isEditable());
         QVERIFY(!child<FieldText>(*screen, "conditionNotesField")->isVisible());
         QTest::mouseClick(child<SwitchRow>(*screen, "serviceDogRow")->switchButton(), Qt::LeftButton);
-        QVERIFY(serviceType->box()->isEnabled());
+        QVERIFY(serviceType->isEditable());
         serviceType->box()->setFocus();
         QTest::keyClick(serviceType->box(), Qt::Key_Down);
         QCOMPARE(screen->state().serviceType(), u"diabetes"_s);

@@ -5,11 +5,13 @@
 #include "toolkit/theme.h"
 #include "widgets/add_pet/step_dots.h"
 #include "widgets/app_dropdown.h"
+#include "widgets/field_error.h"
 #include "widgets/field_text.h"
 #include "widgets/section_card.h"
 #include "widgets/switch_row.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +21,8 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <cmath>
 
 #include <memory>
 
@@ -93,6 +97,14 @@ private Q_SLOTS:
             QCOMPARE(dots->dotRect(i).width(), qreal(i == active ? StepDots::activeWidth : StepDots::dotWidth));
             QCOMPARE(dots->dotColorAt(i), i == active ? StepDots::activeColor : StepDots::dotColor);
         }
+        // Both tones keep 3:1 against the page: the dots tell where the owner is.
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const qreal page = luminance(QColor::fromRgba(toolkit::Theme::screenBackground));
+        for (const QColor &dot : {StepDots::activeColor, StepDots::dotColor})
+            QVERIFY2((page + 0.05) / (luminance(dot) + 0.05) >= 3.0, qPrintable(dot.name()));
         // Centred, with 6 on each side of every dot.
         const QRectF first = dots->dotRect(0), last = dots->dotRect(4);
         QCOMPARE(dots->dotRect(1).left() - first.right(), qreal(2 * StepDots::gap));
@@ -136,6 +148,15 @@ private Q_SLOTS:
         QTest::keyClick(dropdown->box(), Qt::Key_Down);
         QCOMPARE(dropdown->box()->currentText(), u"Cat"_s);
         QCOMPARE(dropdown->value(), u"Cat"_s);
+
+        // A screen reader reads the box by its label, the chosen entry as its value.
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(dropdown->box());
+        QCOMPARE(face->role(), QAccessible::ComboBox);
+        QCOMPARE(face->text(QAccessible::Name), u"Species"_s);
+        QCOMPARE(face->text(QAccessible::Value), u"Cat"_s);
+        QVERIFY(face->state().expandable && !face->state().expanded);
+        dropdown->setLabel(u"Kind"_s);
+        QCOMPARE(face->text(QAccessible::Name), u"Kind"_s);
     }
 
     void dropdown_notEditableIsGreyAndCannotOpen()
@@ -274,6 +295,25 @@ private Q_SLOTS:
         QVERIFY2(left > area.center().x(), qPrintable(u"text from x=%1 in a box %2 wide"_s.arg(left - area.left()).arg(area.width())));
     }
 
+    // An inline error is an alert (a screen reader says it as it appears: checked over AT-SPI),
+    // and the field carries it as its description, so it is heard again on the field.
+    void fieldError_anAlertCarriedByTheField()
+    {
+        auto *field = new QLineEdit;
+        auto *error = new FieldError(field, m_window.get());
+        m_layout->addWidget(field);
+        m_layout->addWidget(error);
+        show();
+        error->setMessage(u"Enter a valid email"_s);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(error);
+        QCOMPARE(face->role(), QAccessible::AlertMessage);
+        QCOMPARE(face->text(QAccessible::Name), u"Enter a valid email"_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description), u"Enter a valid email"_s);
+        error->setMessage({});
+        QVERIFY(error->isHidden());
+        QVERIFY(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description).isEmpty());
+    }
+
     void switchRow_reportsOnlyTheUsersFlips()
     {
         auto *row = new SwitchRow(u"pets"_s);
@@ -291,6 +331,12 @@ private Q_SLOTS:
         QTest::keyClick(row->switchButton(), Qt::Key_Space);
         QCOMPARE(flips.count(), 2);
         QVERIFY(row->isChecked());
+        // Read as a named toggle with its state (Qt 6.4's AT-SPI bridge has no switch role: a
+        // check box it is, as UI Automation's toggle pattern).
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(row->switchButton());
+        QCOMPARE(face->role(), QAccessible::CheckBox);
+        QCOMPARE(face->text(QAccessible::Name), u"Social"_s);
+        QVERIFY(face->state().checkable && face->state().checked);
     }
 
 private:

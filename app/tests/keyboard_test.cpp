@@ -19,6 +19,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -145,17 +146,40 @@ private Q_SLOTS:
 
         QCOMPARE(accessibleName(email), strings.email());
         QCOMPARE(accessibleName(password), strings.password());
-        QCOMPARE(password->toggleAction()->text(), strings.showPassword());
-        for (QToolButton *icon : email->findChildren<QToolButton *>())
-            QCOMPARE(accessibleName(icon), strings.email());
+        // Visible labels name the fields; no placeholder stands in for them.
+        QCOMPARE(child<QLabel>(*login, "emailLabel")->text(), strings.email());
+        QCOMPARE(child<QLabel>(*login, "passwordLabel")->text(), strings.password());
+        QVERIFY(email->placeholderText().isEmpty());
+        // The icons inside the fields are drawn, not buttons of their own; the eye is a toggle.
+        QVERIFY(email->findChildren<QAbstractButton *>().isEmpty());
+        const QList<QAbstractButton *> inPassword = password->findChildren<QAbstractButton *>();
+        QCOMPARE(inPassword.size(), 1);
+        QAbstractButton *eye = inPassword.first();
+        QCOMPARE(accessibleName(eye), strings.showPassword());
+        QAccessibleInterface *eyeFace = QAccessible::queryAccessibleInterface(eye);
+        QVERIFY(eyeFace->state().checkable);
+        QVERIFY(!eyeFace->state().checked);
 
         // Tab follows the reading order (in Persian the layout mirrors, the order stays).
-        const QStringList expected{u"passwordField"_s, u"rememberMeBox"_s, u"loginButton"_s,
-                                   u"forgetPasswordButton"_s, u"signUpButton"_s};
+        const QStringList expected{u"passwordField"_s, u"togglePasswordVisibility"_s, u"rememberMeBox"_s,
+                                   u"loginButton"_s, u"forgetPasswordButton"_s, u"signUpButton"_s};
         for (const QString &name : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget()->objectName(), name);
         }
+        // Space on the eye shows the characters and says so.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), eye);
+        QTest::keyClick(eye, Qt::Key_Space);
+        QVERIFY(!password->isObscured());
+        QVERIFY(eyeFace->state().checked);
+        QTest::keyClick(eye, Qt::Key_Space);
+        QVERIFY(password->isObscured());
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         // From the last control straight back to the first: no stop where nothing shows the focus.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), email);

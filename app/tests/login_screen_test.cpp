@@ -284,9 +284,21 @@ private Q_SLOTS:
         // the password field's does.
         auto *email = child<QLineEdit>(*screen, "emailField");
         QVERIFY(!email->isRightToLeft());
+        // The icon is drawn (no button of its own): its ink is in the field's right end, none in
+        // its left end (the field is empty).
         const auto iconOnRight = [email] {
-            const auto icons = email->findChildren<QToolButton *>();
-            return icons.size() == 1 && icons.first()->isVisible() && icons.first()->x() > email->width() / 2;
+            const QImage picture = email->grab().toImage();
+            const auto inkIn = [&picture](int from, int to) {
+                int ink = 0;
+                for (int y = 6; y < picture.height() - 6; ++y) {
+                    for (int x = from; x < to; ++x)
+                        ink += qGray(picture.pixel(x, y)) < 128 ? 1 : 0;
+                }
+                return ink;
+            };
+            const int end = 44 * int(picture.devicePixelRatio());
+            return email->findChildren<QToolButton *>().isEmpty() && inkIn(picture.width() - end, picture.width() - 6) > 20
+                && inkIn(6, end) == 0;
         };
         QTRY_VERIFY(iconOnRight());
         QTest::mouseClick(child<QPushButton>(*screen, "loginButton"), Qt::LeftButton);

@@ -377,7 +377,7 @@ private Q_SLOTS:
         // Read-only outside edit mode.
         QVERIFY(child<FieldText>(*screen, "nameField")->lineEdit()->isReadOnly());
         QVERIFY(!child<toolkit::Switch>(*screen, "socialSwitch")->isEnabled());
-        QVERIFY(!child<AppDropdown>(*screen, "speciesDropdown")->box()->isEnabled());
+        QVERIFY(!child<AppDropdown>(*screen, "speciesDropdown")->isEditable());
     }
 
     // What the edit save writes, with the switches' side effects and the lost flag as read.
@@ -416,10 +416,11 @@ private Q_SLOTS:
         QTRY_COMPARE(screen->birthDate(), std::optional<QDate>(QDate(2020, 5, 12)));
         QCOMPARE(birth->text(), u"2020-05-12"_s);
         auto *serviceDog = child<toolkit::Switch>(*screen, "serviceDogSwitch");
-        auto *serviceType = child<AppDropdown>(*screen, "serviceTypeDropdown")->box();
-        QVERIFY(!serviceType->isEnabled());
+        auto *serviceTypeDropdown = child<AppDropdown>(*screen, "serviceTypeDropdown");
+        auto *serviceType = serviceTypeDropdown->box();
+        QVERIFY(!serviceTypeDropdown->isEditable());
         QTest::mouseClick(serviceDog, Qt::LeftButton);
-        QVERIFY(serviceType->isEnabled());
+        QVERIFY(serviceTypeDropdown->isEditable());
         serviceType->setCurrentIndex(1);
         Q_EMIT serviceType->activated(1);
         QCOMPARE(screen->serviceType(), u"diabetes"_s);

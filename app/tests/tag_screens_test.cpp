@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QAccessible>
 #include <QtTest>
 
 #include <memory>
@@ -253,6 +254,51 @@ private Q_SLOTS:
         m_window->switchLanguage(u"tr"_s);
         QCOMPARE(child<QLabel>(*page, "materialValue")->text(), u"430 Paslanmaz Çelik"_s);
         QVERIFY(!page->isRightToLeft());
+        m_window->switchLanguage(u"en"_s);
+    }
+
+    // Read as a screen reader reads them: radio buttons with their checked state, moved by the
+    // arrows (mirrored in Persian), and two "View details" buttons that say whose details.
+    void cards_radioButtonsMovedByArrows_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << u"en"_s;
+        QTest::newRow("Persian") << u"fa"_s;
+    }
+    void cards_radioButtonsMovedByArrows()
+    {
+        QFETCH(QString, language);
+        m_window->switchLanguage(language);
+        m_window->window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_window->window()));
+        auto *screen = new TagOrderScreen(u"AbC234"_s);
+        m_window->navigator().push(screen);
+        QFrame *silver = card(*screen, u"varo430"_s);
+        QFrame *gold = card(*screen, u"varo_gold"_s);
+        QAccessibleInterface *silverFace = QAccessible::queryAccessibleInterface(silver);
+        QAccessibleInterface *goldFace = QAccessible::queryAccessibleInterface(gold);
+        QCOMPARE(silverFace->role(), QAccessible::RadioButton);
+        QCOMPARE(silverFace->text(QAccessible::Name), child<QLabel>(*silver, "modelName")->text());
+        QVERIFY(silverFace->state().checkable && !silverFace->state().checked);
+
+        silver->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(silver, Qt::Key_Space);
+        QVERIFY(silverFace->state().checked && silverFace->state().selected);
+        QVERIFY(!goldFace->state().checked);
+        // The next card in reading order: Right in English, Left in Persian.
+        QTest::keyClick(silver, language == u"fa"_s ? Qt::Key_Left : Qt::Key_Right);
+        QCOMPARE(screen->selectedModelId(), u"varo_gold"_s);
+        QVERIFY(gold->hasFocus());
+        QVERIFY(goldFace->state().checked && !silverFace->state().checked);
+        QTest::keyClick(gold, Qt::Key_Up);
+        QCOMPARE(screen->selectedModelId(), u"varo430"_s);
+
+        const QString silverDetails = QAccessible::queryAccessibleInterface(
+            child<QPushButton>(*silver, "viewDetailsButton"))->text(QAccessible::Name);
+        const QString goldDetails = QAccessible::queryAccessibleInterface(
+            child<QPushButton>(*gold, "viewDetailsButton"))->text(QAccessible::Name);
+        QVERIFY2(silverDetails != goldDetails, qPrintable(silverDetails));
+        QVERIFY(silverDetails.contains(child<QLabel>(*silver, "modelName")->text()));
         m_window->switchLanguage(u"en"_s);
     }
 

@@ -1,15 +1,59 @@
 #include "widgets/app_dropdown.h"
 
+#include "toolkit/accessibility.h"
+
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+// A drop-down that can be read-only: it keeps its place in the Tab order and its value can be
+// read (by eye and by a screen reader), but it neither opens nor changes.
+class ReadOnlyBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    bool readOnly = false;
+
+    void showPopup() override
+    {
+        if (!readOnly)
+            QComboBox::showPopup();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        // Arrows, paging, typed letters and F4 would all choose another entry.
+        if (readOnly) {
+            event->ignore();
+            return;
+        }
+        QComboBox::keyPressEvent(event);
+    }
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (readOnly) {
+            event->ignore();
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+};
+
+} // namespace
 
 AppDropdown::AppDropdown(const QString &label, QWidget *parent)
     : QWidget(parent)
     , m_label(new QLabel(label, this))
-    , m_box(new QComboBox(this))
 {
+    // Before the box exists: it is read by its label from its first announcement on.
+    toolkit::installAccessibility();
+    m_box = new ReadOnlyBox(this);
     setObjectName(QStringLiteral("appDropdown"));
     m_label->setObjectName(QStringLiteral("fieldLabel"));
     m_label->setProperty("role", QStringLiteral("fieldLabel"));
@@ -91,9 +135,11 @@ void AppDropdown::showValue()
 void AppDropdown::setEditable(bool editable)
 {
     m_editable = editable;
-    // A disabled box cannot be opened by mouse, keys or wheel; the stylesheet keeps the text of a
-    // read-only one readable on its grey shade.
-    m_box->setEnabled(editable);
+    // Read-only rather than disabled: the value stays in the Tab order, readable on its grey
+    // shade (a disabled box would be skipped and faded), yet mouse, keys and wheel change nothing.
+    static_cast<ReadOnlyBox *>(m_box)->readOnly = !editable;
+    if (!editable)
+        m_box->hidePopup();
     m_box->setProperty("readOnly", !editable);
     m_box->style()->unpolish(m_box);
     m_box->style()->polish(m_box);

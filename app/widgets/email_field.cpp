@@ -4,14 +4,13 @@
 #include "widgets/field_error.h"
 #include "toolkit/icons.h"
 
-#include <QAction>
 #include <QEvent>
 #include <QRegularExpression>
 
 EmailField::EmailField(QWidget *parent)
     : QLineEdit(parent)
-    , m_icon(new QAction(toolkit::icon(QStringLiteral("mail")), QString(), this))
 {
+    m_icon.setIcon(toolkit::icon(QStringLiteral("mail")));
     setObjectName(QStringLiteral("emailField"));
     setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     // Addresses read left to right in every language.
@@ -24,14 +23,7 @@ void EmailField::placeIcon()
     // The field itself stays left to right, yet its icon and label sit at the reading start like
     // those of every other field: on the right in a right-to-left language.
     const bool rightToLeft = AppStrings::of(this).direction() == Qt::RightToLeft;
-    // Moving the icon replaces its button: only when the side really changes, as a language
-    // switch walks over every widget (that button included) while this runs.
-    if (m_iconPlaced && m_iconOnRight == rightToLeft)
-        return;
-    m_iconPlaced = true;
-    m_iconOnRight = rightToLeft;
-    removeAction(m_icon);
-    addAction(m_icon, rightToLeft ? QLineEdit::TrailingPosition : QLineEdit::LeadingPosition);
+    m_icon.place(this, rightToLeft);
     setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
 }
 
@@ -46,6 +38,12 @@ void EmailField::showEvent(QShowEvent *event)
 {
     QLineEdit::showEvent(event);
     placeIcon();
+}
+
+void EmailField::paintEvent(QPaintEvent *event)
+{
+    QLineEdit::paintEvent(event);
+    m_icon.paint(this);
 }
 
 bool looksLikeAddress(const QString &address)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "widgets/field_icon.h"
+
 #include <QLineEdit>
 
 class FieldError;
-class QAction;
 
 // A one-line e-mail address field: a mail icon at its start, an e-mail keyboard and no automatic
-// capitals. Addresses read left to right in every language. The label is the placeholder text.
+// capitals. Addresses read left to right in every language. Its label stands above it (a
+// FieldLabel), never only as the placeholder.
 class EmailField : public QLineEdit
 {
     Q_OBJECT
@@ -18,12 +20,11 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void placeIcon();
-    QAction *m_icon;
-    bool m_iconPlaced = false;
-    bool m_iconOnRight = false;
+    FieldIcon m_icon;
 };
 
 // Whether `address` has the form of an e-mail address: one at sign with a name before it and a

@@ -1,5 +1,6 @@
 #include "widgets/section_card.h"
 
+#include "toolkit/accessibility.h"
 #include "toolkit/theme.h"
 
 #include <QLabel>
@@ -24,6 +25,8 @@ SectionCard::SectionCard(const QString &title, QWidget *content, QWidget *parent
     m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
     m_title->setVisible(!title.isEmpty());
+    // A screen reader lists sections by their headings and jumps between them.
+    toolkit::markHeading(m_title, 2);
 
     m_layout->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacing, toolkit::Theme::spacing,
                                  toolkit::Theme::spacing);

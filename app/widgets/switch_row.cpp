@@ -59,7 +59,8 @@ void SwitchRow::setChecked(bool checked)
 
 void SwitchRow::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && isEnabled()) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && isEnabled()
+        && !m_switch->isReadOnly()) {
         m_switch->setFocus(Qt::MouseFocusReason);
         m_switch->click();
         return;

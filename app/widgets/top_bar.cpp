@@ -1,6 +1,7 @@
 #include "widgets/top_bar.h"
 
 #include "l10n/app_strings.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
@@ -33,6 +34,9 @@ TopBar::TopBar(QWidget *screen)
     m_title = new QLabel(this);
     m_title->setObjectName(u"topBarTitle"_s);
     m_title->setProperty("role", u"title"_s);
+    // The screen's title: read as a heading, it names the screen and takes the focus when the
+    // screen opens without a field to start in.
+    toolkit::markHeading(m_title);
 
     m_layout = new QHBoxLayout(this);
     m_layout->setSpacing(toolkit::Theme::spacingSmall);

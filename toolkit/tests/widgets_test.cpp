@@ -538,6 +538,9 @@ void WidgetsTest::theme_primaryButtonIsFilled()
     text->setProperty("role", "text");
     layout->addWidget(primary);
     layout->addWidget(text);
+    // The look at rest: focused buttons change (measured in contrast_test).
+    for (QPushButton *button : {primary, text})
+        button->setFocusPolicy(Qt::NoFocus);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

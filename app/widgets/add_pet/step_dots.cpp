@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
-const QColor StepDots::activeColor = QColor(0xFF, 0x98, 0x00);   // orange
-const QColor StepDots::dotColor = QColor(0xB2, 0xDF, 0xDB);      // light teal
+// Deep enough to keep 3:1 against the page, as a picture that tells something must: the orange
+// at 3.6:1, the teal at 3.1:1 (the lighter tones they replace read at 2.1:1 and 1.4:1).
+const QColor StepDots::activeColor = QColor(0xE6, 0x51, 0x00);   // orange
+const QColor StepDots::dotColor = QColor(0x5B, 0x9A, 0x94);      // teal
 
 namespace {
 

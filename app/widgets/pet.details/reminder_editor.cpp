@@ -4,6 +4,7 @@
 #include "models/schema.h"
 #include "app_context.h"
 #include "supabase/client.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/icons.h"
@@ -133,6 +134,7 @@ void ReminderEditor::createFields()
     m_heading = new QLabel(this);
     m_heading->setObjectName(u"editorHeading"_s);
     m_heading->setProperty("role", u"title"_s);
+    toolkit::markHeading(m_heading);
     m_titleLabel = caption(this);
 
     m_typeBox = new QComboBox(this);
@@ -267,13 +269,12 @@ void ReminderEditor::retranslate()
     m_heading->setText(heading);
     for (int i = 0; i < m_typeBox->count(); ++i)
         m_typeBox->setItemText(i, typeLabel(strings, m_typeBox->itemData(i).toString()));
-    m_typeBox->setAccessibleName(strings.addReminder());
+    m_typeBox->setAccessibleName(ReminderTexts::reminderKind(this));
     m_titleLabel->setText(strings.title());
     m_title->setAccessibleName(strings.title());
     m_notesLabel->setText(strings.notesOptional());
     m_notes->setAccessibleName(strings.notesOptional());
     m_dueLabel->setText(strings.dueDate());
-    m_dueRow->setAccessibleName(strings.dueDate());
     m_repeatLabel->setText(strings.repeat());
     m_repeatSwitch->setAccessibleName(strings.repeat());
     m_everyLabel->setText(strings.everyNDays());
@@ -289,6 +290,8 @@ void ReminderEditor::showDue()
 {
     const QString lang = AppStrings::of(this).langCode();
     m_dueText->setText(DateTexts::format(m_due, DateTexts::editorPattern, lang));
+    // The button speaks the date it holds, not only what it is for.
+    m_dueRow->setAccessibleName(AppStrings::of(this).dueDate() + u": "_s + m_dueText->text());
 }
 
 void ReminderEditor::setRepeat(bool repeat)

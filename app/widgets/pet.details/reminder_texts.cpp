@@ -49,4 +49,9 @@ QString invalidDueDay(const QObject *context, const QString &first, const QStrin
         .arg(first, last);
 }
 
+QString reminderKind(const QObject *context)
+{
+    return AppStrings::pick(context, u"نوع یادآور"_s, u"Kind of reminder"_s, u"Hatırlatıcı türü"_s);
+}
+
 } // namespace ReminderTexts

@@ -16,5 +16,8 @@ QString repeatsNote(const QObject *context, int everyDays, const QString &nextDu
 QString editReminder(const QObject *context);
 // The due-date picker's answer to a typed day that is no day or lies outside `first`..`last`.
 QString invalidDueDay(const QObject *context, const QString &first, const QString &last);
+// The name of the editor's drop-down of kinds (vaccine, deworming, ...), which has no label on
+// screen: the heading above it says what the whole form is.
+QString reminderKind(const QObject *context);
 
 } // namespace ReminderTexts
