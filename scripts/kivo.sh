@@ -23,7 +23,7 @@ PACKAGES=(
     g++ cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins qt6-translations-l10n
     qcoro-qt6-dev qtkeychain-qt6-dev libqrcodegencpp-dev libzxing-dev qt6-svg-dev poppler-utils
-    postgresql-15 libpq-dev libcrypt-dev libssl-dev
+    postgresql-15 libpq-dev libcrypt-dev libssl-dev zlib1g-dev
     fonts-inter fonts-noto-color-emoji fonts-noto-ui-core fonts-material-design-icons-iconfont
     dbus dbus-x11 gnome-keyring xvfb xauth imagemagick tzdata desktop-file-utils xdg-utils curl
     dpkg-dev lintian appstream nsis

@@ -1,6 +1,7 @@
 #include "backend/local/http_server.h"
 
 #include "backend/local/database.h"
+#include "backend/local/http_compression.h"
 #include "backend/local/websocket.h"
 
 #include <QJsonDocument>
@@ -269,9 +270,11 @@ private:
     {
         HttpServer *server = self->m_server;
         const bool head = request.method == "HEAD";
-        const HttpResponse response = co_await guardedDispatch(server, std::move(request));
+        const QByteArray acceptEncoding = request.header("accept-encoding");
+        HttpResponse response = co_await guardedDispatch(server, std::move(request));
         if (!self)
             co_return; // the client went away meanwhile
+        compressForClient(response, acceptEncoding);
         self->write(response, head);
         self->m_handling = false;
         if (!self->m_keepAlive) {

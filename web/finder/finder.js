@@ -354,7 +354,10 @@
     if (message.length > MAX_TEXT) return setStatus(status, 'tooLong', 'error');
     const sent = await send({ public_id: publicId, type: 'message', text: message },
       $('sendMessage'), status, 'messageSent');
-    if (sent) box.value = '';
+    if (sent) {
+      box.value = '';
+      followText(box);
+    }
   }
 
   function shareLocation() {
@@ -381,11 +384,20 @@
         text: note || null,
       };
       const sent = await send(row, button, status, 'locationSent');
-      if (sent) $('locationNote').value = '';
+      if (sent) {
+        $('locationNote').value = '';
+        followText($('locationNote'));
+      }
     }, (error) => {
       button.disabled = false;
       setStatus(status, error.code === error.PERMISSION_DENIED ? 'locationDenied' : 'locationUnavailable', 'error');
     }, { enableHighAccuracy: true, timeout: TIMEOUT_MS, maximumAge: 60000 });
+  }
+
+  // An empty field reads in the page's direction (placeholder and caret on the reading side);
+  // typed text takes the direction of its own first letters (an English note on a Persian page).
+  function followText(field) {
+    field.dir = field.value.trim() ? 'auto' : '';
   }
 
   // --- Wiring ---------------------------------------------------------------------------------
@@ -400,6 +412,7 @@
   $('retry').addEventListener('click', loadProfile);
   $('sendMessage').addEventListener('click', sendMessage);
   $('shareLocation').addEventListener('click', shareLocation);
+  for (const field of [$('messageText'), $('locationNote')]) field.addEventListener('input', () => followText(field));
 
   applyLanguage();
   loadProfile();

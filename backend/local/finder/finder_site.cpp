@@ -3,7 +3,9 @@
 #include "backend/local/extension.h"
 #include "backend/local/install_dirs.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -35,6 +37,23 @@ HttpResponse withCommonHeaders(HttpResponse response)
     return response;
 }
 
+// The answer for `body`: 304 without it when the browser already holds this version (its ETag),
+// else the body with its ETag. Unchanged files cost a browser one small round trip, no transfer.
+HttpResponse revalidated(const HttpRequest &request, HttpResponse response)
+{
+    const QByteArray tag = etagOf(response.body);
+    response.setHeader("ETag", tag);
+    const QList<QByteArray> held = request.header("if-none-match").split(',');
+    for (const QByteArray &candidate : held) {
+        if (candidate.trimmed() == tag || candidate.trimmed() == "W/" + tag) {
+            response.status = 304;
+            response.body.clear();
+            break;
+        }
+    }
+    return response;
+}
+
 std::optional<HttpResponse> refuseMethod(const HttpRequest &request)
 {
     if (request.method == "GET" || request.method == "HEAD")
@@ -44,15 +63,31 @@ std::optional<HttpResponse> refuseMethod(const HttpRequest &request)
     return response;
 }
 
-// One file of the folder, read on every request so that edits to the page show at once.
-HttpResponse fileResponse(const Site &site, const QString &name)
+std::optional<QByteArray> readFile(const Site &site, const QString &name)
 {
     QFile file(site.dir.filePath(name));
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcFinder).noquote() << "cannot read" << file.fileName();
-        return notFound();
+        return std::nullopt;
     }
-    HttpResponse response = withCommonHeaders(HttpResponse::raw(200, file.readAll(), contentTypeFor(name)));
+    return file.readAll();
+}
+
+// One file of the folder, read on every request so that edits to the page show at once. The page
+// asks for its own files by addresses that carry their content's hash (versionedPage()): such an
+// address always means the same bytes, so the browser keeps them for a year.
+HttpResponse fileResponse(const Site &site, const QString &name, const HttpRequest &request)
+{
+    std::optional<QByteArray> content = readFile(site, name);
+    if (!content)
+        return notFound();
+    if (name == u"index.html")
+        content = versionedPage(*content, [&site](const QString &file) { return readFile(site, file); });
+    const bool versioned = !request.rawQuery.isEmpty()
+        && request.rawQuery == "v=" + versionOf(*content);
+    HttpResponse response = withCommonHeaders(HttpResponse::raw(200, *content, contentTypeFor(name)));
+    if (versioned)
+        response.setHeader("Cache-Control", "public, max-age=31536000, immutable");
     if (name.endsWith(u".html")) {
         // The page talks to this backend only, and runs only its own scripts.
         const QByteArray self = "'self' " + site.backendUrl.toUtf8();
@@ -61,7 +96,7 @@ HttpResponse fileResponse(const Site &site, const QString &name)
                                + " data:; connect-src " + self
                                + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     }
-    return response;
+    return revalidated(request, std::move(response));
 }
 
 QCoro::Task<HttpResponse> servePage(std::shared_ptr<const Site> site, HttpRequest request)
@@ -70,7 +105,7 @@ QCoro::Task<HttpResponse> servePage(std::shared_ptr<const Site> site, HttpReques
         co_return *refused;
     if (!isProfilePath(request.path))
         co_return notFound();
-    co_return fileResponse(*site, QStringLiteral("index.html"));
+    co_return fileResponse(*site, QStringLiteral("index.html"), request);
 }
 
 QCoro::Task<HttpResponse> serveFile(std::shared_ptr<const Site> site, QString name, HttpRequest request)
@@ -80,7 +115,7 @@ QCoro::Task<HttpResponse> serveFile(std::shared_ptr<const Site> site, QString na
     // Routes match by prefix: only the file's exact address is the file.
     if (request.path != '/' + name.toUtf8())
         co_return notFound();
-    co_return fileResponse(*site, name);
+    co_return fileResponse(*site, name, request);
 }
 
 QCoro::Task<HttpResponse> serveConfig(std::shared_ptr<const Site> site, HttpRequest request)
@@ -89,8 +124,8 @@ QCoro::Task<HttpResponse> serveConfig(std::shared_ptr<const Site> site, HttpRequ
         co_return *refused;
     if (request.path != "/config.js")
         co_return notFound();
-    co_return withCommonHeaders(HttpResponse::raw(200, configScript(site->backendUrl, site->anonKey),
-                                                  contentTypeFor(u"config.js")));
+    co_return revalidated(request, withCommonHeaders(HttpResponse::raw(200, configScript(site->backendUrl, site->anonKey),
+                                                                       contentTypeFor(u"config.js"))));
 }
 
 } // namespace
@@ -113,6 +148,38 @@ QByteArray contentTypeFor(QStringView fileName)
             return type;
     }
     return {};
+}
+
+QByteArray etagOf(QByteArrayView body)
+{
+    return '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().left(32) + '"';
+}
+
+QByteArray versionOf(QByteArrayView body)
+{
+    return QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().left(12);
+}
+
+QByteArray versionedPage(const QByteArray &page, const std::function<std::optional<QByteArray>(const QString &)> &read)
+{
+    // src="/finder.js", href="/finder.css", href="/favicon.svg": a file of the folder at the root.
+    static const QRegularExpression reference(QStringLiteral("((?:src|href)=\")/([A-Za-z0-9_-]+\\.(?:css|js|svg))\""));
+    QString text = QString::fromUtf8(page);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(last, match.capturedStart() - last);
+        const QString file = match.captured(2);
+        const std::optional<QByteArray> content = file == u"config.js" ? std::nullopt : read(file);
+        out += match.captured(1) + u'/' + file;
+        if (content)
+            out += QStringLiteral("?v=") + QString::fromLatin1(versionOf(*content));
+        out += u'"';
+        last = match.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out.toUtf8();
 }
 
 bool isProfilePath(QByteArrayView path)

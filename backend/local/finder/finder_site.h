@@ -4,6 +4,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 struct BackendContext;
 
 // The finder page that a pet's QR code leads to is the static site in web/finder (the same
@@ -22,5 +25,14 @@ bool isProfilePath(QByteArrayView path);
 
 // The page's configuration script with the given address and key, both written as JSON strings.
 QByteArray configScript(const QString &backendUrl, const QString &anonKey);
+
+// A strong ETag for a file's content, quoted.
+QByteArray etagOf(QByteArrayView body);
+// The short content hash that versions a file's address ("finder.css?v=<hash>").
+QByteArray versionOf(QByteArrayView body);
+// `page` (index.html) with each reference to a file of the folder at the root ("/finder.css")
+// made to carry that file's version, read through `read`; config.js, written per backend, and
+// files `read` cannot give stay as they are.
+QByteArray versionedPage(const QByteArray &page, const std::function<std::optional<QByteArray>(const QString &)> &read);
 
 } // namespace finder

@@ -3,6 +3,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import zlib from 'node:zlib';
 import { newUser, newClient, newPetId, serviceClient, subscribe, Inbox, url } from './support.mjs';
 
 let owner, petId, publicId;
@@ -23,10 +24,10 @@ before(async () => {
 });
 
 // A request with the path exactly as given (fetch would normalise dots and slashes away).
-function rawGet(path, method = 'GET') {
+function rawGet(path, method = 'GET', headers = {}) {
   const { hostname, port } = new URL(url);
   return new Promise((resolve, reject) => {
-    const request = http.request({ hostname, port, path, method }, (response) => {
+    const request = http.request({ hostname, port, path, method, headers }, (response) => {
       let body = '';
       response.setEncoding('utf8');
       response.on('data', (chunk) => { body += chunk; });
@@ -49,7 +50,7 @@ test('/p/<id> is the finder page, its files come with their types, and nothing e
     assert.equal(page.headers['content-type'], 'text/html; charset=utf-8');
     assert.match(page.headers['content-security-policy'], /script-src 'self'/);
     assert.equal(page.headers['x-content-type-options'], 'nosniff');
-    assert.ok(page.body.includes('<script src="/finder.js" defer></script>'));
+    assert.match(page.body, /<script src="\/finder\.js\?v=[0-9a-f]{12}" defer><\/script>/);
   }
   const types = { '/finder.js': 'text/javascript; charset=utf-8', '/finder.css': 'text/css; charset=utf-8',
     '/favicon.svg': 'image/svg+xml', '/config.js': 'text/javascript; charset=utf-8' };
@@ -64,6 +65,46 @@ test('/p/<id> is the finder page, its files come with their types, and nothing e
     '/p/..%2F..%2Fbackend%2Flocal%2Fjwt.cpp', '/p/%2e%2e/finder.js', '/index.html/../../README.md',
     '/favicon.svg%00.html', '/web/finder/index.html', '/tests/finder.test.mjs'];
   for (const path of refused) assert.equal((await rawGet(path)).status, 404, path);
+});
+
+test('the page\'s files: content-hashed addresses kept a year, the rest revalidated by ETag, text sent gzipped', async () => {
+  const page = await rawGet(`/p/${publicId}`);
+  const addresses = [...page.body.matchAll(/(?:src|href)="(\/(?:finder\.js|finder\.css|favicon\.svg)\?v=[0-9a-f]{12})"/g)]
+    .map((m) => m[1]);
+  assert.equal(addresses.length, 3, page.body);
+  for (const address of addresses) {
+    const file = await rawGet(address);
+    assert.equal(file.status, 200, address);
+    assert.match(file.headers['cache-control'], /max-age=31536000/, address);
+    // Another version's address is not kept: it may name other bytes.
+    const stale = await rawGet(address.replace(/v=[0-9a-f]+/, 'v=000000000000'));
+    assert.equal(stale.headers['cache-control'], 'no-cache', address);
+  }
+  for (const path of [`/p/${publicId}`, '/finder.js', '/config.js']) {
+    const first = await rawGet(path);
+    assert.equal(first.headers['cache-control'], 'no-cache', path);
+    assert.match(first.headers.etag ?? '', /^"[0-9a-f]+"$/, path);
+    const again = await rawGet(path, 'GET', { 'If-None-Match': first.headers.etag });
+    assert.equal(again.status, 304, path);
+    assert.equal(again.body, '', path);
+    assert.equal(again.headers.etag, first.headers.etag, path);
+    const changed = await rawGet(path, 'GET', { 'If-None-Match': '"0000"' });
+    assert.equal(changed.status, 200, path);
+  }
+  // Text goes gzipped to a browser that takes it, and reads the same once inflated.
+  const plain = await rawGet('/finder.js');
+  const zipped = await new Promise((resolve, reject) => {
+    const { hostname, port } = new URL(url);
+    http.get({ hostname, port, path: '/finder.js', headers: { 'Accept-Encoding': 'gzip, br' } }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ headers: response.headers, body: Buffer.concat(chunks) }));
+    }).on('error', reject);
+  });
+  assert.equal(zipped.headers['content-encoding'], 'gzip');
+  assert.match(zipped.headers.vary, /Accept-Encoding/);
+  assert.ok(zipped.body.length < plain.body.length / 2, `${zipped.body.length} of ${plain.body.length}`);
+  assert.equal(zlib.gunzipSync(zipped.body).toString('utf8'), plain.body);
 });
 
 test('config.js gives this backend\'s address and an anon key that reads a profile with photo and lost flag', async () => {

@@ -14,6 +14,8 @@ private Q_SLOTS:
     void profilePath_data();
     void profilePath();
     void configScript_keepsValuesInert();
+    void versionedPage_addressesCarryTheirContentHash_data();
+    void versionedPage_addressesCarryTheirContentHash();
 };
 
 void FinderSiteTest::contentType_data()
@@ -77,6 +79,46 @@ void FinderSiteTest::configScript_keepsValuesInert()
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(values.value(u"backendUrl").toString(), url);
     QCOMPARE(values.value(u"anonKey").toString(), key);
+}
+
+void FinderSiteTest::versionedPage_addressesCarryTheirContentHash_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray css = "v=" + finder::versionOf("body{}");
+    const QByteArray js = "v=" + finder::versionOf("run()");
+    QTest::newRow("style") << QByteArray(R"(<link rel="stylesheet" href="/finder.css">)")
+                           << QByteArray(R"(<link rel="stylesheet" href="/finder.css?)") + css + R"(">)";
+    QTest::newRow("script") << QByteArray(R"(<script src="/finder.js" defer></script>)")
+                            << QByteArray(R"(<script src="/finder.js?)") + js + R"(" defer></script>)";
+    QTest::newRow("written per backend") << QByteArray(R"(<script src="/config.js" defer></script>)")
+                                         << QByteArray(R"(<script src="/config.js" defer></script>)");
+    QTest::newRow("missing file") << QByteArray(R"(<link rel="icon" href="/gone.svg">)")
+                                  << QByteArray(R"(<link rel="icon" href="/gone.svg">)");
+    QTest::newRow("elsewhere") << QByteArray(R"(<a href="https://example.com/finder.js">)")
+                               << QByteArray(R"(<a href="https://example.com/finder.js">)");
+    QTest::newRow("below the root") << QByteArray(R"(<img src="/p/finder.css">)")
+                                    << QByteArray(R"(<img src="/p/finder.css">)");
+}
+
+void FinderSiteTest::versionedPage_addressesCarryTheirContentHash()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(QByteArray, expected);
+    const auto read = [](const QString &name) -> std::optional<QByteArray> {
+        if (name == u"finder.css")
+            return QByteArray("body{}");
+        if (name == u"finder.js")
+            return QByteArray("run()");
+        if (name == u"config.js")
+            return QByteArray("window.X = 1;");
+        return std::nullopt;
+    };
+    QCOMPARE(finder::versionedPage(markup, read), expected);
+    // Another content, another address; the same content, the same one.
+    QVERIFY(finder::versionOf("body{}") != finder::versionOf("body{ }"));
+    QCOMPARE(finder::etagOf("body{}"), finder::etagOf(QByteArray("body{}")));
+    QVERIFY(finder::etagOf("a").startsWith('"') && finder::etagOf("a").endsWith('"'));
 }
 
 QTEST_GUILESS_MAIN(FinderSiteTest)
