@@ -284,13 +284,14 @@ private Q_SLOTS:
         QTest::mouseClick(child<QToolButton>(*screen, "editToggleButton"), Qt::LeftButton);
         FieldText *name = child<FieldText>(*screen, "nameField");
         name->lineEdit()->clear();
-        QTest::keyClicks(name->lineEdit(), u"Boncuk Hanım"_s);
+        // Typed as keys: QTest types ASCII only.
+        QTest::keyClicks(name->lineEdit(), u"Pamuk"_s);
         QTest::mouseClick(child<toolkit::Switch>(*screen, "conditionSwitch"), Qt::LeftButton);
         QTest::mouseClick(child<QToolButton>(*screen, "saveButton"), Qt::LeftButton);
         QVERIFY(m_window->waitForSnack(english.saved()));
 
         const QJsonValue profile = profileOf(publicId);
-        QCOMPARE(profile[u"name"_s].toString(), u"Boncuk Hanım"_s);
+        QCOMPARE(profile[u"name"_s].toString(), u"Pamuk"_s);
         QCOMPARE(profile[u"has_condition"_s].toBool(), false);
         QVERIFY(profile[u"medical_alert"_s].isNull());
         QCOMPARE(profile[u"message"_s].toString(), english.defaultLostMessage());
