@@ -283,7 +283,7 @@ private:
         }
         self->m_idle.start();
         // A request that arrived while this one was handled.
-        if (!self->m_buffer.isEmpty()) {
+        if (self->m_parser.buffered() > 0) {
             QTimer::singleShot(0, self, [self] {
                 if (self)
                     self->parse();
