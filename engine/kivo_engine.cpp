@@ -1,6 +1,7 @@
 // The C interface of engine/kivo_engine.h over the engine's C++ classes. The handles are the C++
 // objects themselves; the wrappers only convert.
 #include "engine/engine.h"
+#include "engine/host_close.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -134,12 +135,34 @@ void kivo_view_controller_force_redraw(KivoViewControllerRef controller)
     toController(controller)->forceRedraw();
 }
 
-bool kivo_view_controller_handle_top_level_message(KivoViewControllerRef, KivoNativeWindow, uint32_t, uintptr_t,
-                                                   intptr_t, intptr_t *)
+bool kivo_view_controller_handle_top_level_message([[maybe_unused]] KivoViewControllerRef controller,
+                                                   [[maybe_unused]] KivoNativeWindow window,
+                                                   [[maybe_unused]] uint32_t message, uintptr_t, intptr_t,
+                                                   [[maybe_unused]] intptr_t *result)
 {
-    // Our view is a native window of its own and receives its messages directly; nothing that
-    // only the top-level window gets is needed by it.
+    // Our view is a native window of its own and receives its messages directly. The one message
+    // only the top-level window gets that the app must hear is its closing: the app may have
+    // edits to ask about first.
+#if defined(_WIN32)
+    if (message != WM_CLOSE || !controller || !result)
+        return false;
+    QWidget *view = toController(controller)->view();
+    if (!view)
+        return false;
+    const char *relayName = "_kivo_host_close";
+    auto *relay = static_cast<engine::HostClose *>(view->property(relayName).value<QObject *>());
+    if (!relay) {
+        const HWND host = static_cast<HWND>(window);
+        relay = new engine::HostClose(view, [host] { PostMessageW(host, WM_CLOSE, 0, 0); });
+        view->setProperty(relayName, QVariant::fromValue<QObject *>(relay));
+    }
+    if (relay->mayHostClose())
+        return false;
+    *result = 0;
+    return true;
+#else
     return false;
+#endif
 }
 
 KivoNativeWindow kivo_view_get_native_window(KivoViewRef view)

@@ -1,6 +1,7 @@
 // Tests of the engine: method channels, event streams, and how the view controller runs the app
 // library's entry routine (including an app whose main fails).
 #include "engine/engine.h"
+#include "engine/host_close.h"
 
 #include <QCoro/QCoroTimer>
 #include <QLabel>
@@ -110,6 +111,8 @@ private Q_SLOTS:
 
     void cInterface_startsAppWithSettings_registrarsPerName();
     void cInterface_refusesViewOrSettings();
+
+    void hostClose_askedOfTheApp_followsItsLaterClose();
 };
 
 void EngineTest::invoke_withoutHandler_throwsMissingPlugin()
@@ -357,6 +360,64 @@ void EngineTest::cInterface_refusesViewOrSettings()
     QVERIFY(engine);
     QVERIFY(!kivo_view_controller_create(390, 844, engine));   // and the engine is gone with it
     kivo_engine_destroy(kivo_engine_create(&missing));   // one that never got a view
+}
+
+namespace {
+
+// Stands for the app's navigator: refuses a close while edits are unsaved.
+class UnsavedEdits : public QObject
+{
+public:
+    bool unsaved = true;
+    int refused = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Close || !unsaved)
+            return false;
+        event->ignore();
+        ++refused;
+        return true;
+    }
+};
+
+} // namespace
+
+// The host's window closes only when the app lets it: a refused close leaves it open, and the
+// app's own close of its view later (the owner answered its question) closes the host once.
+void EngineTest::hostClose_askedOfTheApp_followsItsLaterClose()
+{
+    QWidget view;
+    UnsavedEdits edits;
+    view.installEventFilter(&edits);   // as the app's navigator does, before the host asks
+    view.show();
+    int hostClosed = 0;
+    auto *relay = new engine::HostClose(&view, [&hostClosed] { ++hostClosed; });
+
+    QVERIFY(!relay->mayHostClose());
+    QCOMPARE(edits.refused, 1);
+    QCOMPARE(hostClosed, 0);
+    QVERIFY(view.isVisible());
+
+    // Cancelled: still refused, the host stays.
+    QVERIFY(!view.close());
+    QCOMPARE(hostClosed, 0);
+
+    // Saved or discarded: the app closes its view, and the host follows, once.
+    edits.unsaved = false;
+    QVERIFY(view.close());
+    QCOMPARE(hostClosed, 1);
+    QVERIFY(relay->mayHostClose());
+    view.close();   // a second close does not close the host again
+    QCOMPARE(hostClosed, 1);
+
+    // Nothing unsaved: the host may close at once.
+    QWidget other;
+    int otherClosed = 0;
+    auto *direct = new engine::HostClose(&other, [&otherClosed] { ++otherClosed; });
+    QVERIFY(direct->mayHostClose());
+    QCOMPARE(otherClosed, 0);
 }
 
 QTEST_MAIN(EngineTest)
