@@ -77,7 +77,9 @@ QHash<QString, KiVo::Factory> KiVo::routes(const AppContext &context)
         {::routes::signUp, [context](const Settings &) { return new SignUpScreen(context); }},
         {::routes::resetPassword, [context](const Settings &) { return makeResetPasswordScreen(context); }},
         {::routes::setPassword, [context](const Settings &) { return new SetPasswordScreen(context); }},
-        {::routes::qrTagScanner, [](const Settings &) { return new QrTagScannerScreen; }},
+        {::routes::qrTagScanner, [context](const Settings &settings) {
+             return new QrTagScannerScreen(context, settings.arguments.toMap().value(u"pet_id"_s).toString());
+         }},
         {::routes::tagOrder, [](const Settings &) { return new TagOrderScreen; }},
         {::routes::varo430, [](const Settings &) { return new Varo430; }},
         {::routes::varoGold430, [](const Settings &) { return new VaroGold430; }},

@@ -81,6 +81,7 @@ inline const QString petImages = QStringLiteral("pet-images");
 
 namespace rpc {
 inline const QString claimQrTag = QStringLiteral("claim_qr_tag");
+inline const QString checkQrTag = QStringLiteral("check_qr_tag");
 inline const QString setPetLost = QStringLiteral("set_pet_lost");
 inline const QString profileScanSummary = QStringLiteral("profile_scan_summary");
 } // namespace rpc

@@ -1347,8 +1347,10 @@ QCoro::Task<> PetDetailsScreen::connectQrTag()
     try {
         toolkit::Navigator *navigator = toolkit::Navigator::of(this);
         QVariant result;
+        // The scanner checks the code for this pet before it closes.
+        const QVariantMap scanFor{{u"pet_id"_s, m_petId}};
         if (navigator)
-            result = co_await navigator->pushNamed(routes::qrTagScanner);
+            result = co_await navigator->pushNamed(routes::qrTagScanner, scanFor);
         if (!self)
             co_return;
         const QString serial = result.metaType().id() == QMetaType::QString ? result.toString().trimmed() : QString();

@@ -1,6 +1,8 @@
 #include "scr/qr_tag_scanner_screen.h"
 
 #include "l10n/app_strings.h"
+#include "l10n/failure_text.h"
+#include "services/pet_repository.h"
 #include "services/platform_facilities.h"
 #include "services/qr_codes.h"
 #include "toolkit/busy_button.h"
@@ -57,8 +59,10 @@ PictureReading readPicture(const QString &path)
 
 } // namespace
 
-QrTagScannerScreen::QrTagScannerScreen(QWidget *parent)
+QrTagScannerScreen::QrTagScannerScreen(AppContext context, QString petId, QWidget *parent)
     : QWidget(parent)
+    , m_context(context)
+    , m_petId(std::move(petId))
 {
     setObjectName(u"qrTagScannerScreen"_s);
     auto *topBar = new TopBar(this);
@@ -212,7 +216,7 @@ void QrTagScannerScreen::showError(const QString &message)
 
 void QrTagScannerScreen::useTypedSerial()
 {
-    if (m_readingPicture)
+    if (m_readingPicture || m_checking)
         return;
     const QString serial = m_serialField->text().trimmed();
     if (serial.isEmpty()) {
@@ -228,12 +232,12 @@ void QrTagScannerScreen::useTypedSerial()
         m_serialField->setFocus();
         return;
     }
-    finishWith(serial);
+    toolkit::spawn(checkAndFinish(serial));
 }
 
 QCoro::Task<> QrTagScannerScreen::openPicture()
 {
-    if (m_readingPicture)
+    if (m_readingPicture || m_checking)
         co_return;
     QPointer self(this);
     setReadingPicture(true);
@@ -274,7 +278,62 @@ QCoro::Task<> QrTagScannerScreen::openPicture()
                        u"Bu QR kodu bir KiVo künyesine ait değil."_s));
         co_return;
     }
-    finishWith(tag.code);
+    co_await checkAndFinish(tag.code);
+}
+
+QCoro::Task<> QrTagScannerScreen::checkAndFinish(QString code)
+{
+    if (m_checking)
+        co_return;
+    QPointer self(this);
+    setChecking(true);
+    showError({});
+    std::optional<PetRepository::TagCheck> check;
+    QString failure;
+    try {
+        PetRepository repository = m_context.repository();
+        check = co_await repository.checkQrTag(m_petId, code);
+    } catch (const std::exception &e) {
+        qCWarning(lcScanner) << "Tag check failed ->" << e.what();
+        failure = failureText(AppStrings::of(this), e,
+                              text(u"بررسی پلاک ممکن نشد. دوباره تلاش کنید."_s, u"The tag could not be checked. Please try again."_s,
+                                   u"Künye kontrol edilemedi. Lütfen tekrar deneyin."_s));
+    }
+    if (!self)
+        co_return;
+    setChecking(false);
+    using Check = PetRepository::TagCheck;
+    if (check == Check::Available) {
+        finishWith(code);
+        co_return;
+    }
+    if (check == Check::NotFound)
+        failure = text(u"هیچ پلاک KiVo با این کد وجود ندارد. شمارهٔ سریال چاپ‌شده روی پلاک را بررسی کنید و دوباره تلاش کنید."_s,
+                       u"No KiVo tag has this code. Check the serial printed on the tag and try again."_s,
+                       u"Bu koda sahip bir KiVo künyesi yok. Künyede yazan seri numarasını kontrol edip tekrar deneyin."_s);
+    else if (check == Check::LinkedHere)
+        failure = text(u"این پلاک هم‌اکنون به همین حیوان متصل است."_s, u"This pet already wears this tag."_s,
+                       u"Bu künye zaten bu evcil hayvana bağlı."_s);
+    else if (check == Check::Claimed)
+        failure = text(u"این پلاک قبلاً به یک حیوان متصل شده است. هر پلاک فقط به یک حیوان متصل می‌شود."_s,
+                       u"This tag is already linked to a pet. A tag can be linked to one pet only."_s,
+                       u"Bu künye zaten bir evcil hayvana bağlı. Bir künye yalnızca bir evcil hayvana bağlanabilir."_s);
+    else if (check == Check::InUse)
+        failure = text(u"کد این پلاک را پروفایل حیوان دیگری استفاده می‌کند."_s,
+                       u"This tag's code is already used by another pet's profile."_s,
+                       u"Bu künyenin kodu başka bir evcil hayvanın profilinde kullanılıyor."_s);
+    showError(failure);
+    m_serialField->setFocus();
+}
+
+void QrTagScannerScreen::setChecking(bool checking)
+{
+    if (m_checking == checking)
+        return;
+    m_checking = checking;
+    m_useSerialButton->setBusy(checking);
+    m_pictureButton->setEnabled(!checking && !m_readingPicture);
+    Q_EMIT checkingChanged(checking);
 }
 
 void QrTagScannerScreen::finishWith(const QString &code)

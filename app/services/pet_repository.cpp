@@ -357,6 +357,27 @@ QCoro::Task<RowMap> PetRepository::claimQrTag(QString petId, QString serial)
     co_return answer.toObject();
 }
 
+QCoro::Task<PetRepository::TagCheck> PetRepository::checkQrTag(QString petId, QString code)
+{
+    QJsonObject args;
+    args.insert(u"p_serial"_s, code);
+    if (!petId.isEmpty())
+        args.insert(u"p_pet_id"_s, petId);
+    const QJsonValue answer = co_await m_client->rpc(db::rpc::checkQrTag, args);
+    const QString word = answer.toString();
+    if (word == u"available")
+        co_return TagCheck::Available;
+    if (word == u"not_found")
+        co_return TagCheck::NotFound;
+    if (word == u"linked_here")
+        co_return TagCheck::LinkedHere;
+    if (word == u"claimed")
+        co_return TagCheck::Claimed;
+    if (word == u"in_use")
+        co_return TagCheck::InUse;
+    throw RepositoryException("The tag check answered something unknown");
+}
+
 QCoro::Task<std::optional<RowMap>> PetRepository::petTag(QString petId)
 {
     const auto row = co_await m_client->from(db::table::qrTags).select(u"serial,tag_public_id"_s)

@@ -130,6 +130,10 @@ public:
 
     // Tags and settings.
     QCoro::Task<RowMap> claimQrTag(QString petId, QString serial);
+    // Whether the tag with `code` (its serial or printed public id) can be linked to `petId`
+    // (any pet when empty), asked before anything changes.
+    enum class TagCheck { Available, NotFound, LinkedHere, Claimed, InUse };
+    QCoro::Task<TagCheck> checkQrTag(QString petId, QString code);
     // The physical tag the pet wears (`serial`, `tag_public_id`), or none.
     QCoro::Task<std::optional<RowMap>> petTag(QString petId);
     QCoro::Task<RowMap> loadNotifyPrefs(QString userId);

@@ -905,32 +905,58 @@ private Q_SLOTS:
         QCOMPARE(storedPet(petId).value(u"qr_type"_s).toString(), u"generated"_s);
     }
 
-    void tag_ofAnotherOwner_refused_qrStateKept()
+    // A code that cannot be linked is told on the scanner, before any question: the owner stays
+    // there with what they typed, and nothing changes.
+    void tag_refusedOnTheScanner_typedSerialKept_data()
     {
-        // The tag belongs to someone else already.
-        auto other = test_backend::newClient();
-        const auto stranger = test_backend::createConfirmedUser(*other, u"details-stranger"_s);
-        const Tag tag = addFreeTag();
-        const QString strangerPet = newId();
-        toolkit::waitFor(other->from(u"pets"_s).insert({{u"pet_id"_s, strangerPet}, {u"owner_uid"_s, stranger.id},
-                                                        {u"name"_s, u"Theirs"_s}}).execute());
-        toolkit::waitFor(PetRepository(*other).claimQrTag(strangerPet, tag.serial));
+        QTest::addColumn<QString>("case_");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another owner's tag") << u"claimed"_s
+                                             << u"This tag is already linked to a pet. A tag can be linked to one pet only."_s;
+        QTest::newRow("no such tag") << u"unknown"_s
+                                     << u"No KiVo tag has this code. Check the serial printed on the tag and try again."_s;
+        QTest::newRow("this pet's own tag") << u"own"_s << u"This pet already wears this tag."_s;
+    }
 
+    void tag_refusedOnTheScanner_typedSerialKept()
+    {
+        QFETCH(QString, case_);
+        QFETCH(QString, message);
         const auto owner = signIn(u"details-refused"_s);
         const QString petId = insertPet(owner.id, {{u"name"_s, u"Rex"_s}});
-        const QString publicId = givePublicId(petId, owner.id);
+        QString serial = u"KV-NONE-XIST-ENT9"_s;
+        if (case_ == u"claimed") {
+            auto other = test_backend::newClient();
+            const auto stranger = test_backend::createConfirmedUser(*other, u"details-stranger"_s);
+            const Tag tag = addFreeTag();
+            const QString strangerPet = newId();
+            toolkit::waitFor(other->from(u"pets"_s).insert({{u"pet_id"_s, strangerPet}, {u"owner_uid"_s, stranger.id},
+                                                            {u"name"_s, u"Theirs"_s}}).execute());
+            toolkit::waitFor(PetRepository(*other).claimQrTag(strangerPet, tag.serial));
+            serial = tag.serial;
+        } else if (case_ == u"own") {
+            const Tag tag = addFreeTag();
+            toolkit::waitFor(PetRepository(kivo::supabase()).claimQrTag(petId, tag.serial));
+            serial = tag.serial;
+        }
+        const QString publicId = case_ == u"own" ? storedPet(petId).value(u"public_id"_s).toString() : givePublicId(petId, owner.id);
         PetDetailsScreen *screen = open(petId, 2);
         QVERIFY(screen);
         auto *scanner = scan(*screen);
         QVERIFY(scanner);
-        QTest::keyClicks(child<QLineEdit>(*scanner, "serialField"), tag.serial);
-        QTest::keyClick(child<QLineEdit>(*scanner, "serialField"), Qt::Key_Return);
-        answerDialog(m_window->window(), true);
-        QVERIFY(m_window->waitForSnack(u"The tag could not be linked. Check its serial and try again."_s));
-        QVERIFY(!screen->isConnecting());
+        auto *field = child<QLineEdit>(*scanner, "serialField");
+        QTest::keyClicks(field, serial);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(scanner->errorText(), message);
+        QVERIFY(!scanner->isChecking());
+        QCOMPARE(m_window->navigator().currentScreen<QrTagScannerScreen>(), scanner);
+        QCOMPARE(field->text(), serial);
+        QVERIFY(!m_window->window().findChild<QDialog *>(u"confirmDialog"_s));
+        m_window->saveScreenshot(u"details-scanner-refused-en"_s);
+        // Back on the details, nothing changed.
+        QTest::mouseClick(child<QToolButton>(*scanner, "backButton"), Qt::LeftButton);
+        QTRY_VERIFY(!screen->isConnecting());
         QCOMPARE(screen->publicId(), std::optional<QString>(publicId));
-        QCOMPARE(screen->qrType(), std::optional<QString>(u"generated"_s));
-        QVERIFY(child<QWidget>(*screen, "qrCard")->isVisible());
         QCOMPARE(storedPet(petId).value(u"public_id"_s).toString(), publicId);
     }
 

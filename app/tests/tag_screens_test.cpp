@@ -9,9 +9,12 @@
 #include "services/platform_facilities.h"
 #include "services/qr_codes.h"
 #include "support/screen_fixture.h"
+#include "support/test_backend.h"
+#include "supabase/client.h"
 #include "tag_profiles/varo_gold_430.h"
 #include "toolkit/navigator.h"
 #include "toolkit/spawn.h"
+#include "toolkit/wait.h"
 #include "widgets/asset_picture.h"
 
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QToolButton>
 #include <QAccessible>
 #include <QtTest>
@@ -336,28 +340,41 @@ private Q_SLOTS:
         m_window->switchLanguage(u"en"_s);
     }
 
+    // A typed serial is checked on the screen; only a tag that can be linked closes it. "{serial}"
+    // stands for a free tag's serial.
     void scanner_typedSerial_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("code");    // empty: refused with a message
-        QTest::newRow("trimmed") << u"  KIVO-DEMO-0001  "_s << u"KIVO-DEMO-0001"_s;
-        QTest::newRow("empty") << u"   "_s << QString();
-        QTest::newRow("not a serial") << u"my dog's tag"_s << QString();
-        QTest::newRow("an address") << u"https://example.com/p/x"_s << QString();
+        QTest::addColumn<QString>("message");
+        QTest::newRow("trimmed") << u"  {serial}  "_s << u"{serial}"_s << QString();
+        QTest::newRow("empty") << u"   "_s << QString() << u"Enter the serial printed on the tag."_s;
+        QTest::newRow("not a serial") << u"my dog's tag"_s << QString()
+                                      << u"This is not a KiVo tag serial. A serial is made of letters and digits, in groups joined by hyphens, such as KIVO-1234-5678."_s;
+        QTest::newRow("an address") << u"https://example.com/p/x"_s << QString()
+                                    << u"This is not a KiVo tag serial. A serial is made of letters and digits, in groups joined by hyphens, such as KIVO-1234-5678."_s;
+        QTest::newRow("no such tag") << u"KV-NONE-XIST-ENT9"_s << QString()
+                                     << u"No KiVo tag has this code. Check the serial printed on the tag and try again."_s;
     }
 
     void scanner_typedSerial()
     {
         QFETCH(QString, typed);
         QFETCH(QString, code);
+        QFETCH(QString, message);
+        const FreeTag tag = signInWithFreeTag();
+        typed.replace(u"{serial}"_s, tag.serial);
+        code.replace(u"{serial}"_s, tag.serial);
         const auto result = pushForResult(m_window->navigator(), u"/qrTagScanner"_s);
         QVERIFY(m_window->waitForRoute(u"/qrTagScanner"_s));
         auto *screen = m_window->navigator().currentScreen<QrTagScannerScreen>();
         QTest::keyClicks(child<QLineEdit>(*screen, "serialField"), typed);
         QTest::mouseClick(child<QPushButton>(*screen, "useSerialButton"), Qt::LeftButton);
         if (code.isEmpty()) {
-            QVERIFY(!screen->errorText().isEmpty());
+            QTRY_COMPARE(screen->errorText(), message);
+            QVERIFY(!screen->isChecking());
             QCOMPARE(m_window->navigator().currentPage(), screen);
+            QCOMPARE(child<QLineEdit>(*screen, "serialField")->text(), typed);   // kept to correct
             m_window->saveScreenshot(u"tag-scanner-error-en"_s);
             return;
         }
@@ -365,17 +382,20 @@ private Q_SLOTS:
         QCOMPARE(result->value().toString(), code);
     }
 
+    // "{serial}" and "{publicId}" stand for a free tag's codes.
     void scanner_picture_data()
     {
         QTest::addColumn<QString>("content");   // empty: a picture with no code at all
         QTest::addColumn<QString>("code");      // empty: refused with a message
         QTest::addColumn<QString>("message");
-        QTest::newRow("our address") << qrcodes::publicProfileAddress(u"KvDemoTag"_s) << u"KvDemoTag"_s << QString();
-        QTest::newRow("a serial") << u"KIVO-DEMO-0001"_s << u"KIVO-DEMO-0001"_s << QString();
+        QTest::newRow("our address") << qrcodes::publicProfileAddress(u"{publicId}"_s) << u"{publicId}"_s << QString();
+        QTest::newRow("a serial") << u"{serial}"_s << u"{serial}"_s << QString();
         QTest::newRow("another site") << u"https://example.com/menu"_s << QString()
                                       << u"This QR code is not a KiVo tag."_s;
         QTest::newRow("no code") << QString() << QString()
                                  << u"No QR code was found in this picture. Choose a sharp picture of the tag's QR code."_s;
+        QTest::newRow("a tag that does not exist") << u"KV-NONE-XIST-ENT9"_s << QString()
+                                                   << u"No KiVo tag has this code. Check the serial printed on the tag and try again."_s;
     }
 
     void scanner_picture()
@@ -383,6 +403,11 @@ private Q_SLOTS:
         QFETCH(QString, content);
         QFETCH(QString, code);
         QFETCH(QString, message);
+        const FreeTag tag = signInWithFreeTag();
+        for (QString *text : {&content, &code}) {
+            text->replace(u"{serial}"_s, tag.serial);
+            text->replace(u"{publicId}"_s, tag.publicId);
+        }
         QTemporaryDir dir;
         const QString path = dir.filePath(u"tag.png"_s);
         QImage picture = content.isEmpty() ? QImage(400, 300, QImage::Format_RGB32) : qrcodes::qrImage(content, 8);
@@ -419,6 +444,25 @@ private Q_SLOTS:
     }
 
 private:
+    struct FreeTag
+    {
+        QString serial;
+        QString publicId;
+    };
+
+    // The scanner asks the server whether a code can be linked, as a signed-in owner: one owner
+    // for the program, and a free tag of the form new tags have.
+    static FreeTag signInWithFreeTag()
+    {
+        test_backend::sharedUser(kivo::supabase(), u"tag-scanner"_s);
+        const QString hex = QUuid::createUuid().toString(QUuid::Id128).toUpper();
+        const FreeTag tag{u"KV-"_s + hex.left(4) + u'-' + hex.mid(4, 4) + u'-' + hex.mid(8, 4), u"Kv"_s + hex.mid(12, 10)};
+        toolkit::waitFor(test_backend::admin().from(u"qr_tags"_s)
+                             .insert({{u"serial"_s, tag.serial}, {u"tag_public_id"_s, tag.publicId}, {u"status"_s, u"unused"_s}})
+                             .execute());
+        return tag;
+    }
+
     std::unique_ptr<ScreenFixture> m_window;
     std::shared_ptr<LinkHandler> m_links;
 };
