@@ -7,7 +7,9 @@
 #include "kivo_app.h"
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
+#include "services/inbox_notifier.h"
 #include "services/notifications_service.h"
+#include "services/reminder_notifier.h"
 #include "services/platform_facilities.h"
 #include "kivo/build_settings.h"
 #include "supabase/client.h"
@@ -199,6 +201,40 @@ void handleUri(const QUrl &uri)
     }
 }
 
+namespace {
+
+void showPet(const QString &petId, routes::PetTab tab)
+{
+    toolkit::Navigator *navigator = navigatorKey().navigator();
+    if (!navigator) {
+        qCWarning(lcMain) << "No window to show the pet in";
+        return;
+    }
+    QWidget *window = navigator->window();
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
+    // The push completes only when the owner leaves the page again: nothing waits for it.
+    (void)routes::openPetDetails(*navigator, petId, tab);
+}
+
+} // namespace
+
+void showPetOnClick(ReminderNotifier &notifier)
+{
+    QObject::connect(&notifier, &ReminderNotifier::remindersRequested, &notifier,
+                     [](const QString &petId) { showPet(petId, routes::PetTab::Reminders); });
+}
+
+void showPetOnClick(InboxNotifier &notifier)
+{
+    QObject::connect(&notifier, &InboxNotifier::inboxRequested, &notifier,
+                     [](const QString &petId) { showPet(petId, routes::PetTab::Inbox); });
+}
+
 QCoro::Task<> initDeepLinks(engine::Messenger &messenger)
 {
     platform::AppLinks links(messenger);
@@ -225,8 +261,8 @@ QCoro::Task<> main()
     co_await localeController().load();
     co_await initSupabase();
     co_await NotificationService::init();
-    NotificationService::reminderNotifier();
-    NotificationService::inboxNotifier();
+    showPetOnClick(NotificationService::reminderNotifier());
+    showPetOnClick(NotificationService::inboxNotifier());
     co_await initDeepLinks(*binding.messenger());
     binding.runApp(new KiVo);
 }

@@ -2,8 +2,10 @@
 
 #include <QCoro/QCoroTask>
 
+class InboxNotifier;
 class QString;
 class QUrl;
+class ReminderNotifier;
 
 namespace engine {
 class Messenger;
@@ -18,6 +20,11 @@ QCoro::Task<> initSupabase();
 // Start-up, strictly in order: UI binding, saved language, backend client, notifications, link
 // receiver, root app object. Any failing step ends main with its error.
 QCoro::Task<> main();
+
+// A click on one of the notifier's notifications brings the window forward and shows the pet's
+// reminders (or inbox) in the root navigator: the notifiers only say what was asked for.
+void showPetOnClick(ReminderNotifier &notifier);
+void showPetOnClick(InboxNotifier &notifier);
 
 // Starts the link receiver and handles the launch link.
 QCoro::Task<> initDeepLinks(engine::Messenger &messenger);

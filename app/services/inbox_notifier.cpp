@@ -1,17 +1,14 @@
 #include "services/inbox_notifier.h"
 
-#include "app_context.h"
 #include "l10n/app_strings.h"
 #include "models/pet.h"
 #include "models/row_values.h"
 #include "models/schema.h"
-#include "routes.h"
 #include "services/local_notifications.h"
 #include "services/pet_repository.h"
 #include "services/preferences.h"
 #include "supabase/client.h"
 #include "supabase/realtime/realtime_channel.h"
-#include "toolkit/navigator.h"
 #include "toolkit/spawn.h"
 
 #include <QLoggingCategory>
@@ -42,7 +39,7 @@ InboxNotifier::InboxNotifier(supabase::Client &client, Preferences &preferences,
     , m_preferences(preferences)
     , m_notifications(notifications)
 {
-    connect(&m_notifications, &platform::LocalNotifications::activated, this, &InboxNotifier::openInbox);
+    connect(&m_notifications, &platform::LocalNotifications::activated, this, &InboxNotifier::onActivated);
 }
 
 InboxNotifier::~InboxNotifier()
@@ -312,23 +309,11 @@ platform::LocalNotification InboxNotifier::notificationFor(const QString &petNam
     return notification;
 }
 
-void InboxNotifier::openInbox(const QString &payload)
+void InboxNotifier::onActivated(const QString &payload)
 {
     if (!isRunning() || !payload.startsWith(payloadPrefix))
         return;
     const QString petId = payload.mid(payloadPrefix.size());
-    toolkit::Navigator *navigator = kivo::navigatorKey().navigator();
-    if (petId.isEmpty() || !navigator) {
-        qCWarning(lcInboxNotifier) << "No window to open the inbox in";
-        return;
-    }
-    QWidget *window = navigator->window();
-    if (window->isMinimized())
-        window->showNormal();
-    else
-        window->show();
-    window->raise();
-    window->activateWindow();
-    // The push completes only when the owner leaves the page again: nothing waits for it.
-    (void)routes::openPetDetails(*navigator, petId, routes::PetTab::Inbox);
+    if (!petId.isEmpty())
+        Q_EMIT inboxRequested(petId);
 }

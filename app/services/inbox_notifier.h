@@ -67,6 +67,9 @@ Q_SIGNALS:
     void loaded();
     // The notification of this message was handed to the desktop.
     void notified(const QString &msgId);
+    // The owner clicked a finder's notification: the pet's inbox is wanted on screen (the app's
+    // start-up connects this to the window, see kivo::showPetOnClick).
+    void inboxRequested(const QString &petId);
 
 private:
     struct PetRef
@@ -87,7 +90,7 @@ private:
     std::optional<QDateTime> handledUntil() const;
     void setHandledUntil(const QDateTime &time);
     void pruneShown(const QDateTime &before);
-    void openInbox(const QString &payload);
+    void onActivated(const QString &payload);
 
     supabase::Client &m_client;
     Preferences &m_preferences;

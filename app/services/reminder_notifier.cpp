@@ -1,17 +1,14 @@
 #include "services/reminder_notifier.h"
-#include "routes.h"
 
 #include "models/reminder.h"
 #include "services/reminder_feed.h"
 
 #include "l10n/app_strings.h"
-#include "app_context.h"
 #include "services/inbox_notifier.h"
 #include "services/local_notifications.h"
 #include "services/pet_repository.h"
 #include "services/preferences.h"
 #include "supabase/client.h"
-#include "toolkit/navigator.h"
 #include "toolkit/spawn.h"
 
 #include <QElapsedTimer>
@@ -144,7 +141,7 @@ ReminderNotifier::ReminderNotifier(supabase::Client &client, Preferences &prefer
     m_clock->setParent(this);
     connect(m_clock, &NotifierClock::woke, this, &ReminderNotifier::check);
     connect(m_clock, &NotifierClock::jumped, this, &ReminderNotifier::requestReload);
-    connect(&m_notifications, &platform::LocalNotifications::activated, this, &ReminderNotifier::openReminders);
+    connect(&m_notifications, &platform::LocalNotifications::activated, this, &ReminderNotifier::onActivated);
 }
 
 ReminderNotifier::~ReminderNotifier() = default;
@@ -377,23 +374,10 @@ platform::LocalNotification ReminderNotifier::notificationFor(const QString &pet
     return notification;
 }
 
-void ReminderNotifier::openReminders(const QString &petId)
+void ReminderNotifier::onActivated(const QString &petId)
 {
     // The finders' notifications share the facility; theirs carry InboxNotifier's prefix.
     if (!isRunning() || petId.isEmpty() || petId.startsWith(InboxNotifier::payloadPrefix))
         return;
-    toolkit::Navigator *navigator = kivo::navigatorKey().navigator();
-    if (!navigator) {
-        qCWarning(lcReminderNotifier) << "No window to open the reminders in";
-        return;
-    }
-    QWidget *window = navigator->window();
-    if (window->isMinimized())
-        window->showNormal();
-    else
-        window->show();
-    window->raise();
-    window->activateWindow();
-    // The push completes only when the owner leaves the page again: nothing waits for it.
-    (void)routes::openPetDetails(*navigator, petId, routes::PetTab::Reminders);
+    Q_EMIT remindersRequested(petId);
 }

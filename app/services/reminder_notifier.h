@@ -85,6 +85,9 @@ Q_SIGNALS:
     void changeApplied();
     // The notification of this reminder was handed to the desktop.
     void notified(const QString &remId);
+    // The owner clicked a reminder's notification: the pet's reminders are wanted on screen (the
+    // app's start-up connects this to the window, see kivo::showPetOnClick).
+    void remindersRequested(const QString &petId);
 
 private:
     struct Reminder
@@ -110,7 +113,7 @@ private:
     void notify(const Reminder &reminder);
     bool wasShown(const Reminder &reminder) const;
     void pruneShown();
-    void openReminders(const QString &petId);
+    void onActivated(const QString &petId);
 
     supabase::Client &m_client;
     Preferences &m_preferences;

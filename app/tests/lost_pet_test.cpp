@@ -5,6 +5,7 @@
 // each (dunst); marking one read on a second device lowers the badge, and a click on the
 // notification, with the window minimised, opens the pet's inbox, which marks what it shows read;
 // an edit on the details screen reaches the public profile.
+#include "main.h"
 #include "app_context.h"
 #include "l10n/app_strings.h"
 #include "scr/home_screen.h"
@@ -92,8 +93,9 @@ private Q_SLOTS:
         settings.appName = u"KiVo"_s;
         settings.defaultActionName = u"Open notification"_s;
         QVERIFY(toolkit::waitFor(NotificationService::notifications().initialize(settings)));
-        // As the app does at start: the notifier follows whoever signs in.
-        NotificationService::inboxNotifier();
+        // As the app does at start: the notifier follows whoever signs in, and a click on its
+        // notification shows the pet's inbox.
+        kivo::showPetOnClick(NotificationService::inboxNotifier());
     }
 
     void init()

@@ -1,5 +1,6 @@
 // Reminder notifications end to end: the notifier against the local backend, shown by a real
 // notification daemon (dunst on a private X server and session bus), with time moved by hand.
+#include "main.h"
 #include "support/test_backend.h"
 #include "support/screen_fixture.h"
 #include "support/notification_daemon.h"
@@ -306,14 +307,20 @@ void ReminderNotifierTest::activating_opensThePetsRemindersTab()
     auto *clock = new ManualClock(m_base);
     QSignalSpy shown(&m_notifications, &platform::LocalNotifications::shown);
     auto notifier = makeNotifier(clock);
+    kivo::showPetOnClick(*notifier);   // as the app's start-up does
+    QSignalSpy requested(notifier.get(), &ReminderNotifier::remindersRequested);
     QVERIFY(shown.wait(10000));   // due for notifying at once
 
+    app.window().showMinimized();
     m_daemon.activateNewest();
+    QTRY_COMPARE(requested.size(), 1);
+    QCOMPARE(requested.first().first().toString(), m_petId);
     QVERIFY(app.waitForRoute(u"/petDetails"_s));
     const QVariantMap arguments = app.navigator().currentRoute().arguments.toMap();
     QCOMPARE(arguments.value(u"pet_id"_s).toString(), m_petId);
     QCOMPARE(arguments.value(u"initial_tab"_s).toInt(), 1);
     QVERIFY(app.window().isVisible());
+    QVERIFY(!app.window().isMinimized());
     m_daemon.takeNew();
 }
 
