@@ -24,7 +24,9 @@ struct BackendConfig
     bool seedDemo = true;
     QString demoEmail = QStringLiteral("demo@kivo.app");
     QString demoPassword = QStringLiteral("kivo-demo-2024");
-    int poolSize = 8;
+    // Durable commits wait for the disk, and PostgreSQL flushes the log once for all commits
+    // waiting together: with 8 connections (4 per caller) writes stood in line behind each flush.
+    int poolSize = 20;
     int poolTimeoutMs = 10000;          // longest wait for a pooled connection (then 504)
     int statementTimeoutMs = 8000;      // signed-in users and the service role, as hosted
     int anonStatementTimeoutMs = 3000;  // the anonymous role, as hosted

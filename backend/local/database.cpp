@@ -204,7 +204,7 @@ class Database::Private
 {
 public:
     QString conninfo;
-    int poolSize = 8;
+    int poolSize = 20;
     DatabaseLimits limits;
     std::vector<std::unique_ptr<Connection>> all;
     std::deque<Connection *> idle;

@@ -108,7 +108,7 @@ class Database : public QObject
 {
     Q_OBJECT
 public:
-    explicit Database(QString conninfo, int poolSize = 8, QObject *parent = nullptr);
+    explicit Database(QString conninfo, int poolSize = 20, QObject *parent = nullptr);
     ~Database() override;
 
     void setLimits(const DatabaseLimits &limits);

@@ -130,7 +130,7 @@ int main(int argc, char **argv)
     const QCommandLineOption noDemoOpt(QStringLiteral("no-demo"), QStringLiteral("Do not create the demo account."));
     const QCommandLineOption waitOpt(QStringLiteral("wait-ready"), QStringLiteral("Only wait until a backend answers on --port, then exit."));
     const QCommandLineOption timeoutOpt(QStringLiteral("timeout"), QStringLiteral("Seconds --wait-ready waits."), QStringLiteral("seconds"), QStringLiteral("60"));
-    const QCommandLineOption poolSizeOpt(QStringLiteral("pool-size"), QStringLiteral("Database connections for requests."), QStringLiteral("count"), QStringLiteral("8"));
+    const QCommandLineOption poolSizeOpt(QStringLiteral("pool-size"), QStringLiteral("Database connections for requests."), QStringLiteral("count"), QString::number(BackendConfig{}.poolSize));
     const QCommandLineOption poolTimeoutOpt(QStringLiteral("pool-timeout"), QStringLiteral("Seconds a request may wait for a database connection (then 504)."), QStringLiteral("seconds"), QStringLiteral("10"));
     const QCommandLineOption statementTimeoutOpt(QStringLiteral("statement-timeout"), QStringLiteral("Seconds a statement of a signed-in user or the service role may run (0 = no limit)."), QStringLiteral("seconds"), QStringLiteral("8"));
     const QCommandLineOption anonTimeoutOpt(QStringLiteral("anon-statement-timeout"), QStringLiteral("Seconds a statement of the anonymous role may run (0 = no limit)."), QStringLiteral("seconds"), QStringLiteral("3"));

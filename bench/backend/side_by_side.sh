@@ -180,7 +180,20 @@ LUA
 
 # wrk: "Requests/sec:" and the 50% / 99% lines of --latency. pgbench: transactions per second
 # and the percentiles of its per-transaction log.
-wrk_run() { wrk -t2 -c"$connections" -d"${seconds}s" --latency -s "$1" "$2"; }
+# KIVO_BENCH_PERF=DIR: the backend's call graphs under each wrk run are recorded with perf into
+# DIR/<kind>.perf.data (perf report -i ... --no-children).
+wrk_run() {
+    local perf_pid=""
+    if [ -n "${KIVO_BENCH_PERF:-}" ]; then
+        mkdir -p "$KIVO_BENCH_PERF"
+        perf record -q -g -p "$(cat "$state/pid")" -o "$KIVO_BENCH_PERF/$kind.perf.data" >/dev/null 2>&1 &
+        perf_pid=$!
+    fi
+    wrk -t2 -c"$connections" -d"${seconds}s" --latency -s "$1" "$2"
+    if [ -n "$perf_pid" ]; then
+        kill -INT "$perf_pid" && wait "$perf_pid" || true
+    fi
+}
 pgbench_run() {
     local script="$1" prefix="$state/pgb-$(basename "$1" .sql)"
     mkdir -p "$prefix" && chmod 777 "$prefix"
