@@ -17,7 +17,7 @@
 #include "services/pet_feed.h"
 #include "services/reminder_feed.h"
 #include "toolkit/dialogs.h"
-#include "widgets/pet_card.h"
+#include "widgets/pet_list.h"
 #include "models/pet.h"
 #include "services/inbox_notifier.h"
 #include "services/notifications_service.h"
@@ -50,7 +50,6 @@ Q_LOGGING_CATEGORY(lcHome, "kivo.home")
 
 namespace {
 
-constexpr int cardGap = 12;
 constexpr int fabSide = 56;
 
 // The floating add button: a rounded square in the primary container colour with a plus,
@@ -99,19 +98,6 @@ protected:
     }
 };
 
-// The last of `widget` and its children that Tab stops at, in the focus chain; null if none.
-QWidget *lastTabStop(QWidget *widget)
-{
-    QWidget *last = nullptr;
-    QWidget *each = widget;
-    do {
-        if (each->focusPolicy() & Qt::TabFocus)
-            last = each;
-        each = each->nextInFocusChain();
-    } while (each != widget && widget->isAncestorOf(each));
-    return last;
-}
-
 // A route result counts as "true" only when it is the boolean true.
 bool isTrue(const QVariant &value)
 {
@@ -157,22 +143,18 @@ void HomeScreen::petChanged(const supabase::PostgresChangePayload &change)
     // changed its lost flag brings the list up to date (lost pets come first).
     if (change.newRecord.isEmpty())
         return;
+    if (!m_petList)
+        return;
     const Pet pet = Pet::fromRow(change.newRecord);
-    const auto cards = findChildren<PetCard *>();
-    for (PetCard *card : cards) {
-        if (card->petId() == pet.petId && card->isLost() != pet.lost) {
-            refreshPets();
-            return;
-        }
-    }
+    const std::optional<bool> listedAsLost = m_petList->isLost(pet.petId);
+    if (listedAsLost && *listedAsLost != pet.lost)
+        refreshPets();
 }
 
 void HomeScreen::showUnreadCounts()
 {
-    InboxNotifier *inbox = NotificationService::inboxNotifierIfMade();
-    const auto cards = findChildren<PetCard *>();
-    for (PetCard *card : cards)
-        card->setUnreadCount(inbox ? inbox->unreadCount(card->petId()) : 0);
+    if (m_petList)
+        m_petList->refreshUnreadCounts();
     Q_EMIT unreadCountsShown();
 }
 
@@ -215,10 +197,8 @@ void HomeScreen::setUpBlink()
         half->setEasingCurve(easeInOut);
         connect(half, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
             m_reminderBlinkAnimation = value.toReal();
-            for (const QPointer<PetCard> &card : std::as_const(m_dottedCards)) {
-                if (card)
-                    card->setReminderDotOpacity(m_reminderBlinkAnimation);
-            }
+            if (m_petList)
+                m_petList->setReminderDotOpacity(m_reminderBlinkAnimation);
         });
         m_reminderBlinkController->addAnimation(half);
     }
@@ -229,15 +209,7 @@ void HomeScreen::updateBlink()
 {
     // The blink costs a frame every 16 ms: it runs only while a dot can be seen, so a screen at
     // rest (no dot, dots scrolled away, another route on top, a hidden window) does nothing.
-    bool dotInView = false;
-    if (isVisible()) {
-        for (const QPointer<PetCard> &card : std::as_const(m_dottedCards)) {
-            if (card && card->isVisible() && !card->visibleRegion().isEmpty()) {
-                dotInView = true;
-                break;
-            }
-        }
-    }
+    const bool dotInView = isVisible() && m_petList && m_petList->reminderDotInView();
     const bool running = m_reminderBlinkController->state() == QAbstractAnimation::Running;
     if (dotInView && !running) {
         if (m_reminderBlinkController->state() == QAbstractAnimation::Paused)
@@ -345,15 +317,8 @@ void HomeScreen::setActiveReminderPetIds(QSet<QString> petIds)
 
 void HomeScreen::showReminderDots()
 {
-    m_dottedCards.clear();
-    const auto cards = findChildren<PetCard *>();
-    for (PetCard *card : cards) {
-        const bool dot = m_activeReminderPetIds.contains(card->petId());
-        card->setReminderDotVisible(dot);
-        card->setReminderDotOpacity(m_reminderBlinkAnimation);
-        if (dot)
-            m_dottedCards.append(card);
-    }
+    if (m_petList)
+        m_petList->setReminderPets(m_activeReminderPetIds);
     // After the layout has placed new cards, so that their visible parts are known.
     QTimer::singleShot(0, this, &HomeScreen::updateBlink);
 }
@@ -423,17 +388,21 @@ void HomeScreen::buildSignedIn()
     m_empty->setContentsMargins(0, 0, 0, fabSide + 2 * toolkit::Theme::spacing);
     m_body->addWidget(m_empty);
 
-    auto *cards = new QWidget;
-    m_cards = new QVBoxLayout(cards);
+    m_petList = new PetList;
     // Room at the bottom so the floating button never covers the last card's info button.
-    m_cards->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacingSmall, toolkit::Theme::spacing,
-                                fabSide + 2 * toolkit::Theme::spacing);
-    m_cards->setSpacing(cardGap);
-    m_cards->addStretch();
-    // A readable, centred column in a wide window.
-    m_list = toolkit::verticalScroll(cards);
-    m_list->setObjectName(u"petList"_s);
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeScreen::updateBlink);
+    m_petList->setContentsMargins(toolkit::Theme::spacing, toolkit::Theme::spacingSmall, toolkit::Theme::spacing,
+                                  fabSide + 2 * toolkit::Theme::spacing);
+    m_petList->setUnreadCounts([](const QString &petId) {
+        InboxNotifier *inbox = NotificationService::inboxNotifierIfMade();
+        return inbox ? inbox->unreadCount(petId) : 0;
+    });
+    connect(m_petList, &PetList::cardsPlaced, this, &HomeScreen::updateBlink);
+    connect(m_petList, &PetList::detailsRequested, this, [this](const QString &petId, bool draft) {
+        toolkit::spawn(draft ? openAddPet(petId) : openDetails(petId, routes::PetTab::Details));
+    });
+    connect(m_petList, &PetList::inboxRequested, this,
+            [this](const QString &petId) { toolkit::spawn(openDetails(petId, routes::PetTab::Inbox)); });
+    m_list = m_petList->scrollArea();
     m_body->addWidget(m_list);
     m_body->setCurrentWidget(m_empty);
 
@@ -447,6 +416,8 @@ void HomeScreen::buildSignedIn()
     m_addButton->setObjectName(u"addPetButton"_s);
     m_addButton->raise();
     placeAddButton();
+    // Tab goes from the top bar through the cards to the add button that floats over them.
+    m_petList->setTabNeighbours(m_logoutButton, m_addButton);
 
     connect(m_logoutButton, &QToolButton::clicked, this, [this] { toolkit::spawn(logout()); });
     connect(m_addButton, &QAbstractButton::clicked, this, [this] { toolkit::spawn(openAddPet()); });
@@ -547,38 +518,20 @@ void HomeScreen::setLoading(bool loading)
 
 void HomeScreen::setPets(const QList<QJsonObject> &pets)
 {
-    while (m_cards->count() > 1) {
-        QLayoutItem *item = m_cards->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
     if (pets.isEmpty()) {
+        m_petList->setPets({});
         m_body->setCurrentWidget(m_empty);
         showReminderDots();   // none left: the blink stops
         return;
     }
-    QWidget *container = m_list->widget();
-    QWidget *last = nullptr;
+    // Shown first, so that the list lays its cards out at the size it is shown at.
+    m_body->setCurrentWidget(m_list);
     // Lost pets first; newest first within each group, as the query gave them.
     QList<QJsonObject> ordered = pets;
     std::stable_partition(ordered.begin(), ordered.end(), [](const QJsonObject &pet) { return Pet::fromRow(pet).lost; });
-    for (const QJsonObject &pet : std::as_const(ordered)) {
-        auto *card = new PetCard(pet, container);
-        const bool draft = card->isDraft();
-        connect(card, &PetCard::detailsRequested, this, [this, draft](const QString &petId) {
-            toolkit::spawn(draft ? openAddPet(petId) : openDetails(petId, routes::PetTab::Details));
-        });
-        connect(card, &PetCard::inboxRequested, this,
-                [this](const QString &petId) { toolkit::spawn(openDetails(petId, routes::PetTab::Inbox)); });
-        m_cards->insertWidget(m_cards->count() - 1, card);
-        last = card;
-    }
-    // Cards come and go after the add button was made: Tab still reaches it after the last card.
-    if (QWidget *stop = lastTabStop(last))
-        QWidget::setTabOrder(stop, m_addButton);
+    m_petList->setPets(ordered);
     showReminderDots();
-    showUnreadCounts();
-    m_body->setCurrentWidget(m_list);
+    Q_EMIT unreadCountsShown();
 }
 
 QCoro::Task<> HomeScreen::openAddPet(QString draftId)

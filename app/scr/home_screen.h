@@ -16,9 +16,8 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 class EmptyPetsState;
-class PetCard;
+class PetList;
 
 namespace supabase {
 class RealtimeChannel;
@@ -31,8 +30,8 @@ struct PostgresChangePayload;
 // the details screen returns true (the pet was deleted); nothing else reloads it. Whether a user
 // is signed in is decided when the screen is built: without one it shows only a short notice.
 // Children: "notSignedInText" (signed out only); "topBar" (a TopBar), "languageButton",
-// "logoutButton", "petsBody" (a stack of "petsLoading", "emptyPetsState" and "petList"; the cards
-// are PetCard "petCard"), "addPetButton".
+// "logoutButton", "petsBody" (a stack of "petsLoading", "emptyPetsState" and "petList", a PetList
+// that makes PetCard "petCard" widgets only for the pets in view), "addPetButton".
 // Reminder alerts: pets with an active reminder carry a blinking dot on their card, kept current
 // by the owner's reminder feed (ReminderFeed) while the screen is open; the blink runs only
 // while one of those dots is in view. Once shown, the
@@ -112,14 +111,13 @@ private:
     QStackedWidget *m_body = nullptr;
     EmptyPetsState *m_empty = nullptr;
     QScrollArea *m_list = nullptr;
-    QVBoxLayout *m_cards = nullptr;
+    PetList *m_petList = nullptr;
     QAbstractButton *m_addButton = nullptr;
     int m_generation = 0;   // of the latest query; older answers are dropped
     bool m_loading = false;
     QSet<QString> m_activeReminderPetIds;
     QSequentialAnimationGroup *m_reminderBlinkController = nullptr;
     qreal m_reminderBlinkAnimation = 1.0;
-    QList<QPointer<PetCard>> m_dottedCards;   // the cards showing a dot, which the blink drives
     QHash<QString, quint64> m_reminderEvents;   // per pet, the latest channel event's number
     // The pet of each active reminder known here: a deletion's event carries only the reminder's
     // id when the backend publishes no more of the old row.

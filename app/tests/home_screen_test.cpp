@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QUuid>
@@ -168,6 +169,115 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), child<QAbstractButton>(*screen, "addPetButton"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), child<QWidget>(*screen, "languageButton"));
+    }
+
+    // Forty pets in a phone-sized window: cards exist only for what is in view (and a few around
+    // it), scrolling shows every pet in order on reused cards that read and open the pet they
+    // show, and Tab walks the pets one by one into view, from the top bar to the add button.
+    void manyPets_cardsOnlyForTheViewAndTabWalksEveryPet()
+    {
+        const auto owner = m_window->signInNewUser(u"home-many"_s);
+        constexpr int pets = 40;
+        const auto nameOf = [](int row) { return u"Pet %1"_s.arg(pets - row, 2, 10, QChar(u'0')); };   // newest first
+        QHash<QString, QString> ids;
+        const QDateTime start(QDate(2024, 1, 1), QTime(8, 0), Qt::UTC);
+        for (int i = 0; i < pets; ++i) {
+            const QString name = nameOf(pets - 1 - i);
+            ids.insert(name, insertPet(owner.id, {{u"name"_s, name}, {u"created_at"_s, start.addSecs(i * 60).toString(Qt::ISODate)}}));
+        }
+        HomeScreen *screen = openHome();
+        QVERIFY(screen);
+        m_window->settle();
+        auto *area = child<QScrollArea>(*screen, "petList");
+        QScrollBar *bar = area->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        // The names on the cards in view, top to bottom.
+        const auto shownNames = [&] {
+            QStringList shown;
+            for (PetCard *card : cardsOf(*screen)) {
+                if (!card->visibleRegion().isEmpty())
+                    shown.append(textOf(*card, "petName"));
+            }
+            return shown;
+        };
+        const auto consecutive = [&](const QStringList &shown) {
+            const int firstRow = pets - shown.value(0).mid(4).toInt();
+            for (int i = 0; i < shown.size(); ++i) {
+                if (shown.at(i) != nameOf(firstRow + i))
+                    return false;
+            }
+            return !shown.isEmpty();
+        };
+
+        QSet<QString> seen;
+        for (int value = 0;; value = std::min(bar->maximum(), value + area->viewport()->height() / 2)) {
+            bar->setValue(value);
+            const QList<PetCard *> cards = cardsOf(*screen);
+            for (PetCard *card : cards) {
+                const QString name = textOf(*card, "petName");
+                QVERIFY2(card->accessibleName().startsWith(name + u", "_s), qPrintable(card->accessibleName()));
+                QCOMPARE(child<QToolButton>(*card, "infoButton")->accessibleName(), english.petDetails() + u": "_s + name);
+            }
+            const QStringList shown = shownNames();
+            QVERIFY(shown.size() >= 5);
+            QVERIFY2(consecutive(shown), qPrintable(shown.join(u", "_s)));
+            // Beyond the view: one card at each end, the first and the last pet.
+            QVERIFY2(cards.size() <= shown.size() + 4, qPrintable(u"%1 cards, %2 shown"_s.arg(cards.size()).arg(shown.size())));
+            seen.unite(QSet<QString>(shown.begin(), shown.end()));
+            if (value == bar->maximum())
+                break;
+        }
+        QCOMPARE(seen.size(), pets);
+        bar->setValue(bar->maximum() / 2);
+        m_window->saveScreenshot(u"home-many-en-390"_s);
+        bar->setValue(bar->maximum());
+
+        // A card scrolled into view opens the pet it shows.
+        PetCard *lastShown = cardsOf(*screen).last();
+        QCOMPARE(textOf(*lastShown, "petName"), nameOf(pets - 1));
+        QTest::mouseClick(child<QLabel>(*lastShown, "petName"), Qt::LeftButton);
+        QVERIFY(m_window->waitForRoute(u"/petDetails"_s));
+        QCOMPARE(m_window->navigator().currentRoute().arguments.toMap().value(u"pet_id"_s).toString(), ids.value(nameOf(pets - 1)));
+        QVERIFY(m_window->navigator().pop());
+        QVERIFY(m_window->waitForRoute(u"/home"_s));
+
+        m_window->window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_window->window()));
+        auto *logout = child<QToolButton>(*screen, "logoutButton");
+        logout->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), logout);
+        for (int row = 0; row < pets; ++row) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QCOMPARE(focus->accessibleName(), english.petDetails() + u": "_s + nameOf(row));
+            QVERIFY2(!focus->visibleRegion().isEmpty(), qPrintable(nameOf(row)));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), child<QAbstractButton>(*screen, "addPetButton"));
+        // Shift+Tab walks back the same way.
+        for (int row = pets - 1; row >= pets - 3; --row) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget()->accessibleName(), english.petDetails() + u": "_s + nameOf(row));
+        }
+        QVERIFY(cardsOf(*screen).size() < pets / 2);
+
+        // Persian in a wide window: the cards are measured again at the new width, still show
+        // consecutive pets, mirrored.
+        m_window->switchLanguage(u"fa"_s);
+        bar->setValue(bar->maximum() / 2);
+        m_window->saveScreenshot(u"home-many-fa-390"_s);
+        m_window->window().resize(1280, 800);
+        QTRY_COMPARE(m_window->window().width(), 1280);
+        m_window->settle();
+        bar->setValue(bar->maximum() / 2);
+        const QStringList wide = shownNames();
+        QVERIFY2(wide.size() >= 5 && consecutive(wide), qPrintable(wide.join(u", "_s)));
+        for (PetCard *card : cardsOf(*screen))
+            QVERIFY(child<QWidget>(*card, "petPhoto")->x() > child<QWidget>(*card, "infoArea")->x());
+        m_window->saveScreenshot(u"home-many-fa-1280"_s);
+        m_window->switchLanguage(u"en"_s);
+        m_window->saveScreenshot(u"home-many-en-1280"_s);
     }
 
     // The card on its own, for rows the backend's constraints would not let through.

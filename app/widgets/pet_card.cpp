@@ -78,10 +78,39 @@ private:
 
 PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     : QFrame(parent)
-    , m_petId(pet.value(db::column::petId).toVariant().toString())
-    , m_name(textOf(pet, db::column::name))
-    , m_birthDate(textOf(pet, db::column::birthDate))
-    , m_draft(pet.value(db::column::status).toString() == QStringLiteral("draft"))
+{
+    build();
+    setPet(pet);
+}
+
+void PetCard::setPet(const QJsonObject &pet)
+{
+    m_petId = pet.value(db::column::petId).toVariant().toString();
+    m_name = textOf(pet, db::column::name);
+    m_birthDate = textOf(pet, db::column::birthDate);
+    m_draft = pet.value(db::column::status).toString() == QStringLiteral("draft");
+    m_lost = Pet::fromRow(pet).lost;
+    m_lostBadge->setVisible(m_lost);
+    m_draftBadge->setVisible(m_draft);
+
+    const QString imagePath = textOf(pet, db::column::imagePath).value_or(QString()).trimmed();
+    if (imagePath.isEmpty()) {
+        m_photo->setPlaceholder(toolkit::iconPixmap(QStringLiteral("pets"), photoRadius,
+                                                    QColor::fromRgba(toolkit::colors::primary),
+                                                    devicePixelRatioF()));
+        m_photo->setUrl(QUrl());
+    } else {
+        m_photo->setPlaceholder(QPixmap());
+        // The thumbnail beside the photo: a 56-pixel circle needs no phone photo. Pets from
+        // before thumbnails have the photo alone.
+        const auto bucket = kivo::supabase().storage().from(db::bucket::petImages);
+        m_photo->setUrl(QUrl(bucket.getPublicUrl(PhotoPreparation::thumbnailPathFor(imagePath))),
+                        QUrl(bucket.getPublicUrl(imagePath)));
+    }
+    retranslate();
+}
+
+void PetCard::build()
 {
     setObjectName(QStringLiteral("petCard"));
     setProperty("role", QStringLiteral("card"));
@@ -92,29 +121,16 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     m_photo->setFixedSize(photoRadius * 2, photoRadius * 2);
     m_photo->setRadius(photoRadius);
     m_photo->setFit(toolkit::NetworkImage::Fit::Cover);
-    const QString imagePath = textOf(pet, db::column::imagePath).value_or(QString()).trimmed();
-    if (imagePath.isEmpty()) {
-        m_photo->setPlaceholder(toolkit::iconPixmap(QStringLiteral("pets"), photoRadius,
-                                                    QColor::fromRgba(toolkit::colors::primary),
-                                                    devicePixelRatioF()));
-    } else {
-        // The thumbnail beside the photo: a 56-pixel circle needs no phone photo. Pets from
-        // before thumbnails have the photo alone.
-        const auto bucket = kivo::supabase().storage().from(db::bucket::petImages);
-        m_photo->setUrl(QUrl(bucket.getPublicUrl(PhotoPreparation::thumbnailPathFor(imagePath))),
-                        QUrl(bucket.getPublicUrl(imagePath)));
-    }
 
     m_nameLabel = new QLabel(this);
     m_nameLabel->setObjectName(QStringLiteral("petName"));
     m_nameLabel->setProperty("role", QStringLiteral("subtitle"));
     m_nameLabel->setTextFormat(Qt::PlainText);
     m_nameLabel->setWordWrap(true);   // a long name wraps rather than widening the list
-    m_lost = Pet::fromRow(pet).lost;
     m_lostBadge = new QLabel(this);
     m_lostBadge->setObjectName(QStringLiteral("lostBadge"));
     m_lostBadge->setProperty("role", QStringLiteral("lostBadge"));
-    m_lostBadge->setVisible(m_lost);
+    m_lostBadge->hide();
     m_ageLabel = new QLabel(this);
     m_ageLabel->setObjectName(QStringLiteral("petAge"));
     m_ageLabel->setProperty("role", QStringLiteral("caption"));
@@ -122,7 +138,7 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     m_draftBadge = new QLabel(this);
     m_draftBadge->setObjectName(QStringLiteral("draftBadge"));
     m_draftBadge->setProperty("role", QStringLiteral("draftBadge"));
-    m_draftBadge->setVisible(m_draft);
+    m_draftBadge->hide();
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -144,6 +160,7 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     auto *infoLayout = new QGridLayout(infoArea);
     infoLayout->setContentsMargins(0, 0, 0, 0);
     infoLayout->addWidget(m_infoButton, 0, 0);
+    // The pet of the moment: a reused card asks for the pet it shows now.
     connect(m_infoButton, &QToolButton::clicked, this, [this] { Q_EMIT detailsRequested(m_petId); });
     m_dot = new ReminderDot(m_infoButton);
 
@@ -171,7 +188,6 @@ PetCard::PetCard(const QJsonObject &pet, QWidget *parent)
     layout->addWidget(infoArea, 0, Qt::AlignVCenter);
 
     alignTexts();
-    retranslate();
 }
 
 void PetCard::changeEvent(QEvent *event)
@@ -200,9 +216,17 @@ void PetCard::setReminderDotOpacity(qreal opacity)
 
 void PetCard::setUnreadCount(int count)
 {
-    m_unread = std::max(count, 0);
+    count = std::max(count, 0);
+    if (count == m_unread)
+        return;
+    m_unread = count;
     m_inboxBadge->setVisible(m_unread > 0);
     retranslate();
+}
+
+QList<QWidget *> PetCard::tabStops() const
+{
+    return {m_inboxBadge, m_infoButton};
 }
 
 bool PetCard::eventFilter(QObject *watched, QEvent *event)

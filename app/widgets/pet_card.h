@@ -14,7 +14,8 @@ class NetworkImage;
 
 // One pet of the home screen's list: a round photo (the Storage picture of `image_path`, or a
 // pet icon when there is none), the name and the age line, and an info button at the end that
-// asks for the pet's details; a click anywhere on the card asks the same.
+// asks for the pet's details; a click anywhere on the card asks the same. The list (PetList)
+// reuses a card for another pet as it scrolls: setPet() shows another row in the same widgets.
 // The info button sits alone in the grid cell of "infoArea", so that a badge can later share
 // that cell over the button's top-right corner without moving anything.
 // A lost pet carries a "Lost" badge beside its name (colour and text); a pet with unread finder
@@ -27,6 +28,9 @@ class PetCard : public QFrame
 public:
     explicit PetCard(const QJsonObject &pet, QWidget *parent = nullptr);
 
+    // Shows another pet (a `pets` row): name, age, photo, badges and names read aloud follow;
+    // the unread count and the reminder dot are the list's to set.
+    void setPet(const QJsonObject &pet);
     QString petId() const { return m_petId; }
     // A pet whose wizard was left before its final save: the card says "Draft" ("draftBadge"),
     // and opening it continues the wizard.
@@ -43,6 +47,8 @@ public:
     // The badge of unread finder messages; hidden at 0.
     void setUnreadCount(int count);
     int unreadCount() const { return m_unread; }
+    // The card's Tab stops in reading order: the unread badge (while shown), then the info button.
+    QList<QWidget *> tabStops() const;
 
 Q_SIGNALS:
     void detailsRequested(const QString &petId);
@@ -53,6 +59,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void build();
     void retranslate();
     void alignTexts();
 

@@ -3,7 +3,7 @@
 // against the local backend, opens the home screen. Per run (a fresh process each) it measures
 //   - from the pet query's answer to the list painted (the first flushed paint of a card),
 //   - from the answer to every photo in view shown,
-//   - the paint time of each step while scrolling the whole list at 40 px a frame,
+//   - the paint time of each step while scrolling the whole list at 40 px a frame (--scroll-step),
 //   - the bytes of pictures downloaded for all that,
 //   - the peak resident memory (VmHWM) once the list has been scrolled to its end and back,
 //   - the CPU time spent at rest afterwards (--rest-seconds, 30 by default), as a share of a core,
@@ -13,7 +13,8 @@
 // --no-thumbnails seeds pets as they were before thumbnails (the photo alone).
 //
 //   home_bench --port P --floor PATH [--runs N] [--pets N] [--photos N] [--no-thumbnails] [--rest-seconds S]
-//   home_bench --measure --port P --email E [--rest-seconds S]    one run (started by the above)
+//              [--scroll-step PX]
+//   home_bench --measure --port P --email E [--rest-seconds S] [--scroll-step PX]    one run (started by the above)
 // Run bench/home/run.sh: it starts a local backend of its own and a virtual X server.
 #include "bench_client.h"
 
@@ -259,7 +260,7 @@ bool allVisiblePhotosShown(QWidget *screen)
     });
 }
 
-QCoro::Task<int> measure(QUrl url, QString email, int restSeconds)
+QCoro::Task<int> measure(QUrl url, QString email, int restSeconds, int scrollStep)
 {
     auto *network = new WatchedNetwork;
     toolkit::NetworkImage::setNetworkAccessManager(network);
@@ -321,7 +322,7 @@ QCoro::Task<int> measure(QUrl url, QString email, int restSeconds)
             while (!overCap && (direction > 0 ? bar->value() < bar->maximum() : bar->value() > 0)) {
                 QElapsedTimer step;
                 step.start();
-                bar->setValue(bar->value() + direction * 40);
+                bar->setValue(bar->value() + direction * scrollStep);
                 area->viewport()->repaint();
                 stepMs.push_back(step.nsecsElapsed() / 1e6);
                 co_await sleep(16);
@@ -390,6 +391,7 @@ struct Options
     int photos = 200;
     bool thumbnails = true;
     int restSeconds = 30;
+    int scrollStep = 40;
 };
 
 int drive(const QUrl &url, int port, const QString &floor, const Options &options)
@@ -411,13 +413,13 @@ int drive(const QUrl &url, int port, const QString &floor, const Options &option
     if (email.isEmpty())
         return 1;
 
-    std::vector<double> painted, photos, scrollP95, scrollMax, peaks, floors, pictureMb, rest;
+    std::vector<double> painted, photos, scrollP95, scrollMax, peaks, floors, pictureMb, rest, cards;
     for (int run = 0; run < options.runs; ++run) {
         QProcess one;
         one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         one.start(QCoreApplication::applicationFilePath(),
                   {u"--measure"_s, u"--port"_s, QString::number(port), u"--email"_s, email, u"--rest-seconds"_s,
-                   QString::number(options.restSeconds)});
+                   QString::number(options.restSeconds), u"--scroll-step"_s, QString::number(options.scrollStep)});
         one.waitForFinished(300000 + options.restSeconds * 1000);
         const QByteArray line = one.readAllStandardOutput().trimmed();
         std::printf("run %d: %s\n", run + 1, line.constData());
@@ -428,6 +430,7 @@ int drive(const QUrl &url, int port, const QString &floor, const Options &option
             return 1;
         }
         painted.push_back(result.value(u"painted_ms"_s).toDouble());
+        cards.push_back(result.value(u"cards"_s).toDouble());
         photos.push_back(result.value(u"photos_ms"_s).toDouble());
         scrollP95.push_back(result.value(u"scroll_p95_ms"_s).toDouble());
         scrollMax.push_back(result.value(u"scroll_max_ms"_s).toDouble());
@@ -446,7 +449,9 @@ int drive(const QUrl &url, int port, const QString &floor, const Options &option
                 options.thumbnails ? " with thumbnails" : ", no thumbnails", options.runs);
     std::printf("answer -> list painted:        %7.1f ms   (goal: within 300 ms)\n", median(painted));
     std::printf("answer -> photos in view shown: %7.1f ms\n", median(photos));
-    std::printf("scroll step paint, p95 / max:  %7.1f / %.1f ms\n", median(scrollP95), median(scrollMax));
+    std::printf("card widgets (after scrolling to the end and back): %.0f\n", median(cards));
+    std::printf("scroll step (%d px) paint, p95 / max: %5.1f / %.1f ms\n", options.scrollStep, median(scrollP95),
+                median(scrollMax));
     std::printf("pictures downloaded (list scrolled to the end and back): %.1f MB\n", median(pictureMb));
     std::printf("peak memory: %.1f MiB; floor %.1f MiB; above the floor %.1f MiB (goal: within 100 MiB)\n",
                 median(peaks), floorMiB, median(peaks) - floorMiB);
@@ -471,13 +476,16 @@ int main(int argc, char **argv)
     const QCommandLineOption noThumbnailsOpt(u"no-thumbnails"_s, u"Seed photos without thumbnails, as older data."_s);
     const QCommandLineOption restOpt(u"rest-seconds"_s, u"CPU at rest measured over this long (default 30; 0: not)."_s,
                                      u"s"_s, u"30"_s);
+    const QCommandLineOption scrollStepOpt(u"scroll-step"_s, u"Pixels scrolled a frame (default 40)."_s, u"px"_s, u"40"_s);
     const QCommandLineOption measureOpt(u"measure"_s, u"One run as the owner of --email."_s);
     const QCommandLineOption emailOpt(u"email"_s, u"The owner's e-mail."_s, u"email"_s);
-    parser.addOptions({portOpt, floorOpt, runsOpt, petsOpt, photosOpt, noThumbnailsOpt, restOpt, measureOpt, emailOpt});
+    parser.addOptions({portOpt, floorOpt, runsOpt, petsOpt, photosOpt, noThumbnailsOpt, restOpt, scrollStepOpt, measureOpt,
+                       emailOpt});
     parser.process(app);
     const int port = parser.value(portOpt).toInt();
     const QUrl url(u"http://127.0.0.1:%1"_s.arg(port));
     const int restSeconds = qMax(0, parser.value(restOpt).toInt());
+    const int scrollStep = qMax(1, parser.value(scrollStepOpt).toInt());
 
     if (!parser.isSet(measureOpt)) {
         if (!parser.isSet(floorOpt))
@@ -488,18 +496,19 @@ int main(int argc, char **argv)
         options.photos = qMax(1, parser.value(photosOpt).toInt());
         options.thumbnails = !parser.isSet(noThumbnailsOpt);
         options.restSeconds = restSeconds;
+        options.scrollStep = scrollStep;
         return drive(url, port, parser.value(floorOpt), options);
     }
     int exitCode = 1;
     QTimer::singleShot(0, [&] {
-        [](QUrl url, QString email, int restSeconds, int *exitCode) -> QCoro::Task<> {
+        [](QUrl url, QString email, int restSeconds, int scrollStep, int *exitCode) -> QCoro::Task<> {
             try {
-                *exitCode = co_await measure(url, email, restSeconds);
+                *exitCode = co_await measure(url, email, restSeconds, scrollStep);
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "measure failed: %s\n", e.what());
             }
             QCoreApplication::exit(*exitCode);
-        }(url, parser.value(emailOpt), restSeconds, &exitCode);
+        }(url, parser.value(emailOpt), restSeconds, scrollStep, &exitCode);
     });
     app.exec();
     return exitCode;

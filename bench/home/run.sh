@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The home screen with many pets and phone-sized photos, on a local backend of its own under a
 # virtual X server. Prints each run's JSON line and the medians beside the floor.
-#   bench/home/run.sh [BUILD_DIR] [--runs N] [--pets N] [--photos N] [--no-thumbnails] [--rest-seconds S]
+#   bench/home/run.sh [BUILD_DIR] [--runs N] [--pets N] [--photos N] [--no-thumbnails] [--rest-seconds S] [--scroll-step PX]
 #   bench/home/run.sh [BUILD_DIR] --sizes "20 200 1000 5000" [other options]   one owner per size
 # Needs a built tree (kivo-backend, bench/home_bench, bench/startup_floor).
 set -euo pipefail
