@@ -325,7 +325,9 @@ QByteArray askRunningInstance(const QByteArray &request, bool waitForStart, bool
     AllowSetForegroundWindow(ASFW_ANY);
 #endif
     socket.write(request + '\n');
-    if (!socket.waitForBytesWritten(answerWaitMs))
+    // A Windows pipe often takes the bytes at once, and then waitForBytesWritten() has nothing to
+    // wait for and says false although the request went out: only bytes still pending count.
+    if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(answerWaitMs) && socket.bytesToWrite() > 0)
         return {};
     QByteArray reply;
     const QDeadlineTimer deadline(answerWaitMs);
