@@ -14,6 +14,11 @@
 
 using Microsoft::WRL::ComPtr;
 
+// COM objects end through Release(), never through delete on an interface pointer: Windows'
+// interfaces (and ours below, declared as Windows declares them) have no virtual destructor by
+// design.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 #ifndef E_ILLEGAL_METHOD_CALL
 #define E_ILLEGAL_METHOD_CALL _HRESULT_TYPEDEF_(0x8000000EL)
 #endif
