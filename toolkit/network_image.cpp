@@ -22,6 +22,11 @@ namespace toolkit {
 
 namespace {
 
+// One line per picture a widget receives, for tests that drive the app from outside (where a
+// picture on screen cannot be told apart from text otherwise); off unless the logging rules
+// turn its info messages on.
+Q_LOGGING_CATEGORY(lcImages, "kivo.toolkit.images", QtWarningMsg)
+
 constexpr int cacheKilobytes = 32 * 1024;
 constexpr qint64 maxDownloadBytes = 32 * 1024 * 1024;
 constexpr int transferTimeoutMs = 30000;
@@ -330,6 +335,7 @@ void NetworkImage::finished(const QUrl &url, const QImage &image, bool reduced, 
         setState(State::Failed);
         return;
     }
+    qCInfo(lcImages) << "Picture received ->" << url.toDisplayString(QUrl::RemoveQuery) << image.size();
     m_image = image;
     m_reduced = reduced;
     m_scaled = QPixmap();

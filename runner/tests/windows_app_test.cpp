@@ -17,7 +17,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +36,8 @@ constexpr int stepTimeout = 90000;
 const QString demoEmail = u"demo@kivo.app"_s;
 const QString demoPassword = u"kivo-demo-2024"_s;
 const QString lunaId = u"de000000-0000-4000-8000-000000000001"_s;   // a demo pet with a photo
+// The demo account's pets, each with a photo.
+const QStringList demoPetIds{lunaId, u"de000000-0000-4000-8000-000000000002"_s, u"de000000-0000-4000-8000-000000000003"_s};
 
 // One start of kivo.exe under wine; its standard error (Qt's log) is collected as it comes.
 class WineApp
@@ -79,6 +80,7 @@ private:
     QStringList windowsNamed(const QString &pattern);
     QStringList kivoWindows();
     QString waitForWindow();
+    QString waitForWindowNamed(const QString &pattern);
     void xdotool(const QStringList &arguments);
     void typeInto(const QString &window, const QStringList &steps);
     QImage screenshot(const QString &name);
@@ -313,6 +315,15 @@ QString WindowsAppTest::waitForWindow()
     return id;
 }
 
+// The id of the first visible window whose title matches `pattern` once it shows; empty if none
+// does within a step's time.
+QString WindowsAppTest::waitForWindowNamed(const QString &pattern)
+{
+    QString id;
+    std::ignore = QTest::qWaitFor([&] { return !(id = windowsNamed(pattern).value(0)).isEmpty(); }, stepTimeout);
+    return id;
+}
+
 // Each step is text to type or, in braces, a key (xdotool's names: {Return}, {Tab}, {space}).
 void WindowsAppTest::typeInto(const QString &window, const QStringList &steps)
 {
@@ -345,6 +356,7 @@ void WindowsAppTest::signInThroughTheUi(WineApp &app)
     waitForLog(app, QRegularExpression(u"Stored session: false"_s), startTimeout);
     // The splash hands over to the login form with a fade.
     QTest::qWait(3000);
+    screenshot(u"login"_s);
     typeInto(window, {demoEmail, u"{Return}"_s, demoPassword, u"{Return}"_s});
     waitForLog(app, QRegularExpression(u"POST\\W+/auth/v1/token\\W+-> 200"_s));
 }
@@ -407,16 +419,13 @@ void WindowsAppTest::signIn_homeWithPhotos_openPet_closedExitsZero()
         screenshot(u"home-reminders"_s);
         typeInto(reminders, {u"{Escape}"_s});
     }
+    // Each pet card received its photo (loaded from storage and decoded, through Qt's JPEG plug-in
+    // of the folder) for its picture. The screen cannot tell it: wine's text alone has as many
+    // colours as the photos.
+    for (const QString &pet : demoPetIds)
+        waitForLog(*app, QRegularExpression(u"Picture received -> \"?\\S*/"_s + pet + u"\\S*\"? QSize\\([1-9]"_s));
     QTest::qWait(3000);
-    const QImage home = screenshot(u"home"_s);
-    QVERIFY(!home.isNull());
-    // The photos are the only many-coloured things on screen: without them the home screen is
-    // flat fills, text and icons, a few hundred colours (with them, about 2,900 on Linux).
-    QSet<QRgb> colours;
-    for (int y = 0; y < home.height(); ++y)
-        for (int x = 0; x < home.width(); ++x)
-            colours.insert(home.pixel(x, y));
-    QVERIFY2(colours.size() > 1500, qPrintable(u"only %1 colours on the home screen"_s.arg(colours.size())));
+    QVERIFY(!screenshot(u"home"_s).isNull());
 
     // By keys, as on Linux: the language button, sign-out, then the first pet's details button.
     typeInto(window, {u"{Tab}"_s, u"{Tab}"_s, u"{Tab}"_s, u"{space}"_s});
@@ -447,14 +456,22 @@ void WindowsAppTest::link_secondStartHandsItToTheRunningInstance()
     auto first = start();
     QVERIFY(!waitForWindow().isEmpty());
     waitForLog(*first, QRegularExpression(u"Stored session: true"_s), startTimeout);
+    waitForLog(*first, QRegularExpression(u"GET\\W+/rest/v1/pets\\W+-> 200"_s));
 
+    // An account e-mail's link, as a browser hands it to a new start: that start gives it to the
+    // running instance and ends with 0 (the answer arrived).
     auto second = start({u"kivo://login"_s});
     QVERIFY(second->process.waitForFinished(startTimeout));
-    QCOMPARE(second->process.exitCode(), 0);
-    waitForLog(*first, QRegularExpression(u"Deep link -> \"?kivo://login"_s));
-    // One window only: the later start opened none.
+    QVERIFY2(second->process.exitCode() == 0, qPrintable(second->log().right(2000)));
+    // The running instance has the owner signed in: following the link would sign them out, so it
+    // asks first. Cancel keeps them signed in.
+    const QString question = waitForWindowNamed(u"^Sign out\\?$"_s);
+    QVERIFY2(!question.isEmpty(), qPrintable(first->log().right(3000)));
+    screenshot(u"link-question"_s);
+    typeInto(question, {u"{Escape}"_s});
+    waitForLog(*first, QRegularExpression(u"Account link left unopened"_s));
+    // One main window only: the later start opened none.
     QCOMPARE(kivoWindows().size(), 1);
-    screenshot(u"login-en"_s);
     closeAndExpectExitZero(*first);
 }
 

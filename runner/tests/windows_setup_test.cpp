@@ -381,7 +381,19 @@ void WindowsSetupTest::installedKivo_signsInFromLoginScreen_linkThroughScheme()
     const QRegularExpressionMatch program = QRegularExpression(u"^\"([^\"]+)\" \"%1\"$"_s).match(command);
     QVERIFY2(program.hasMatch(), qPrintable(command));
     QCOMPARE(runWine({program.captured(1), u"kivo://login?from=windows-setup-test"_s}), 0);
-    waitForLog(u"Deep link -> \"?kivo://login\\?from=windows-setup-test"_s, stepTimeout);
+    // An account e-mail's link while signed in: the running instance asks before signing out;
+    // Cancel keeps the owner signed in.
+    QString question;
+    std::ignore = QTest::qWaitFor([&] {
+        QByteArray found;
+        run(m_xdotool, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Sign out\\?$"_s}, &found, 10000);
+        question = QString::fromLatin1(found).split(u'\n', Qt::SkipEmptyParts).value(0);
+        return !question.isEmpty();
+    }, stepTimeout);
+    QVERIFY2(!question.isEmpty(), qPrintable(u"the link did not reach the running instance:\n"_s + QString::fromUtf8(log.right(3000))));
+    QCOMPARE(run(m_xdotool, {u"windowactivate"_s, u"--sync"_s, question}), 0);
+    QCOMPARE(run(m_xdotool, {u"key"_s, u"--clearmodifiers"_s, u"Escape"_s}), 0);
+    waitForLog(u"Account link left unopened"_s, stepTimeout);
 
     QCOMPARE(run(m_xdotool, {u"windowactivate"_s, u"--sync"_s, window}), 0);
     QCOMPARE(run(m_xdotool, {u"key"_s, u"--clearmodifiers"_s, u"alt+F4"_s}), 0);
