@@ -143,10 +143,10 @@ test_all() {
     build
     cd "$BUILD_DIR"
     with_keyring ctest --output-on-failure --timeout 600 -j "$(nproc)"
-    if [ ! -f "$WINDOWS_SDK/share/kivo-sdk/qrcodegen.done" ]; then
-        echo "windows_app_test was skipped: no Windows SDK in $WINDOWS_SDK (scripts/kivo.sh windows-sdk builds it, hours on two cores)."
+    if ! windows_sdk_complete; then
+        echo "windows_app_test and windows_setup_test were skipped: no complete Windows SDK in $WINDOWS_SDK (scripts/kivo.sh windows-sdk builds it, hours on two cores)."
     elif ! grep -q "^KIVO_CROSS_BUILD_WINDOWS_APP:BOOL=ON" "$BUILD_DIR/CMakeCache.txt"; then
-        echo "windows_app_test was skipped: configure with -DKIVO_CROSS_BUILD_WINDOWS_APP=ON to cross-build and run the Windows app."
+        echo "windows_app_test and windows_setup_test were skipped: configure with -DKIVO_CROSS_BUILD_WINDOWS_APP=ON to cross-build and run the Windows app."
     fi
 }
 
