@@ -18,7 +18,7 @@ mb() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1048576 }'; }
 
 echo "== Debian packages ($BUILD_DIR/packages)"
 for deb in "$BUILD_DIR"/packages/*.deb; do
-    [ -e "$deb" ] || { echo "no .deb: run scripts/kivo.sh package" >&2; exit 1; }
+    [ -e "$deb" ] || { echo "no .deb in $BUILD_DIR/packages: run scripts/kivo.sh package"; break; }
     installed_kb=$(dpkg-deb -f "$deb" Installed-Size)
     echo "$(basename "$deb"): $(mb "$(stat -c %s "$deb")") (installed: $(mb $((installed_kb * 1024))))"
 done

@@ -39,12 +39,28 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     WINEDEBUG=+loaddll timeout 120 "$0" "$2/kivo.exe" 2>"$WINEPREFIX/loaddll.log" >/dev/null & pid=$!
     sleep 60; kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
     loaded="$(grep -o "Loaded L\"[^\"]*\"" "$WINEPREFIX/loaddll.log" | sed "s/.*\\\\//; s/\"$//" | tr "A-Z" "a-z" | sort -u)"
-    unused=0
+    # What a signed-out start (the login screen) does not reach, and why each is in the folder.
+    declare -A reason=(
+        [qt6printsupport.dll]="imported by data\\app_late.so: printing a lost poster"
+        [libzxing.dll]="imported by data\\app_late.so: reading a QR code from a picture"
+        [qt6svg.dll]="for imageformats\\qsvg.dll"
+        [qsvg.dll]="the drop-down arrow of the stylesheet (SVG), from the first drop-down (the language button on home)"
+        [qjpeg.dll]="photos of pets (JPEG), from the first photo shown"
+        [qgif.dll]="photos an owner picks in GIF"
+        [qwebp.dll]="photos an owner picks in WebP"
+        [qschannelbackend.dll]="HTTPS to a hosted backend (the local one speaks plain HTTP)"
+    )
+    unexplained=0
     while IFS= read -r dll; do
         name="$(basename "$dll" | tr "A-Z" "a-z")"
-        if ! grep -qx "$name" <<<"$loaded"; then echo "not loaded: ${dll#$2/}"; unused=1; fi
+        grep -qx "$name" <<<"$loaded" && continue
+        if [ -n "${reason[$name]:-}" ]; then
+            echo "not loaded at this start: ${dll#$2/}: ${reason[$name]}"
+        else
+            echo "not loaded, and no reason known: ${dll#$2/}"; unexplained=1
+        fi
     done < <(find "$2" -name "*.dll" | sort)
-    [ $unused = 0 ] && echo "every DLL of the folder was loaded"
+    if [ $unexplained = 0 ]; then echo "every other DLL of the folder was loaded"; fi
 ' "$WINE" "$BUILD_DIR" "$KIVO" "$FLOOR_DIR" "$@"
 
 echo
