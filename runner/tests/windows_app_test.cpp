@@ -439,11 +439,13 @@ void WindowsAppTest::rememberMe_secondStartLandsOnHome_fromCredentialStore()
 {
     // The sign-in of the test before, remembered: the session was written to Windows' credential
     // store (wine keeps it under its Credential Manager key), not to a file.
-    QFile registry(QStringLiteral(KIVO_WINDOWS_APP_DIR "/wine-prefix/user.reg"));
-    QVERIFY(registry.open(QIODevice::ReadOnly));
-    const QByteArray user = registry.readAll();
-    // The session's key is the backend's (sb-<host>-auth-token), as QtKeychain names it there.
-    QVERIFY2(user.contains("Credential Manager\\\\Generic: sb-"), "no session in wine's credential store");
+    // wine writes its registry to user.reg a few seconds after the last program ended. The
+    // session's key is the backend's (sb-<host>-auth-token), as QtKeychain names it there.
+    const auto storedSession = [] {
+        QFile registry(QStringLiteral(KIVO_WINDOWS_APP_DIR "/wine-prefix/user.reg"));
+        return registry.open(QIODevice::ReadOnly) && registry.readAll().contains("Credential Manager\\\\Generic: sb-");
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(storedSession(), "no session in wine's credential store", 30000);
 
     auto app = start();
     waitForLog(*app, QRegularExpression(u"Stored session: true"_s), startTimeout);
