@@ -6,9 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace toolkit {
 
@@ -87,21 +90,34 @@ public:
         return state;
     }
 
+    // A card that acts on Space and Enter is pressed as a user presses it: by Space.
+    bool pressable() const
+    {
+        return widget()->isEnabled()
+               && (qobject_cast<QAbstractButton *>(widget()) || widget()->property("pressable").toBool());
+    }
+
     QStringList actionNames() const override
     {
-        if (qobject_cast<QAbstractButton *>(widget()) && widget()->isEnabled())
+        if (pressable())
             return {pressAction()};
         return QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString &name) override
     {
-        auto *button = qobject_cast<QAbstractButton *>(widget());
-        if (button && name == pressAction() && button->isEnabled()) {
+        if (name != pressAction() || !pressable()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (auto *button = qobject_cast<QAbstractButton *>(widget())) {
             button->click();
             return;
         }
-        QAccessibleWidget::doAction(name);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s);
+        QCoreApplication::sendEvent(widget(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, u" "_s);
+        QCoreApplication::sendEvent(widget(), &release);
     }
 };
 

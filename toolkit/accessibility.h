@@ -34,7 +34,9 @@ void announce(QWidget *alert);
 // Any other role for a widget whose class gives the wrong one: a card chosen among others as a
 // RadioButton, a tab as a PageTab and its row as a PageTabList, read-only data as StaticText.
 // A widget with the dynamic property "selected" (a card, a tab) reports it as its selected and,
-// for radio buttons, checked state; a checkable button reports its own check state.
+// for radio buttons, checked state; a checkable button reports its own check state. A button, or
+// a widget with the dynamic property "pressable" (a card that acts on Space and Enter), offers
+// the press action.
 void setAccessibleRole(QWidget *widget, QAccessible::Role role);
 
 // Installs the interfaces above (and names combo boxes by their accessible name, as every other

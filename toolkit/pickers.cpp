@@ -140,6 +140,7 @@ public:
         // the dialog on the old one.
         if (auto *year = m_calendar->findChild<QSpinBox *>(u"qt_calendar_yearedit"_s))
             year->installEventFilter(this);
+        nameParts();
 
         auto *layout = new QVBoxLayout(this);
         layout->addWidget(m_field);
@@ -227,6 +228,25 @@ private:
         moved = std::clamp(moved, m_calendar->minimumDate(), m_calendar->maximumDate());
         if (moved.isValid())
             m_calendar->setSelectedDate(moved);
+    }
+
+    // What a screen reader says for each part: the dialog and the typed field by what is picked,
+    // the month arrows (bare icons) by where they go. The month and year buttons read their text.
+    void nameParts()
+    {
+        const QString title = m_options.title;
+        setWindowTitle(title);
+        setAccessibleName(title);
+        m_field->setAccessibleName(title);
+        const QList<std::pair<const char *, QString>> arrows{
+            {"qt_calendar_prevmonth", m_options.previousMonthText.isEmpty() ? u"Previous month"_s : m_options.previousMonthText},
+            {"qt_calendar_nextmonth", m_options.nextMonthText.isEmpty() ? u"Next month"_s : m_options.nextMonthText}};
+        for (const auto &[name, text] : arrows) {
+            if (auto *arrow = m_calendar->findChild<QToolButton *>(QString::fromLatin1(name))) {
+                arrow->setAccessibleName(text);
+                arrow->setToolTip(text);
+            }
+        }
     }
 
     // The locale's own week: its weekend days in the error colour, every other day plain; short

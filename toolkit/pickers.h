@@ -37,6 +37,11 @@ struct DatePickerOptions
     QString okText;       // empty: the toolkit's own "OK" and "Cancel"
     QString cancelText;
     QString invalidText;  // shown under the typed field when Enter finds no usable day
+    // What is picked ("Birth date"): the dialog's title and the typed field's name. The month
+    // arrows' names and tooltips; empty: the toolkit's own English ones.
+    QString title;
+    QString previousMonthText;
+    QString nextMonthText;
 };
 
 // The typed form of `date`: year-month-day in `calendar`, in `locale`'s digits.

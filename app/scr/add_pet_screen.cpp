@@ -633,11 +633,8 @@ QCoro::Task<> AddPetScreen::pickBirthDate()
     options.first = QDate(1990, 1, 1);
     options.last = today;
     // Picked in the reader's calendar (Persian readers: the Persian one); kept as a calendar day.
-    options.calendar = DateTexts::calendarFor(strings.langCode());
-    options.locale = DateTexts::localeFor(strings.langCode());
+    DateTexts::setPickerTexts(options, strings, strings.birthDate());
     options.invalidText = AddPetTexts(strings.langCode()).invalidBirthDate(options.first, options.last);
-    options.okText = strings.ok();
-    options.cancelText = strings.cancel();
     const std::optional<QDate> chosen = co_await toolkit::pickDate(this, options);
     if (!self || !chosen)
         co_return;

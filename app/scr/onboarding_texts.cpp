@@ -98,6 +98,11 @@ QString OnboardingTexts::passwordLabel() const
     return pick(QStringLiteral("رمز عبور"), QStringLiteral("Password"), QStringLiteral("Şifre"));
 }
 
+QString OnboardingTexts::codeLabel() const
+{
+    return pick(QStringLiteral("کد تأیید"), QStringLiteral("Verification code"), QStringLiteral("Doğrulama kodu"));
+}
+
 QString OnboardingTexts::confirmLabel() const
 {
     return pick(QStringLiteral("تکرار رمز عبور"), QStringLiteral("Confirm password"),

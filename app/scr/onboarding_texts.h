@@ -43,6 +43,8 @@ public:
     QString codeRejected() const;
     QString emailVerified() const;
     QString passwordLabel() const;
+    // The name of the field the e-mailed code is typed into.
+    QString codeLabel() const;
     QString confirmLabel() const;
     QString passwordRequired() const;
     QString passwordTooShort() const;

@@ -12,6 +12,7 @@
 #include "l10n/failure_text.h"
 #include "scr/add_pet_texts.h"
 #include "supabase/error.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/alert_dialog.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/busy_indicator.h"
@@ -390,19 +391,12 @@ void PetDetailsScreen::buildScreen()
     connect(m_editButton, &QToolButton::clicked, this, &PetDetailsScreen::toggleEdit);
     connect(m_saveButton, &QToolButton::clicked, this, [this] { toolkit::spawn(saveEdits()); });
 
-    m_tabs = new QTabWidget(content);
-    m_tabs->setObjectName(u"petTabs"_s);
-    m_tabs->setDocumentMode(true);
-    m_tabs->addTab(buildDetailsTab(), {});
-    m_tabs->addTab(buildRemindersTab(), {});
-    m_tabs->addTab(buildQrTab(), {});
-    m_tabs->addTab(buildInboxTab(), {});
-    // Four tabs with an icon over each label fit a phone-wide window, which a row of icons
-    // beside labels does not.
-    m_tabs->tabBar()->hide();
+    // The tab row comes before the pages it switches, in the focus chain as on screen.
     auto *tabRow = new QWidget(content);
     tabRow->setObjectName(u"tabRow"_s);
     tabRow->setAttribute(Qt::WA_StyledBackground);
+    // Read as a tab list: a screen reader says which tab is chosen and that the arrows move along.
+    toolkit::setAccessibleRole(tabRow, QAccessible::PageTabList);
     auto *tabRowLayout = new QHBoxLayout(tabRow);
     tabRowLayout->setContentsMargins(0, 0, 0, 0);
     tabRowLayout->setSpacing(0);
@@ -412,6 +406,9 @@ void PetDetailsScreen::buildScreen()
         button->setObjectName(u"tabButton%1"_s.arg(i));
         button->setProperty("role", u"tab"_s);
         button->setProperty("iconName", tabIcons.at(i));
+        toolkit::setAccessibleRole(button, QAccessible::PageTab);
+        // Exclusive: the arrows move to the tab beside (mirrored in a right-to-left layout) and
+        // open it, as in any tab list; Tab stops at the open tab only (see showTabButton()).
         button->setCheckable(true);
         button->setAutoExclusive(true);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -419,17 +416,34 @@ void PetDetailsScreen::buildScreen()
         button->setCursor(Qt::PointingHandCursor);
         tabRowLayout->addWidget(button, 1);
         m_tabButtons << button;
-        connect(button, &QToolButton::clicked, m_tabs, [this, i] { m_tabs->setCurrentIndex(i); });
+        connect(button, &QToolButton::clicked, this, [this, i] { m_tabs->setCurrentIndex(i); });
     }
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { showTabButton(index); });
-    showTabButton(0);
 
     auto *contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
     contentLayout->addWidget(topBar);
-    // The tabs stay with the readable column of their pages in a wide window.
+    // The tabs stay with the readable column of their pages in a wide window. Placed before the
+    // pages are made: a widget put into another one joins the end of the focus chain.
     contentLayout->addWidget(toolkit::readableColumn(tabRow));
+
+    m_tabs = new QTabWidget(content);
+    m_tabs->setObjectName(u"petTabs"_s);
+    m_tabs->setDocumentMode(true);
+    m_tabs->addTab(buildDetailsTab(), {});
+    m_tabs->addTab(buildRemindersTab(), {});
+    m_tabs->addTab(buildQrTab(), {});
+    m_tabs->addTab(buildInboxTab(), {});
+    // Four tabs with an icon over each label fit a phone-wide window, which a row of icons
+    // beside labels does not: the widget's own bar stays hidden. Neither it nor the widget (whose
+    // focus goes to that hidden bar) may take the focus: Tab would stop there, unseen, for good.
+    m_tabs->tabBar()->hide();
+    m_tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
+    m_tabs->setFocusPolicy(Qt::NoFocus);
+    m_tabs->setFocusProxy(nullptr);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { showTabButton(index); });
+    showTabButton(0);
+
     contentLayout->addWidget(m_tabs, 1);
     m_pages->addWidget(content);
 
@@ -526,6 +540,20 @@ void retranslateKeyed(QWidget *root, const AppStrings &strings)
             box->setLabel(text);
         else if (auto *row = qobject_cast<SwitchRow *>(widget))
             row->setTitle(text);
+    }
+}
+
+// Puts the controls inside `group` right after `after` in the focus chain, in their own order. A
+// widget made later than its neighbours on screen would otherwise come last for Tab.
+void followInTabOrder(QWidget *after, QWidget *group)
+{
+    QWidget *previous = after;
+    const auto children = group->findChildren<QWidget *>();
+    for (QWidget *child : children) {
+        if ((child->focusPolicy() & Qt::TabFocus) == 0)
+            continue;
+        QWidget::setTabOrder(previous, child);
+        previous = child;
     }
 }
 
@@ -827,6 +855,9 @@ void PetDetailsScreen::refreshQrCard()
                                                   : QrActionsRow::Action());
         m_qrActionsHolder->addWidget(m_qrActions);
         m_qrActions->show();
+        // Made after the fields below it: put its buttons back in their place for Tab.
+        if (auto *poster = m_qrShareActions->findChild<QWidget *>(u"posterButton"_s))
+            followInTabOrder(poster, m_qrActions);
     }
     m_qrActions->scanButton()->setEnabled(!m_connecting);
     Q_EMIT qrStateChanged();
@@ -869,7 +900,17 @@ void PetDetailsScreen::showTabButton(int index)
 {
     for (int i = 0; i < m_tabButtons.size(); ++i) {
         QToolButton *button = m_tabButtons.at(i);
-        button->setChecked(i == index);
+        const bool current = i == index;
+        const bool changed = button->isChecked() != current;
+        button->setChecked(current);
+        // The open tab is the tab list's one stop for Tab; the others are reached by the arrows.
+        button->setFocusPolicy(current ? Qt::StrongFocus : Qt::ClickFocus);
+        if (changed && QAccessible::isActive()) {
+            QAccessible::State state;
+            state.selected = true;
+            QAccessibleStateChangeEvent event(button, state);
+            QAccessible::updateAccessibility(&event);
+        }
         const QRgb colour = i == index ? toolkit::colors::primary : toolkit::colors::onSurfaceVariant;
         button->setIcon(toolkit::icon(button->property("iconName").toString(), QColor::fromRgba(colour)));
     }
@@ -895,8 +936,9 @@ void PetDetailsScreen::applyEditMode()
         serviceCard->setVisible(m_species == u"Dog");
     if (m_remindersCard)
         m_remindersCard->setCanDelete(m_editMode);
+    // Read-only, not disabled, outside edit mode: reached by Tab and read at full contrast.
     for (toolkit::Switch *toggle : {m_socialSwitch, m_trainedSwitch, m_serviceDogSwitch, m_conditionSwitch})
-        toggle->setEnabled(m_editMode);
+        toggle->setReadOnly(!m_editMode);
 }
 
 
@@ -910,8 +952,12 @@ void PetDetailsScreen::retranslate()
         m_tabs->setTabText(i, tabTexts.at(i));
         // "&" would mark a shortcut letter on a button.
         m_tabButtons.at(i)->setText(QString(tabTexts.at(i)).replace(u'&', u"&&"_s));
+        m_tabButtons.at(i)->setAccessibleName(tabTexts.at(i));
     }
     m_editButton->setToolTip(m_editMode ? strings.cancel() : strings.petDetails());
+    // Named by what it does, not like the screen it sits on.
+    m_editButton->setAccessibleName(m_editMode ? strings.cancel()
+                                               : strings.choose(u"ویرایش"_s, u"Edit"_s, u"Düzenle"_s));
     m_saveButton->setToolTip(strings.save());
     retranslateKeyed(this, strings);
     for (toolkit::Switch *toggle : {m_lostSwitch, m_qrLostSwitch})
@@ -1154,10 +1200,7 @@ QCoro::Task<> PetDetailsScreen::pickBirthDate()
     options.initial = m_birthDate.value_or(today.addDays(-365));
     options.first = QDate(1990, 1, 1);
     options.last = today;
-    options.calendar = DateTexts::calendarFor(strings.langCode());
-    options.locale = DateTexts::localeFor(strings.langCode());
-    options.okText = strings.ok();
-    options.cancelText = strings.cancel();
+    DateTexts::setPickerTexts(options, strings, strings.birthDate());
     options.invalidText = AddPetTexts(strings.langCode()).invalidBirthDate(options.first, options.last);
     const std::optional<QDate> chosen = co_await toolkit::pickDate(this, options);
     if (!self || !chosen || !m_editMode)

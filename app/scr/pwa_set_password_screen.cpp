@@ -7,6 +7,7 @@
 #include "scr/onboarding_texts.h"
 #include "widgets/code_field.h"
 #include "widgets/field_error.h"
+#include "widgets/field_label.h"
 #include "widgets/top_bar.h"
 #include "supabase/auth/auth_client.h"
 #include "supabase/client.h"
@@ -170,6 +171,10 @@ QWidget *PwaSetPasswordScreen::buildPasswordStep()
     m_confirmController->setObjectName(QStringLiteral("confirmField"));
     m_confirmError = new FieldError(m_confirmController, passwordStep);
     m_confirmError->setObjectName(QStringLiteral("confirmError"));
+    m_passwordLabel = new FieldLabel(m_passwordController, passwordStep);
+    m_passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
+    m_confirmLabel = new FieldLabel(m_confirmController, passwordStep);
+    m_confirmLabel->setObjectName(QStringLiteral("confirmLabel"));
     m_saveButton = new toolkit::BusyButton(QString(), passwordStep);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setProperty("role", QStringLiteral("primary"));
@@ -177,9 +182,11 @@ QWidget *PwaSetPasswordScreen::buildPasswordStep()
     auto *passwordLayout = new QVBoxLayout(passwordStep);
     passwordLayout->setContentsMargins(0, 0, 0, 0);
     passwordLayout->setSpacing(toolkit::Theme::spacingSmall);
+    passwordLayout->addWidget(m_passwordLabel);
     passwordLayout->addWidget(m_passwordController);
     passwordLayout->addWidget(m_passwordError);
     passwordLayout->addSpacing(toolkit::Theme::spacingSmall);
+    passwordLayout->addWidget(m_confirmLabel);
     passwordLayout->addWidget(m_confirmController);
     passwordLayout->addWidget(m_confirmError);
     passwordLayout->addSpacing(toolkit::Theme::spacing);
@@ -199,8 +206,9 @@ void PwaSetPasswordScreen::retranslate()
                                           QColor::fromRgb(toolkit::colors::primary), devicePixelRatioF()));
     m_emailLabel->setText(m_email);
     m_verifyButton->setLabel(texts.verifyAndContinue());
-    m_passwordController->setPlaceholderText(texts.passwordLabel());
-    m_confirmController->setPlaceholderText(texts.confirmLabel());
+    m_passwordLabel->setLabel(texts.passwordLabel());
+    m_confirmLabel->setLabel(texts.confirmLabel());
+    m_codeController->setAccessibleName(texts.codeLabel());
     m_saveButton->setLabel(texts.saveText());
     m_steps->setCurrentIndex(m_codeVerified ? 1 : 0);
     updateResendButton();

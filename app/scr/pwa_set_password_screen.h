@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class FieldError;
+class FieldLabel;
 class PasswordField;
 class QLabel;
 class QLineEdit;
@@ -73,6 +74,8 @@ private:
     toolkit::BusyButton *m_verifyButton = nullptr;
     toolkit::BusyButton *m_resendButton = nullptr;
     PasswordField *m_passwordController = nullptr;
+    FieldLabel *m_passwordLabel = nullptr;
+    FieldLabel *m_confirmLabel = nullptr;
     FieldError *m_passwordError = nullptr;
     PasswordField *m_confirmController = nullptr;
     FieldError *m_confirmError = nullptr;

@@ -6,6 +6,7 @@
 #include "app_context.h"
 #include "scr/onboarding_texts.h"
 #include "widgets/email_field.h"
+#include "widgets/field_label.h"
 #include "widgets/field_error.h"
 #include "widgets/top_bar.h"
 #include "supabase/auth/auth_client.h"
@@ -78,6 +79,8 @@ PwaSignUpScreen::PwaSignUpScreen(AppContext context, QWidget *parent)
     m_intro->setWordWrap(true);
 
     m_emailController = new EmailField(column);
+    m_emailLabel = new FieldLabel(m_emailController, column);
+    m_emailLabel->setObjectName(QStringLiteral("emailLabel"));
     m_emailError = new FieldError(m_emailController, column);
     m_emailError->setObjectName(QStringLiteral("emailError"));
 
@@ -94,7 +97,11 @@ PwaSignUpScreen::PwaSignUpScreen(AppContext context, QWidget *parent)
     columnLayout->addWidget(m_heading);
     columnLayout->addWidget(m_intro);
     columnLayout->addSpacing(toolkit::Theme::spacingLarge);
-    columnLayout->addWidget(m_emailController);
+    auto *emailPair = new QVBoxLayout;
+    emailPair->setSpacing(4);
+    emailPair->addWidget(m_emailLabel);
+    emailPair->addWidget(m_emailController);
+    columnLayout->addLayout(emailPair);
     columnLayout->addWidget(m_emailError);
     columnLayout->addSpacing(toolkit::Theme::spacing);
     columnLayout->addWidget(m_continueButton);
@@ -122,7 +129,7 @@ PwaSignUpScreen::PwaSignUpScreen(AppContext context, QWidget *parent)
 void PwaSignUpScreen::retranslate()
 {
     m_topBar->setTitle(OnboardingTexts::signUpTitle);
-    m_emailController->setPlaceholderText(AppStrings::of(this).email());
+    m_emailLabel->setLabel(AppStrings::of(this).email());
     if (m_emailError->isVisible())
         checkAddress(*m_emailController, *m_emailError);
 }

@@ -7,6 +7,7 @@
 
 class EmailField;
 class FieldError;
+class FieldLabel;
 class QLabel;
 class TopBar;
 
@@ -43,6 +44,7 @@ private:
     QLabel *m_heading = nullptr;
     QLabel *m_intro = nullptr;
     EmailField *m_emailController = nullptr;
+    FieldLabel *m_emailLabel = nullptr;
     FieldError *m_emailError = nullptr;
     toolkit::BusyButton *m_continueButton = nullptr;
     bool m_loading = false;

@@ -101,6 +101,7 @@ void PwaVerifyEmailScreen::retranslate()
     const OnboardingTexts texts(this);
     m_topBar->setTitle(texts.verifyTitle());
     m_description->setText(texts.codeDescription(codeLength));
+    m_codeController->setAccessibleName(texts.codeLabel());
     m_verifyButton->setLabel(texts.verifyAndContinue());
     m_resendButton->setLabel(texts.resendCode());
 }

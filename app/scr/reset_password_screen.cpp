@@ -2,6 +2,7 @@
 #include "routes.h"
 
 #include "l10n/app_strings.h"
+#include "scr/onboarding_texts.h"
 #include "app_context.h"
 #include "toolkit/icons.h"
 #include "toolkit/navigator.h"
@@ -75,7 +76,8 @@ void ResetPasswordScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
     topBar()->setTitle(strings.setPassword());
-    form()->setTexts(strings.newPassword(), strings.newPassword(), strings.confirmNewPassword());
+    // Two fields, two names: the second one repeats the first.
+    form()->setTexts(strings.newPassword(), OnboardingTexts(this).confirmLabel(), strings.confirmNewPassword());
 }
 
 void ResetPasswordScreen::passwordSaved()

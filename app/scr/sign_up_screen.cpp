@@ -6,6 +6,7 @@
 #include "app_context.h"
 #include "widgets/background_band.h"
 #include "widgets/email_field.h"
+#include "widgets/field_label.h"
 #include "widgets/field_error.h"
 #include "widgets/top_bar.h"
 #include "supabase/auth/auth_client.h"
@@ -66,6 +67,8 @@ SignUpScreen::SignUpScreen(AppContext context, QWidget *parent)
     m_topBar = new TopBar(this);
 
     m_emailCtrl = new EmailField(this);
+    m_emailLabel = new FieldLabel(m_emailCtrl, this);
+    m_emailLabel->setObjectName(QStringLiteral("emailLabel"));
     m_emailError = new FieldError(m_emailCtrl, this);
     m_emailError->setObjectName(QStringLiteral("emailError"));
 
@@ -92,7 +95,12 @@ SignUpScreen::SignUpScreen(AppContext context, QWidget *parent)
     form->setContentsMargins(toolkit::Theme::spacingLarge, toolkit::Theme::spacingLarge,
                              toolkit::Theme::spacingLarge, toolkit::Theme::spacingLarge);
     form->setSpacing(toolkit::Theme::spacingSmall);
-    form->addWidget(m_emailCtrl);
+    // The label close above its field, as on the login screen.
+    auto *emailPair = new QVBoxLayout;
+    emailPair->setSpacing(4);
+    emailPair->addWidget(m_emailLabel);
+    emailPair->addWidget(m_emailCtrl);
+    form->addLayout(emailPair);
     form->addWidget(m_emailError);
     form->addSpacing(toolkit::Theme::spacing);
     form->addWidget(m_sendButton);
@@ -123,7 +131,7 @@ void SignUpScreen::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
     m_topBar->setTitle(strings.createYourAccount());
-    m_emailCtrl->setPlaceholderText(strings.email());
+    m_emailLabel->setLabel(strings.email());
     m_sendButton->setLabel(strings.sendConfirmationEmail());
     m_alreadyHaveAccount->setText(strings.alreadyHaveAccount());
     m_loginButton->setText(strings.login());

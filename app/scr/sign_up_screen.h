@@ -9,6 +9,7 @@
 
 class EmailField;
 class FieldError;
+class FieldLabel;
 class QLabel;
 class TopBar;
 class QPushButton;
@@ -42,6 +43,7 @@ private:
     void retranslate();
 
     EmailField *m_emailCtrl = nullptr;
+    FieldLabel *m_emailLabel = nullptr;
     FieldError *m_emailError = nullptr;
     TopBar *m_topBar = nullptr;
     QLabel *m_alreadyHaveAccount = nullptr;

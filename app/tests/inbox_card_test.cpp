@@ -16,6 +16,7 @@
 #include "utils/maps_address.h"
 #include "widgets/pet.details/inbox_card.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QJsonArray>
 #include <QPushButton>
@@ -150,6 +151,35 @@ private Q_SLOTS:
         QVERIFY(card->isRightToLeft());
         m_window->saveScreenshot(u"inbox-fa"_s);
         m_window->switchLanguage(u"en"_s);
+    }
+
+    // Every entry is reached by Tab and read whole (what, when, the text); a position reads as a
+    // button that opens the map, a message as an entry of the list; each delete button says which
+    // entry it deletes.
+    void entries_reachedAndReadWhole()
+    {
+        InboxCard *card = openCard();
+        sendAsFinder(*m_finder, m_publicId, {{u"type"_s, u"message"_s}, {u"text"_s, u"Found him near the bakery"_s}});
+        addPosition(35.7, 51.4, u"By the park gate"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 2, 15000);
+        QCOMPARE(QAccessible::queryAccessibleInterface(child<QWidget>(*card, "inboxList"))->role(), QAccessible::List);
+        QStringList deleteNames;
+        for (InboxItem *item : itemsOf(*card)) {
+            QVERIFY(item->focusPolicy() & Qt::TabFocus);
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+            QCOMPARE(face->role(), item->isLocation() ? QAccessible::PushButton : QAccessible::ListItem);
+            const QString name = face->text(QAccessible::Name);
+            QVERIFY2(name.contains(item->message().text) && name.contains(labelText(*item, "inboxItemTime")),
+                     qPrintable(name));
+            const QStringList actions = face->actionInterface()->actionNames();
+            QCOMPARE(actions.contains(QAccessibleActionInterface::pressAction()), item->isLocation());
+            if (item->isLocation())
+                QVERIFY2(name.contains(u"35.7, 51.4"_s), qPrintable(name));
+            auto *remove = child<QToolButton>(*item, "deleteMessageButton");
+            deleteNames << QAccessible::queryAccessibleInterface(remove)->text(QAccessible::Name);
+            QVERIFY2(deleteNames.last().startsWith(english.deleteMessage()), qPrintable(deleteNames.last()));
+        }
+        QVERIFY2(deleteNames.first() != deleteNames.last(), qPrintable(deleteNames.join(u" | "_s)));
     }
 
     // On a card that is not on screen (another tab), so that only the opening marks the row read.

@@ -4,14 +4,18 @@
 #include "app_context.h"
 #include "kivo_app.h"
 #include "l10n/app_strings.h"
+#include "models/pet.h"
 #include "models/schema.h"
 #include "scr/home_screen.h"
 #include "scr/pet_details_screen.h"
+#include "services/pet_repository.h"
 #include "supabase/client.h"
 #include "support/screen_fixture.h"
 #include "support/test_backend.h"
 #include "toolkit/navigator.h"
+#include "toolkit/switch.h"
 #include "toolkit/wait.h"
+#include "widgets/field_text.h"
 #include "widgets/password_field.h"
 
 #include <QAbstractButton>
@@ -20,9 +24,12 @@
 #include <QApplication>
 #include <QJsonObject>
 #include <QLabel>
+#include <QSet>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QUuid>
 #include <QtTest>
@@ -53,6 +60,51 @@ QList<QWidget *> controlsOf(QWidget *page)
             controls.append(widget);
     }
     return controls;
+}
+
+// The controls Tab visits from `start` (a title, say, which Tab itself skips) until it comes
+// round to the first of them again (at most `limit` presses); a press that leaves the focus where
+// it was is a trap and ends the walk with a failure.
+QList<QWidget *> tabStops(QWidget *start, int limit = 80)
+{
+    QList<QWidget *> stops;
+    QWidget *focus = start;
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(focus, Qt::Key_Tab);
+        QWidget *next = QApplication::focusWidget();
+        if (!next || next == focus) {
+            qWarning() << "Tab stays at" << (focus ? focus->objectName() : u"nothing"_s);
+            return {};
+        }
+        if (!stops.isEmpty() && next == stops.first())
+            return stops;
+        stops.append(next);
+        focus = next;
+    }
+    qWarning() << "Tab never came round to" << (stops.isEmpty() ? QString() : stops.first()->objectName());
+    return {};
+}
+
+// Whether `b` comes after `a` in reading order inside `root`: further down, or on the same line
+// further along the reading direction (or inside `a`, like a field's own button).
+bool readsAfter(QWidget *a, QWidget *b, QWidget *root)
+{
+    const QRect ra(a->mapTo(root, QPoint()), a->size());
+    const QRect rb(b->mapTo(root, QPoint()), b->size());
+    const bool sameLine = rb.top() < ra.bottom() && ra.top() < rb.bottom();
+    if (!sameLine)
+        return rb.top() > ra.top();
+    if (ra.contains(rb))
+        return true;
+    return root->isRightToLeft() ? rb.right() <= ra.left() + 1 : rb.left() >= ra.right() - 1;
+}
+
+QString describe(const QList<QWidget *> &widgets)
+{
+    QStringList names;
+    for (QWidget *widget : widgets)
+        names << widget->objectName() + u"/"_s + accessibleName(widget);
+    return names.join(u", "_s);
 }
 
 } // namespace
@@ -260,6 +312,151 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), target);
         QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY2(m_app->waitForRoute(lands), qPrintable(m_app->route()));
+    }
+
+    // Fields of the account forms are named by a visible label above them, not by a placeholder
+    // that goes once something is typed; two fields of one form never share a name.
+    void accountForms_fieldsLabelledAbove_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("sign-up") << u"/signup"_s << QStringList{u"emailField"_s};
+        QTest::newRow("onboarding sign-up") << u"/pwa-signup"_s << QStringList{u"emailField"_s};
+        QTest::newRow("reset password") << u"/reset-password"_s << QStringList{u"passwordField"_s, u"confirmField"_s};
+        QTest::newRow("set password") << u"/set-password"_s << QStringList{u"passwordField"_s, u"confirmField"_s};
+        QTest::newRow("onboarding password") << u"/pwa-set-password"_s << QStringList{u"passwordField"_s, u"confirmField"_s};
+    }
+    void accountForms_fieldsLabelledAbove()
+    {
+        QFETCH(QString, route);
+        QFETCH(QStringList, fields);
+        m_app->navigator().pushNamed(u"/Login"_s);
+        for (const QString &language : {u"en"_s, u"fa"_s}) {
+            m_app->switchLanguage(language);
+            QWidget *page = m_app->open(route, u"owner@example.com"_s);
+            QVERIFY(page);
+            m_app->settle();
+            QStringList names;
+            for (const QString &name : std::as_const(fields)) {
+                auto *field = child<QLineEdit>(*page, qPrintable(name));
+                QLabel *label = nullptr;
+                for (QLabel *candidate : page->findChildren<QLabel *>()) {
+                    if (candidate->buddy() == field)
+                        label = candidate;
+                }
+                QVERIFY2(label, qPrintable(route + u": no label for "_s + name));
+                QVERIFY(field->placeholderText().isEmpty());
+                QCOMPARE(accessibleName(field), label->text());
+                // Above its field (the onboarding's password step is laid out once it shows).
+                if (field->isVisibleTo(page))
+                    QVERIFY(label->mapTo(page, QPoint()).y() < field->mapTo(page, QPoint()).y());
+                names << label->text();
+            }
+            QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+            QVERIFY(m_app->navigator().back());
+        }
+    }
+
+    // The pet's four tabs read as a tab list: the open tab is its one Tab stop and the arrows
+    // move along (mirrored in Persian). On every tab, Tab from the screen's title goes to Back,
+    // Edit, the open tab, then the page in reading order, and comes round again: no trap (the
+    // hidden tab bar of the tab widget once held the focus for good), nothing read only by
+    // Shift+Tab. In view mode, the data is read-only yet reached: the switches as well.
+    void petDetails_tabListAndReadingOrder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << u"en"_s;
+        QTest::newRow("Persian") << u"fa"_s;
+    }
+    void petDetails_tabListAndReadingOrder()
+    {
+        QFETCH(QString, language);
+        const auto user = m_app->signInNewUser(u"tabs"_s);
+        Pet luna;
+        luna.petId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        luna.ownerUid = user.id;
+        luna.name = u"Luna"_s;
+        luna.species = u"Dog"_s;
+        toolkit::waitFor(kivo::supabase().from(db::table::pets).insert(QJsonObject{
+            {db::column::petId, luna.petId}, {db::column::ownerUid, user.id}, {db::column::name, luna.name},
+            {db::column::species, luna.species}}).execute());
+        // A public profile: the QR tab offers its code's files and the poster.
+        PetRepository repository(kivo::supabase());
+        QVERIFY(!toolkit::waitFor(repository.ensurePublicId(luna, u"I'm lost"_s)).isEmpty());
+        m_app->switchLanguage(language);
+        m_app->window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&m_app->window()));
+        m_app->open(u"/home"_s);
+        auto *details = m_app->open<PetDetailsScreen>(u"/petDetails"_s, QVariantMap{{u"pet_id"_s, luna.petId}});
+        QVERIFY(details);
+        QTRY_VERIFY(details->isFilled());
+        QTRY_VERIFY(!child<QWidget>(*details, "saveQrButton")->isHidden());
+        const AppStrings strings(language);
+        const QStringList tabNames{strings.details(), strings.reminders(), strings.qrAndPublic(), strings.inbox()};
+        auto *tabs = child<QTabWidget>(*details, "petTabs");
+        QCOMPARE(QAccessible::queryAccessibleInterface(child<QWidget>(*details, "tabRow"))->role(),
+                 QAccessible::PageTabList);
+        auto *title = child<QLabel>(*details, "topBarTitle");
+        auto *back = child<QWidget>(*details, "backButton");
+        auto *edit = child<QWidget>(*details, "editToggleButton");
+        const bool rightToLeft = language == u"fa"_s;
+        for (int tab = 0; tab < 4; ++tab) {
+            auto *button = child<QToolButton>(*details, qPrintable(u"tabButton%1"_s.arg(tab)));
+            if (tab > 0) {
+                // The arrow towards the next tab (left in Persian) opens it and moves the focus.
+                auto *previous = child<QToolButton>(*details, qPrintable(u"tabButton%1"_s.arg(tab - 1)));
+                previous->setFocus(Qt::TabFocusReason);
+                QTRY_COMPARE(QApplication::focusWidget(), previous);
+                QTest::keyClick(previous, rightToLeft ? Qt::Key_Left : Qt::Key_Right);
+                QCOMPARE(QApplication::focusWidget(), button);
+            }
+            QCOMPARE(tabs->currentIndex(), tab);
+            for (int other = 0; other < 4; ++other) {
+                QWidget *otherButton = child<QWidget>(*details, qPrintable(u"tabButton%1"_s.arg(other)));
+                QAccessibleInterface *face = QAccessible::queryAccessibleInterface(otherButton);
+                QCOMPARE(face->role(), QAccessible::PageTab);
+                QCOMPARE(face->text(QAccessible::Name), tabNames.at(other));
+                QCOMPARE(face->state().selected, other == tab);
+            }
+
+            title->setFocus(Qt::OtherFocusReason);   // where the navigator puts it as the screen opens
+            QTRY_COMPARE(QApplication::focusWidget(), title);
+            const QList<QWidget *> stops = tabStops(title);
+            QVERIFY2(stops.size() >= 3, qPrintable(tabNames.at(tab) + u": "_s + describe(stops)));
+            QVERIFY2(stops.at(0) == back && stops.at(1) == edit && stops.at(2) == button,
+                     qPrintable(tabNames.at(tab) + u": "_s + describe(stops)));
+            QCOMPARE(stops.count(button), 1);   // the other tabs are reached by the arrows
+            auto *page = qobject_cast<QScrollArea *>(tabs->currentWidget());
+            QVERIFY(page);
+            const QList<QWidget *> inPage = stops.mid(3);
+            for (qsizetype i = 0; i < inPage.size(); ++i) {
+                QVERIFY2(page->widget()->isAncestorOf(inPage.at(i)) && inPage.at(i)->isVisible(),
+                         qPrintable(tabNames.at(tab) + u": Tab leaves the page for "_s + describe({inPage.at(i)})));
+                QVERIFY2(!accessibleName(inPage.at(i)).isEmpty(), qPrintable(describe({inPage.at(i)})));
+                if (i > 0)
+                    QVERIFY2(readsAfter(inPage.at(i - 1), inPage.at(i), page->widget()),
+                             qPrintable(tabNames.at(tab) + u": "_s + describe({inPage.at(i - 1), inPage.at(i)})));
+            }
+            // Shift+Tab walks the same way back: from the title's Back to the last stop.
+            back->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(back, Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), stops.last());
+            if (tab == PetDetailsScreen::DetailsTab) {
+                // Read-only data, reached and read at full strength rather than disabled.
+                auto *social = child<toolkit::Switch>(*details, "socialSwitch");
+                QVERIFY(stops.contains(social));
+                QVERIFY(social->isEnabled() && social->isReadOnly());
+                QVERIFY(QAccessible::queryAccessibleInterface(social)->state().readOnly);
+                QTest::keyClick(social, Qt::Key_Space);
+                QVERIFY(!social->isChecked());
+                QVERIFY(stops.contains(child<FieldText>(*details, "nameField")->editor()));
+            }
+            if (tab == PetDetailsScreen::QrTab) {
+                auto *save = child<QWidget>(*details, "saveQrButton");
+                auto *poster = child<QWidget>(*details, "posterButton");
+                QVERIFY2(stops.contains(save) && stops.indexOf(poster) == stops.indexOf(save) + 1, qPrintable(describe(stops)));
+            }
+        }
     }
 
 private:

@@ -256,7 +256,7 @@ private Q_SLOTS:
         const AppStrings fa(u"fa"_s);
         QVERIFY(screen->isRightToLeft());
         QCOMPARE(child<QLabel>(*screen, "topBarTitle")->text(), fa.setPassword());
-        QCOMPARE(child<PasswordField>(*screen, "passwordField")->placeholderText(), fa.newPassword());
+        QCOMPARE(child<QLabel>(*screen, "passwordLabel")->text(), fa.newPassword());
         type(*screen, u"abc"_s, QString());
         QTest::mouseClick(child<QPushButton>(*screen, screenFor(route).button), Qt::LeftButton);
         QCOMPARE(m_window->snackText(), fa.passwordMinLength());

@@ -374,9 +374,10 @@ private Q_SLOTS:
             QVERIFY2(actual.contains(it.key()), qPrintable(it.key()));
             QCOMPARE(actual.value(it.key()), it.value());
         }
-        // Read-only outside edit mode.
+        // Read-only outside edit mode, yet enabled: reached by Tab and read at full contrast.
         QVERIFY(child<FieldText>(*screen, "nameField")->lineEdit()->isReadOnly());
-        QVERIFY(!child<toolkit::Switch>(*screen, "socialSwitch")->isEnabled());
+        auto *social = child<toolkit::Switch>(*screen, "socialSwitch");
+        QVERIFY(social->isReadOnly() && social->isEnabled());
         QVERIFY(!child<AppDropdown>(*screen, "speciesDropdown")->isEditable());
     }
 

@@ -15,6 +15,7 @@
 #include "widgets/pet.details/reminder_tab.h"
 #include "widgets/pet.details/reminder_texts.h"
 
+#include <QAccessible>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QJsonArray>
@@ -167,6 +168,12 @@ private Q_SLOTS:
         QDialog *datePicker = nullptr;
         QTRY_VERIFY((datePicker = m_window->window().findChild<QDialog *>(u"datePicker"_s)) && datePicker->isVisible());
         auto *calendar = child<QCalendarWidget>(*datePicker, "datePickerCalendar");
+        // Named for a screen reader: the dialog and its field by what is picked, the bare month arrows.
+        const auto nameOf = [](QObject *object) { return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name); };
+        QCOMPARE(nameOf(datePicker), english.dueDate());
+        QCOMPARE(nameOf(child<QLineEdit>(*datePicker, "datePickerField")), english.dueDate());
+        QCOMPARE(nameOf(child<QToolButton>(*calendar, "qt_calendar_prevmonth")), u"Previous month"_s);
+        QCOMPARE(nameOf(child<QToolButton>(*calendar, "qt_calendar_nextmonth")), u"Next month"_s);
         const QDateTime now = QDateTime::currentDateTime();
         QCOMPARE(calendar->minimumDate(), now.addSecs(-24 * 3600).date());
         QCOMPARE(calendar->maximumDate(), now.addDays(3650).date());
@@ -180,6 +187,9 @@ private Q_SLOTS:
         QTest::mouseClick(child<QPushButton>(*timePicker, "pickerCancel"), Qt::LeftButton);
         QTRY_COMPARE(editor->due(), QDateTime(day, QTime(9, 0), Qt::LocalTime));
         QCOMPARE(labelText(*editor, "dueDateText"), day.toString(u"yyyy-MM-dd"_s) + u" 09:00"_s);
+        // The button says the date it holds.
+        QCOMPARE(nameOf(child<QPushButton>(*editor, "dueDateRow")),
+                 english.dueDate() + u": "_s + day.toString(u"yyyy-MM-dd"_s) + u" 09:00"_s);
 
         QTest::mouseClick(child<QPushButton>(*editor, "saveButton"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!editor || editor->isHidden(), 15000);
@@ -221,6 +231,39 @@ private Q_SLOTS:
         QVERIFY(editor->isVisible());
         QCOMPARE(child<QLineEdit>(*editor, "reminderTitleField")->text(), u"Vet visit"_s);
         QVERIFY(child<QPushButton>(*editor, "saveButton")->isEnabled());
+    }
+
+    // Each reminder reads as a button named by what it shows (title, due line, status) that opens
+    // the editor on it, reached by Tab; its Complete and Delete buttons say which reminder.
+    void items_readAsButtonsSayingWhichReminder()
+    {
+        addReminder(u"Rabies shot"_s, QDateTime::currentDateTimeUtc().addDays(3));
+        addReminder(u"Worm tablet"_s, QDateTime::currentDateTimeUtc().addDays(10));
+        RemindersCard *card = openCard();
+        card->setCanDelete(true);
+        QTRY_COMPARE_WITH_TIMEOUT(itemsOf(*card).size(), 2, 15000);
+        for (ReminderItem *item : itemsOf(*card)) {
+            const QString title = item->reminder().title;
+            QVERIFY(item->focusPolicy() & Qt::TabFocus);
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+            QCOMPARE(face->role(), QAccessible::PushButton);
+            const QString name = face->text(QAccessible::Name);
+            QVERIFY2(name.contains(title) && name.contains(labelText(*item, "reminderDue"))
+                         && name.contains(english.active()),
+                     qPrintable(name));
+            QCOMPARE(face->text(QAccessible::Description), ReminderTexts::editReminder(item));
+            QCOMPARE(QAccessible::queryAccessibleInterface(child<QToolButton>(*item, "completeButton"))->text(QAccessible::Name),
+                     english.complete() + u": "_s + title);
+            QCOMPARE(QAccessible::queryAccessibleInterface(child<QToolButton>(*item, "deleteButton"))->text(QAccessible::Name),
+                     english.delete_() + u": "_s + title);
+        }
+        // Pressed as a screen reader presses it: the editor opens on that reminder.
+        QAccessibleInterface *first = QAccessible::queryAccessibleInterface(itemsOf(*card).first());
+        QVERIFY(first->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        first->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ReminderEditor *editor = nullptr;
+        QTRY_VERIFY((editor = m_window->window().findChild<ReminderEditor *>()) && editor->isVisible());
+        QCOMPARE(child<QLineEdit>(*editor, "reminderTitleField")->text(), u"Rabies shot"_s);
     }
 
     void completeOneOff_asksThenCompletes()

@@ -1,6 +1,7 @@
 #include "utils/date_texts.h"
 
 #include "l10n/app_strings.h"
+#include "toolkit/pickers.h"
 
 namespace DateTexts {
 
@@ -16,6 +17,19 @@ QLocale localeFor(const QString &langCode)
 QCalendar calendarFor(const QString &langCode)
 {
     return langCode == QLatin1String("fa") ? QCalendar(QCalendar::System::Jalali) : QCalendar();
+}
+
+void setPickerTexts(toolkit::DatePickerOptions &options, const AppStrings &strings, const QString &title)
+{
+    options.calendar = calendarFor(strings.langCode());
+    options.locale = localeFor(strings.langCode());
+    options.okText = strings.ok();
+    options.cancelText = strings.cancel();
+    options.title = title;
+    options.previousMonthText = strings.choose(QStringLiteral("ماه قبل"), QStringLiteral("Previous month"),
+                                               QStringLiteral("Önceki ay"));
+    options.nextMonthText = strings.choose(QStringLiteral("ماه بعد"), QStringLiteral("Next month"),
+                                           QStringLiteral("Sonraki ay"));
 }
 
 QString dayText(const QDate &date, const QString &langCode)

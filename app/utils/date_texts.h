@@ -9,6 +9,9 @@
 #include <optional>
 
 class AppStrings;
+namespace toolkit {
+struct DatePickerOptions;
+}
 
 // Dates and times as the reader of the UI language writes them. English and Turkish readers get
 // the Gregorian calendar with their own month and day names; Persian readers get the Persian
@@ -34,6 +37,10 @@ QString format(const QDateTime &time, QStringView pattern, const QString &langCo
 // `now` ("just now", "12 minutes ago", "2 hours ago"), else the date and time with
 // dueLinePattern. A time a little in the future (clocks differ) reads as "just now".
 QString sinceText(const QDateTime &time, const QDateTime &now, const AppStrings &strings);
+
+// The date picker in the reader's language: its calendar, locale and digits, OK and Cancel, the
+// month arrows' names, and `title` (what is picked) as the dialog's and the typed field's name.
+void setPickerTexts(toolkit::DatePickerOptions &options, const AppStrings &strings, const QString &title);
 
 // An ISO-8601 text as an instant (a text without offset is local time); none for anything else.
 std::optional<QDateTime> parseInstant(const QJsonValue &value);

@@ -5,6 +5,7 @@
 #include "supabase/client.h"
 #include "toolkit/busy_button.h"
 #include "toolkit/spawn.h"
+#include "widgets/field_label.h"
 #include "widgets/password_field.h"
 
 #include <QLoggingCategory>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <optional>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -30,6 +32,10 @@ NewPasswordForm::NewPasswordForm(AppContext context, Behaviour behaviour, const 
     m_password->setObjectName(u"passwordField"_s);
     m_confirm = new PasswordField(this);
     m_confirm->setObjectName(u"confirmField"_s);
+    m_passwordLabel = new FieldLabel(m_password, this);
+    m_passwordLabel->setObjectName(u"passwordLabel"_s);
+    m_confirmLabel = new FieldLabel(m_confirm, this);
+    m_confirmLabel->setObjectName(u"confirmLabel"_s);
     m_button = new toolkit::BusyButton({}, this);
     m_button->setObjectName(buttonName);
     m_button->setProperty("role", u"primary"_s);
@@ -39,16 +45,23 @@ NewPasswordForm::NewPasswordForm(AppContext context, Behaviour behaviour, const 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    layout->addWidget(m_password);
-    layout->addWidget(m_confirm);
+    // Each label close above its field.
+    for (auto [label, field] : {std::pair<QWidget *, QWidget *>{m_passwordLabel, m_password},
+                                std::pair<QWidget *, QWidget *>{m_confirmLabel, m_confirm}}) {
+        auto *pair = new QVBoxLayout;
+        pair->setSpacing(4);
+        pair->addWidget(label);
+        pair->addWidget(field);
+        layout->addLayout(pair);
+    }
     layout->addSpacing(8);
     layout->addWidget(m_button);
 }
 
 void NewPasswordForm::setTexts(const QString &password, const QString &confirm, const QString &button)
 {
-    m_password->setPlaceholderText(password);
-    m_confirm->setPlaceholderText(confirm);
+    m_passwordLabel->setLabel(password);
+    m_confirmLabel->setLabel(confirm);
     m_button->setLabel(button);
 }
 

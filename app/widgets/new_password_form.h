@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+class FieldLabel;
 class PasswordField;
 
 namespace toolkit {
@@ -47,6 +48,8 @@ private:
     Behaviour m_behaviour;
     PasswordField *m_password = nullptr;
     PasswordField *m_confirm = nullptr;
+    FieldLabel *m_passwordLabel = nullptr;
+    FieldLabel *m_confirmLabel = nullptr;
     toolkit::BusyButton *m_button = nullptr;
     bool m_loading = false;
 };

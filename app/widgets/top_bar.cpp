@@ -20,6 +20,14 @@ TopBar::TopBar(QWidget *screen)
     setObjectName(u"topBar"_s);
     setMinimumHeight(56);
 
+    m_title = new QLabel(this);
+    m_title->setObjectName(u"topBarTitle"_s);
+    m_title->setProperty("role", u"title"_s);
+    // The screen's title: read as a heading, it names the screen and takes the focus when the
+    // screen opens without a field to start in. Made before the back button, so that the first
+    // Tab from the title goes to Back, the first control in reading order.
+    toolkit::markHeading(m_title);
+
     m_back = new QToolButton(this);
     m_back->setObjectName(u"backButton"_s);
     m_back->setIconSize(QSize(24, 24));
@@ -30,13 +38,6 @@ TopBar::TopBar(QWidget *screen)
         if (toolkit::Navigator *navigator = toolkit::Navigator::of(m_screen))
             navigator->back();
     });
-
-    m_title = new QLabel(this);
-    m_title->setObjectName(u"topBarTitle"_s);
-    m_title->setProperty("role", u"title"_s);
-    // The screen's title: read as a heading, it names the screen and takes the focus when the
-    // screen opens without a field to start in.
-    toolkit::markHeading(m_title);
 
     m_layout = new QHBoxLayout(this);
     m_layout->setSpacing(toolkit::Theme::spacingSmall);

@@ -2,17 +2,21 @@
 // display, against the suite's local backend, with a new owner who has one pet and two active
 // reminders. Writes that owner's address and password, the pet's name and the whole catalogue of
 // the chosen language as JSON to the file named by --out, then runs until it is closed.
-//   screen_reader_app --language fa --out /tmp/owner.json
+//   screen_reader_app --language fa --out /tmp/owner.json [--size 1280x900]
 #include "app_context.h"
 #include "kivo_app.h"
 #include "l10n/app_strings.h"
 #include "l10n/locale_controller.h"
+#include "models/pet.h"
 #include "models/reminder.h"
 #include "models/schema.h"
+#include "services/lost_poster.h"
+#include "services/pet_repository.h"
 #include "services/preferences.h"
 #include "supabase/client.h"
 #include "support/test_backend.h"
 #include "toolkit/wait.h"
+#include "widgets/pet.details/reminder_texts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -52,7 +56,23 @@ QJsonObject makeOwner()
                          .insert(QJsonObject{{db::column::petId, petId},
                                              {db::column::ownerUid, user.id},
                                              {db::column::name, petName},
-                                             {db::column::species, u"Dog"_s}})
+                                             {db::column::species, u"Dog"_s},
+                                             {db::column::status, u"active"_s}})
+                         .execute());
+    // A public profile (the QR tab offers its files and the poster) with a finder's message in
+    // the inbox.
+    Pet pet;
+    pet.petId = petId;
+    pet.ownerUid = user.id;
+    pet.name = petName;
+    pet.species = u"Dog"_s;
+    PetRepository repository(*client);
+    const QString publicId = toolkit::waitFor(repository.ensurePublicId(pet, u"I'm lost"_s));
+    const QString finderMessage = u"Seen near the bakery"_s;
+    toolkit::waitFor(test_backend::admin()
+                         .from(u"public_inbox_messages"_s)
+                         .insert(QJsonObject{{u"public_id"_s, publicId}, {u"type"_s, u"message"_s},
+                                             {u"text"_s, finderMessage}})
                          .execute());
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     QJsonArray reminderTitles;
@@ -66,7 +86,7 @@ QJsonObject makeOwner()
         reminderTitles.append(title);
     }
     return {{u"email"_s, user.email}, {u"password"_s, password}, {u"petName"_s, petName},
-            {u"reminders"_s, reminderTitles}};
+            {u"reminders"_s, reminderTitles}, {u"finderMessage"_s, finderMessage}};
 }
 
 } // namespace
@@ -78,6 +98,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOption({u"language"_s, u"UI language"_s, u"code"_s, u"en"_s});
     parser.addOption({u"out"_s, u"where the owner and the texts are written"_s, u"file"_s});
+    parser.addOption({u"size"_s, u"the window's size, for looking at it"_s, u"WxH"_s, u"390x844"_s});
     parser.process(app);
 
     QStandardPaths::setTestModeEnabled(true);
@@ -95,11 +116,19 @@ int main(int argc, char **argv)
     preferences().setAppLocale(language);
     preferences().setRememberMe(false);
     toolkit::waitFor(localeController().load());
-    out.insert(u"strings"_s, catalogue(AppStrings(language)));
+    QJsonObject texts = catalogue(AppStrings(language));
+    // Texts the screens pick in place rather than from the catalogue.
+    const AppStrings strings(language);
+    texts.insert(u"editDetails"_s, strings.choose(u"ویرایش"_s, u"Edit"_s, u"Düzenle"_s));
+    texts.insert(u"saveQrCode"_s, PosterTexts(strings).saveQrCode());
+    texts.insert(u"lostPosterButton"_s, PosterTexts(strings).lostPoster());
+    texts.insert(u"editReminder"_s, ReminderTexts::editReminder(qApp));
+    out.insert(u"strings"_s, texts);
 
     auto *root = new KiVo;
     root->setWindowTitle(KiVo::title);
-    root->resize(390, 844);
+    const QStringList size = parser.value(u"size"_s).split(u'x');
+    root->resize(size.value(0).toInt() > 0 ? size.value(0).toInt() : 390, size.value(1).toInt() > 0 ? size.value(1).toInt() : 844);
     root->show();
 
     QFile file(parser.value(u"out"_s));

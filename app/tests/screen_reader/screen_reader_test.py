@@ -4,7 +4,7 @@
 Starts a virtual X display with a window manager, the accessibility bus (at-spi-bus-launcher) and
 the app (screen_reader_app, the real screens against the suite's local backend) with Qt's AT-SPI
 bridge on, then drives it by keys only (xdotool) and finds everything by its accessible role and
-name, as Orca would: sign in, home, the pet's screen, back. Along the way it asserts roles, names,
+name, as Orca would: sign in, home, the pet's screen with its four tabs, the reminder editor, back. Along the way it asserts roles, names,
 states and the events the bus carried (focus, alerts, checked state), in English and in Persian;
 the expected texts come from the app's own catalogue.
 
@@ -134,7 +134,7 @@ class Session:
     def start_display(self):
         read, write = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x900x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         self.processes.append(xvfb)
@@ -184,7 +184,9 @@ class Session:
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QT_ACCESSIBILITY": "1",
         })
-        self.app = subprocess.Popen([self.app_binary, "--language", self.language, "--out", self.owner_file],
+        # KIVO_READER_SIZE (WxH): the window's size, to look at a large window as well.
+        size = ["--size", os.environ["KIVO_READER_SIZE"]] if os.environ.get("KIVO_READER_SIZE") else []
+        self.app = subprocess.Popen([self.app_binary, "--language", self.language, "--out", self.owner_file] + size,
                                     env=environment)
         self.processes.append(self.app)
         wait_for("the app's owner and texts", lambda: os.path.exists(self.owner_file) and
@@ -261,6 +263,27 @@ class Session:
             raise Failure("%s: the focus went to %s instead of %s %r" % (
                 what, describe(self.focus) if self.focus else "nothing", str(pyatspi.Role(role)), name))
 
+    def wait_focus_where(self, accept, since, what, expected):
+        """Waits for a focus event on an object that `accept` takes (role, name)."""
+        def landed():
+            for event_type, event_role, event_name, detail, source in self.events[since:]:
+                focus_event = event_type.startswith("focus") or (
+                    event_type == "object:state-changed:focused" and detail == 1)
+                if focus_event and accept(event_role, event_name):
+                    return source
+            return None
+        try:
+            return wait_for(what, landed)
+        except Failure:
+            raise Failure("%s: the focus went to %s instead of %s" % (
+                what, describe(self.focus) if self.focus else "nothing", expected))
+
+    def press(self, key, accept, what, expected):
+        """Presses `key` and waits for the focus to land where `accept` says."""
+        since = self.mark()
+        self.key(key)
+        return self.wait_focus_where(accept, since, what, expected)
+
     def wait_event(self, event_type, role, name, since, what, detail=None):
         def seen():
             for event_kind, event_role, event_name, event_detail, source in self.events[since:]:
@@ -275,21 +298,23 @@ class Session:
             raise Failure("%s: no %s from %s %r; heard: %s" % (
                 what, event_type, str(pyatspi.Role(role)), name, "; ".join(heard[-12:]) or "nothing"))
 
-    def tab_to(self, role, name, what, limit=25):
-        """Presses Tab until the focus is on the control (at most `limit` times)."""
+    def tab_to(self, role, name, what, limit=25, key="Tab"):
+        """Presses Tab (or `key`) until the focus is on the control (at most `limit` times); `name`
+        is the name or a test of it."""
+        matches = name if callable(name) else (lambda n: n == name)
         for _ in range(limit):
             since = self.mark()
-            self.key("Tab")
+            self.key(key)
             try:
                 wait_for("focus", lambda: any(
                     t.startswith("focus") or (t == "object:state-changed:focused" and d == 1)
                     for t, _, _, d, _ in self.events[since:]), 5)
             except Failure:
                 pass
-            if self.focus is not None and self.focus.getRole() == role and self.focus.name == name:
+            if self.focus is not None and self.focus.getRole() == role and matches(self.focus.name):
                 return self.focus
-        raise Failure("%s: Tab never reached %s %r (last: %s)" % (
-            what, str(pyatspi.Role(role)), name, describe(self.focus)))
+        raise Failure("%s: %s never reached %s %s (last: %s)" % (
+            what, key, str(pyatspi.Role(role)), "a match" if callable(name) else repr(name), describe(self.focus)))
 
     def tab_cycle(self, what, limit=40):
         """Presses Tab until the focus comes back where it started; gives every stop in order, as
@@ -307,7 +332,9 @@ class Session:
                 raise Failure("%s: Tab moved the focus nowhere from %s (a trap)" % (what, describe(self.focus)))
             focus = self.focus
             extents = focus.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            key = (describe(focus), extents.x, extents.y)
+            # Not by its height on screen: a page that scrolls as Tab moves on shows the same
+            # control higher up the second time.
+            key = (describe(focus), extents.x, extents.width, extents.height)
             if start is None:
                 start = key
             elif key == start:
@@ -444,19 +471,122 @@ def home(session):
     return page
 
 
+def in_order(names, expected, what):
+    """`expected` appear in `names` in this order (others may stand between them)."""
+    position = 0
+    for name in names:
+        if position < len(expected) and name == expected[position]:
+            position += 1
+    check(position == len(expected), "%s: expected %r in this order, Tab went %r" % (what, expected, names))
+
+
+def focus_tab(session, name, what):
+    """Shift+Tab from inside a tab's page back to the tab list's open tab."""
+    return session.tab_to(pyatspi.ROLE_PAGE_TAB, name, what, limit=30, key="shift+Tab")
+
+
+def next_tab(session, name, what):
+    """The arrow towards the next tab (Left in a right-to-left language) opens it: heard as the
+    focus on it, read as selected."""
+    since = session.mark()
+    session.key("Left" if session.language == "fa" else "Right")
+    tab = session.wait_focus(pyatspi.ROLE_PAGE_TAB, name, since, what)
+    wait_for(what + " (selected)", lambda: has_state(tab, pyatspi.STATE_SELECTED))
+    check(tab.parent.getRole() == pyatspi.ROLE_PAGE_TAB_LIST, "%s: the tab is not in a tab list (%s)" % (
+        what, describe(tab.parent)))
+    return tab
+
+
 def pet_details(session):
     t = session.texts
     pet = session.owner["petName"]
+    reminder = session.owner["reminders"][0]
+    home_button = lambda n: n.startswith(t["petDetails"]) and pet in n
+    opener = session.tab_to(pyatspi.ROLE_PUSH_BUTTON, home_button, "home: the pet's details button", limit=40)
+    opener_name = opener.name
     since = session.mark()
-    session.tab_to(pyatspi.ROLE_PUSH_BUTTON, t["petDetails"] + ": " + pet, "home: the pet's details button")
     session.key("space")
     heading = session.wait_focus(pyatspi.ROLE_HEADING, t["petDetails"], since, "the pet's screen opens")
     assert_screen(session, heading, t["petDetails"], "pet details")
     session.screenshot("details-title-focused")
-    # Esc goes back to home, the focus where it was.
+
+    # From the title: Back first, Edit (named by what it does), then the open tab of the tab list.
+    session.press("Tab", lambda r, n: r == pyatspi.ROLE_PUSH_BUTTON and n == t["back"], "Tab to Back", t["back"])
+    session.press("Tab", lambda r, n: r == pyatspi.ROLE_PUSH_BUTTON and n == t["editDetails"], "Tab to Edit",
+                  t["editDetails"])
+    tab = session.press("Tab", lambda r, n: r == pyatspi.ROLE_PAGE_TAB and n == t["details"],
+                        "Tab to the open tab", t["details"])
+    check(has_state(tab, pyatspi.STATE_SELECTED), "the details tab does not read as selected")
+    tabs = [tab.parent.getChildAtIndex(i) for i in range(tab.parent.childCount)]
+    check([x.getRole() for x in tabs] == [pyatspi.ROLE_PAGE_TAB] * 4 and
+          [x.name for x in tabs] == [t["details"], t["reminders"], t["qrAndPublic"], t["inbox"]],
+          "the tab list reads %s" % [describe(x) for x in tabs])
+
+    # The details: every field reached in reading order, the switches read-only yet reached, and
+    # Tab comes round to where it started (no trap at Edit).
+    stops = session.tab_cycle("details tab", limit=60)
+    names = [stop.name for stop, _, _ in stops]
+    in_order(names, [t["name"], t["species"], t["birthDate"], t["gender"], t["social"], t["trained"],
+                     t["deletePet"], t["back"], t["editDetails"], t["details"]], "details tab")
+    social = [stop for stop, _, _ in stops if stop.name == t["social"]][0]
+    check(social.getRole() == pyatspi.ROLE_CHECK_BOX and has_state(social, pyatspi.STATE_READ_ONLY) and
+          has_state(social, pyatspi.STATE_ENABLED),
+          "view mode: the social switch reads as %s, %s" % (describe(social), social.getState().getStates()))
+    session.screenshot("details-tab-round")
+    focus_tab(session, t["details"], "back to the tab list")
+
+    # Reminders, by the arrow: each reminder a button named by its title and due line; its
+    # Complete button says which reminder.
+    next_tab(session, t["reminders"], "arrow to the reminders tab")
+    item = session.tab_to(pyatspi.ROLE_PUSH_BUTTON, lambda n: reminder in n and t["due"] in n,
+                          "reminders: the first reminder")
+    check(item.description == t["editReminder"], "the reminder says %r, not what pressing it does" % item.description)
+    session.press("Tab", lambda r, n: r == pyatspi.ROLE_PUSH_BUTTON and n == t["complete"] + ": " + reminder,
+                  "Tab to its Complete button", t["complete"] + ": " + reminder)
+    session.screenshot("reminders-complete-focused")
+
+    # The QR tab: the code's files and the poster come next in the Tab order.
+    focus_tab(session, t["reminders"], "back to the tab list")
+    next_tab(session, t["qrAndPublic"], "arrow to the QR tab")
+    session.tab_to(pyatspi.ROLE_PUSH_BUTTON, t["saveQrCode"], "QR tab: Save QR code")
+    session.press("Tab", lambda r, n: r == pyatspi.ROLE_PUSH_BUTTON and n == t["lostPosterButton"],
+                  "Tab to the lost poster", t["lostPosterButton"])
+
+    # The inbox: the finder's message is an entry reached by Tab and read whole.
+    focus_tab(session, t["qrAndPublic"], "back to the tab list")
+    next_tab(session, t["inbox"], "arrow to the inbox tab")
+    message = session.tab_to(pyatspi.ROLE_LIST_ITEM, lambda n: session.owner["finderMessage"] in n,
+                             "inbox: the finder's message")
+    check(message.parent.getRole() == pyatspi.ROLE_LIST, "the message is not in a list (%s)" % describe(message.parent))
+    session.press("Tab", lambda r, n: r == pyatspi.ROLE_PUSH_BUTTON and n.startswith(t["deleteMessage"] + ": "),
+                  "Tab to the message's delete button", t["deleteMessage"] + ": ...")
+    session.screenshot("inbox-message-focused")
+
+    # The reminder editor, opened from the reminder by Enter: a dialog named by its heading, the
+    # focus in its title field; the due date button speaks the date. Esc closes it and the focus
+    # returns to the reminder.
+    focus_tab(session, t["inbox"], "back to the tab list")
     since = session.mark()
-    session.key("Escape")
-    session.wait_focus(pyatspi.ROLE_PUSH_BUTTON, t["petDetails"] + ": " + pet, since, "back to home")
+    session.key("Right" if session.language == "fa" else "Left")
+    session.key("Right" if session.language == "fa" else "Left")
+    session.wait_focus(pyatspi.ROLE_PAGE_TAB, t["reminders"], since, "arrows back to the reminders tab")
+    session.tab_to(pyatspi.ROLE_PUSH_BUTTON, lambda n: reminder in n and t["due"] in n,
+                   "reminders: the first reminder again")
+    title = session.press("Return", lambda r, n: r == pyatspi.ROLE_TEXT and n == t["title"],
+                          "Enter opens the editor", t["title"])
+    dialog = [a for a in ancestors(title) if a.getRole() == pyatspi.ROLE_DIALOG]
+    check(dialog and dialog[0].name == t["editReminder"], "the editor reads as %s" % [describe(a) for a in ancestors(title)[:4]])
+    check(descendants(dialog[0], lambda a: a.getRole() == pyatspi.ROLE_HEADING and a.name == t["editReminder"]),
+          "the editor has no heading %r" % t["editReminder"])
+    session.tab_to(pyatspi.ROLE_PUSH_BUTTON, lambda n: n.startswith(t["dueDate"] + ": ") and
+                         any(c.isdigit() for c in n), "editor: the due date")
+    session.screenshot("editor-due-focused")
+    session.press("Escape", lambda r, n: r == pyatspi.ROLE_PUSH_BUTTON and reminder in n,
+                  "Esc closes the editor, back on the reminder", reminder)
+
+    # Esc goes back to home, the focus where it was.
+    session.press("Escape", lambda r, n: r == pyatspi.ROLE_PUSH_BUTTON and n == opener_name, "back to home",
+                  opener_name)
 
 
 def run(app_binary, language):
@@ -471,6 +601,7 @@ def run(app_binary, language):
         session.start_app()
         sign_in(session)
         home(session)
+        pet_details(session)
         print("PASS   : %s" % language)
         return True
     except Failure as failure:

@@ -1,6 +1,7 @@
 #include "widgets/pet.details/inbox_card.h"
 
 #include "l10n/app_strings.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/icons.h"
 #include "toolkit/scroll_page.h"
@@ -55,9 +56,15 @@ InboxItem::InboxItem(const InboxMessage &message, bool tinted, QWidget *parent)
     setProperty("msgId", m_message.msgId);
     setProperty("unread", m_tinted);
     setProperty("location", isLocation());
+    // Every entry is reached by Tab and read whole (what it is, when, the text); a position is a
+    // button that opens the map, a message an entry of the list.
+    setFocusPolicy(Qt::StrongFocus);
     if (isLocation()) {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
+        toolkit::setAccessibleRole(this, QAccessible::PushButton);
+        setProperty("pressable", true);
+    } else {
+        toolkit::setAccessibleRole(this, QAccessible::ListItem);
     }
 
     m_title = new QLabel(this);
@@ -145,7 +152,10 @@ void InboxItem::retranslate()
     m_title->setAlignment(side);
     m_text->setAlignment(side);
     m_deleteButton->setToolTip(strings.deleteMessage());
-    m_deleteButton->setAccessibleName(strings.deleteMessage());
+    // Which message it deletes: what and when, and how its text begins.
+    const QString start = m_message.text.size() > 40 ? m_message.text.left(40) + u'…' : m_message.text;
+    m_deleteButton->setAccessibleName(strings.deleteMessage() + u": "_s + m_title->text() + u", "_s + m_time->text()
+                                      + (start.isEmpty() ? QString() : u", "_s + start));
     if (isLocation()) {
         m_mapButton->setText(strings.openInMap());
         m_mapButton->setAccessibleName(strings.openInMap());
@@ -223,6 +233,7 @@ InboxCard::InboxCard(QString publicId, PetRepository repository, QWidget *parent
     m_empty->setWordWrap(true);
     m_list = new QWidget(m_body);
     m_list->setObjectName(u"inboxList"_s);
+    toolkit::setAccessibleRole(m_list, QAccessible::List);
     m_items = new QVBoxLayout(m_list);
     m_items->setContentsMargins(0, 0, 0, 0);
     m_items->setSpacing(4);
@@ -308,6 +319,7 @@ void InboxCard::retranslate()
 {
     const AppStrings strings = AppStrings::of(this);
     m_card->setTitle(u"🐾 "_s + strings.petIsOneStepCloser());
+    m_list->setAccessibleName(strings.inbox());
     m_empty->setText(strings.noMessagesYet());
 }
 

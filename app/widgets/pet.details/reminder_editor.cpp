@@ -335,10 +335,7 @@ QCoro::Task<> ReminderEditor::pickDue()
     options.initial = m_due.date();
     options.first = now.addSecs(-24 * 3600).date();
     options.last = now.addDays(3650).date();
-    options.calendar = DateTexts::calendarFor(strings.langCode());
-    options.locale = DateTexts::localeFor(strings.langCode());
-    options.okText = strings.ok();
-    options.cancelText = strings.cancel();
+    DateTexts::setPickerTexts(options, strings, strings.dueDate());
     options.invalidText = ReminderTexts::invalidDueDay(this, DateTexts::dayText(options.first, strings.langCode()),
                                                        DateTexts::dayText(options.last, strings.langCode()));
     const std::optional<QDate> day = co_await toolkit::pickDate(this, options);

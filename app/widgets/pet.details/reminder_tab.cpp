@@ -4,6 +4,7 @@
 #include "widgets/section_card.h"
 #include "models/schema.h"
 #include "app_context.h"
+#include "toolkit/accessibility.h"
 #include "toolkit/alert_dialog.h"
 #include "toolkit/busy_indicator.h"
 #include "toolkit/dialogs.h"
@@ -353,6 +354,9 @@ ReminderItem::ReminderItem(const Reminder &reminder, bool canDelete, QWidget *pa
     }
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // Read as a button named by what it shows (title, due, status) that opens the editor.
+    toolkit::setAccessibleRole(this, QAccessible::PushButton);
+    setProperty("pressable", true);
     retranslate();
 }
 
@@ -390,6 +394,13 @@ void ReminderItem::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(tint);
     painter.drawRoundedRect(QRectF(rect()), toolkit::Theme::radiusMedium, toolkit::Theme::radiusMedium);
+    // The focus ring, for an owner who moves by keys: primary, which keeps 3:1 on the tint.
+    if (hasFocus()) {
+        painter.setPen(QPen(QColor::fromRgba(toolkit::colors::primary), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), toolkit::Theme::radiusMedium,
+                                toolkit::Theme::radiusMedium);
+    }
 }
 
 void ReminderItem::changeEvent(QEvent *event)
@@ -414,13 +425,14 @@ void ReminderItem::retranslate()
     setAccessibleName(m_title->text() + u", "_s + m_due->text() + (m_reminder.repeats() ? u", "_s + m_repeat->text() : QString())
                       + u", "_s + m_status->text());
     setToolTip(ReminderTexts::editReminder(this));
+    // One "Complete" per reminder: each says which one it completes.
     if (m_complete) {
         m_complete->setToolTip(strings.complete());
-        m_complete->setAccessibleName(strings.complete());
+        m_complete->setAccessibleName(strings.complete() + u": "_s + m_reminder.title);
     }
     if (m_delete) {
         m_delete->setToolTip(strings.delete_());
-        m_delete->setAccessibleName(strings.delete_());
+        m_delete->setAccessibleName(strings.delete_() + u": "_s + m_reminder.title);
     }
 }
 
